@@ -1,0 +1,55 @@
+// The system bus: decodes an address to the peripheral model mapped there.
+// An access to an unmapped address is a fault (a bus fault on the silicon);
+// an access to a peripheral whose bus clock is off is ignored and reads 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vboard/core/clock.h"
+#include "vboard/core/trace.h"
+
+namespace vboard {
+
+// A register-level model seen from the bus. Offsets are from the mapping's base;
+// size is the access width in bytes (1, 2 or 4).
+class BusDevice {
+ public:
+  virtual ~BusDevice() = default;
+  virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
+  virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+};
+
+class Bus {
+ public:
+  using Gate = std::function<bool()>;  // is the bus clock of the device on?
+
+  Bus(VirtualClock& clock, Trace& trace) : clock_(clock), trace_(trace) {}
+
+  void map(std::uint32_t base, std::uint32_t size, std::string name, BusDevice& device,
+           Gate gate = {});
+
+  std::uint32_t read(std::uint32_t address, unsigned size);
+  void write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+ private:
+  struct Mapping {
+    std::uint32_t base;
+    std::uint32_t size;
+    std::string name;
+    BusDevice* device;
+    Gate gate;
+    bool warned = false;
+  };
+  Mapping* find(std::uint32_t address);
+  bool open(Mapping& m, std::uint32_t address, unsigned size, bool write);
+
+  VirtualClock& clock_;
+  Trace& trace_;
+  std::vector<Mapping> mappings_;
+  Mapping* last_ = nullptr;
+};
+
+}  // namespace vboard

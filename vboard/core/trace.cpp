@@ -1,0 +1,34 @@
+#include "vboard/core/trace.h"
+
+namespace vboard {
+
+void Trace::emit(Picoseconds t, std::string_view source, TraceData data) {
+  if (const auto* note = std::get_if<Note>(&data);
+      note != nullptr && note->severity == Severity::Fault && firstFault_.empty()) {
+    firstFault_ = std::string(source) + ": " + note->text;
+  }
+  if (subscribers_.empty() && !recording_) return;
+  TraceEvent event{t, std::string(source), std::move(data)};
+  for (auto& subscriber : subscribers_) subscriber(event);
+  if (recording_) events_.push_back(std::move(event));
+}
+
+std::vector<const TraceEvent*> Trace::select(Severity severity) const {
+  std::vector<const TraceEvent*> out;
+  for (const auto& event : events_) {
+    if (const auto* note = std::get_if<Note>(&event.data); note && note->severity == severity) {
+      out.push_back(&event);
+    }
+  }
+  return out;
+}
+
+std::string Trace::console() const {
+  std::string out;
+  for (const auto& event : events_) {
+    if (const auto* c = std::get_if<ConsoleChar>(&event.data)) out.push_back(c->c);
+  }
+  return out;
+}
+
+}  // namespace vboard

@@ -1,0 +1,122 @@
+// The board's one trace: every model reports what it does as timestamped
+// events. Tests assert on it, nrf24sim prints from it, the VCD and JSON
+// writers are subscribers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vboard/core/time.h"
+
+namespace vboard {
+
+enum class Severity { Info, Warning, Fault };
+
+// A net changed level.
+struct PinEdge {
+  std::string net;
+  bool level;
+};
+
+// One CSN-framed SPI transaction as seen on the wires (emitted when CSN rises).
+struct SpiTransaction {
+  std::vector<std::uint8_t> mosi;
+  std::vector<std::uint8_t> miso;
+};
+
+// A character leaves the console's transmitter (at its start bit).
+struct ConsoleChar {
+  char c;
+};
+
+// A packet on the air, from its preamble to its last CRC bit.
+struct AirPacket {
+  Picoseconds start = 0;
+  Picoseconds end = 0;
+  std::string from;  // "tx" or "rx": the radio that sent it
+  unsigned channel = 0;
+  unsigned rateKbps = 0;
+  std::vector<std::uint8_t> address;  // most significant byte first
+  std::vector<std::uint8_t> payload;
+  unsigned pid = 0;
+  bool noAck = false;
+  unsigned crcBytes = 0;
+  bool ack = false;   // an acknowledgement packet
+  bool lost = false;  // the air's loss model dropped it
+};
+
+// A receiving node handed a payload to its application.
+struct Delivered {
+  std::string node;
+  unsigned pipe;
+  std::vector<std::uint8_t> payload;
+};
+
+// An exception entered by the core.
+struct ExceptionEntry {
+  int number;
+  std::string name;
+};
+
+// Free text from a model: information, a warning (a rule broken that the
+// silicon survives), or a fault (the board would misbehave: the run stops).
+struct Note {
+  Severity severity;
+  std::string text;
+};
+
+using TraceData =
+    std::variant<PinEdge, SpiTransaction, ConsoleChar, AirPacket, Delivered, ExceptionEntry, Note>;
+
+struct TraceEvent {
+  Picoseconds t;
+  std::string source;
+  TraceData data;
+};
+
+class Trace {
+ public:
+  using Subscriber = std::function<void(const TraceEvent&)>;
+
+  void emit(Picoseconds t, std::string_view source, TraceData data);
+  void info(Picoseconds t, std::string_view source, std::string text) {
+    emit(t, source, Note{Severity::Info, std::move(text)});
+  }
+  void warning(Picoseconds t, std::string_view source, std::string text) {
+    emit(t, source, Note{Severity::Warning, std::move(text)});
+  }
+  void fault(Picoseconds t, std::string_view source, std::string text) {
+    emit(t, source, Note{Severity::Fault, std::move(text)});
+  }
+
+  void subscribe(Subscriber subscriber) { subscribers_.push_back(std::move(subscriber)); }
+
+  // Keep every event in memory (tests); off by default for long runs.
+  void setRecording(bool on) { recording_ = on; }
+  const std::vector<TraceEvent>& events() const { return events_; }
+  void clear() { events_.clear(); }
+
+  // Pin edges are by far the most frequent events: nets emit them only when asked.
+  void setPinEdges(bool on) { pinEdges_ = on; }
+  bool wantsPinEdges() const { return pinEdges_; }
+
+  bool faulted() const { return !firstFault_.empty(); }
+  const std::string& firstFault() const { return firstFault_; }
+
+  // Convenience for tests and tools.
+  std::vector<const TraceEvent*> select(Severity severity) const;
+  std::string console() const;  // recorded console characters, in order
+
+ private:
+  std::vector<Subscriber> subscribers_;
+  std::vector<TraceEvent> events_;
+  bool recording_ = false;
+  bool pinEdges_ = false;
+  std::string firstFault_;
+};
+
+}  // namespace vboard

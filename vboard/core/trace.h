@@ -95,6 +95,9 @@ class Trace {
 
   void subscribe(Subscriber subscriber) { subscribers_.push_back(std::move(subscriber)); }
 
+  // Whether an event would go anywhere: callers skip building costly ones.
+  bool active() const { return recording_ || !subscribers_.empty(); }
+
   // Keep every event in memory (tests); off by default for long runs.
   void setRecording(bool on) { recording_ = on; }
   const std::vector<TraceEvent>& events() const { return events_; }

@@ -1,0 +1,85 @@
+// Universal synchronous/asynchronous receiver-transmitter (USART2).
+#pragma once
+
+#include "platform/device.h"
+
+constexpr uint32_t LL_USART_DATAWIDTH_7B = USART_CR1_M1;
+constexpr uint32_t LL_USART_DATAWIDTH_8B = 0U;
+constexpr uint32_t LL_USART_DATAWIDTH_9B = USART_CR1_M0;
+
+constexpr uint32_t LL_USART_STOPBITS_0_5 = 1U << USART_CR2_STOP_Pos;
+constexpr uint32_t LL_USART_STOPBITS_1 = 0U;
+constexpr uint32_t LL_USART_STOPBITS_1_5 = 3U << USART_CR2_STOP_Pos;
+constexpr uint32_t LL_USART_STOPBITS_2 = 2U << USART_CR2_STOP_Pos;
+
+constexpr uint32_t LL_USART_PARITY_NONE = 0U;
+constexpr uint32_t LL_USART_PARITY_EVEN = USART_CR1_PCE;
+constexpr uint32_t LL_USART_PARITY_ODD = USART_CR1_PCE | USART_CR1_PS;
+
+constexpr uint32_t LL_USART_DIRECTION_NONE = 0U;
+constexpr uint32_t LL_USART_DIRECTION_RX = USART_CR1_RE;
+constexpr uint32_t LL_USART_DIRECTION_TX = USART_CR1_TE;
+constexpr uint32_t LL_USART_DIRECTION_TX_RX = USART_CR1_TE | USART_CR1_RE;  // 0xC
+
+constexpr uint32_t LL_USART_HWCONTROL_NONE = 0U;
+constexpr uint32_t LL_USART_HWCONTROL_RTS = USART_CR3_RTSE;
+constexpr uint32_t LL_USART_HWCONTROL_CTS = USART_CR3_CTSE;
+constexpr uint32_t LL_USART_HWCONTROL_RTS_CTS = USART_CR3_RTSE | USART_CR3_CTSE;
+
+constexpr uint32_t LL_USART_OVERSAMPLING_16 = 0U;
+constexpr uint32_t LL_USART_OVERSAMPLING_8 = USART_CR1_OVER8;
+
+typedef struct {
+  uint32_t BaudRate;             // bit/s
+  uint32_t DataWidth;            // LL_USART_DATAWIDTH_*
+  uint32_t StopBits;             // LL_USART_STOPBITS_*
+  uint32_t Parity;               // LL_USART_PARITY_*
+  uint32_t TransferDirection;    // LL_USART_DIRECTION_*
+  uint32_t HardwareFlowControl;  // LL_USART_HWCONTROL_*
+  uint32_t OverSampling;         // LL_USART_OVERSAMPLING_*
+} LL_USART_InitTypeDef;
+
+// Divider with rounding to the nearest integer, oversampling by 16.
+#define __LL_USART_DIV_SAMPLING16(PERIPHCLK, BAUDRATE) \
+  ((uint32_t)(((PERIPHCLK) + ((BAUDRATE) / 2U)) / (BAUDRATE)))
+// Oversampling by 8: USARTDIV = 2 * clk / baud, with bits 3:1 of BRR holding
+// USARTDIV[3:0] >> 1 and bit 3 kept clear.
+#define __LL_USART_DIV_SAMPLING8(PERIPHCLK, BAUDRATE)                  \
+  ((((((PERIPHCLK)*2U) + ((BAUDRATE) / 2U)) / (BAUDRATE)) & 0xFFF0U) | \
+   (((((((PERIPHCLK)*2U) + ((BAUDRATE) / 2U)) / (BAUDRATE)) & 0x000FU) >> 1U)))
+
+static inline void LL_USART_Enable(USART_TypeDef *USARTx) { USARTx->CR1 |= USART_CR1_UE; }
+static inline void LL_USART_Disable(USART_TypeDef *USARTx) { USARTx->CR1 &= ~USART_CR1_UE; }
+static inline uint32_t LL_USART_IsEnabled(USART_TypeDef *USARTx) {
+  return (USARTx->CR1 & USART_CR1_UE) == USART_CR1_UE ? 1U : 0U;
+}
+
+// Plain asynchronous mode: no LIN, no clock output, no smartcard, IrDA or
+// half-duplex.
+static inline void LL_USART_ConfigAsyncMode(USART_TypeDef *USARTx) {
+  USARTx->CR2 &= ~(USART_CR2_LINEN | USART_CR2_CLKEN);
+  USARTx->CR3 &= ~(USART_CR3_SCEN | USART_CR3_IREN | USART_CR3_HDSEL);
+}
+
+static inline uint32_t LL_USART_IsActiveFlag_TXE(USART_TypeDef *USARTx) {
+  return (USARTx->ISR & USART_ISR_TXE) == USART_ISR_TXE ? 1U : 0U;
+}
+static inline uint32_t LL_USART_IsActiveFlag_TC(USART_TypeDef *USARTx) {
+  return (USARTx->ISR & USART_ISR_TC) == USART_ISR_TC ? 1U : 0U;
+}
+static inline uint32_t LL_USART_IsActiveFlag_RXNE(USART_TypeDef *USARTx) {
+  return (USARTx->ISR & USART_ISR_RXNE) == USART_ISR_RXNE ? 1U : 0U;
+}
+
+static inline void LL_USART_TransmitData8(USART_TypeDef *USARTx, uint8_t Value) {
+  USARTx->TDR = Value;
+}
+static inline uint8_t LL_USART_ReceiveData8(USART_TypeDef *USARTx) {
+  return (uint8_t)(USARTx->RDR & 0xFFU);
+}
+
+// platform/src/ll_usart.cpp. The divider comes from the instance's kernel clock
+// as the RCC registers give it. Returns ERROR, changing nothing, on an enabled
+// USART, and ERROR without writing BRR when the clock is off or the divider
+// falls outside 16..0xFFFF (the rate cannot be made).
+ErrorStatus LL_USART_Init(USART_TypeDef *USARTx, const LL_USART_InitTypeDef *USART_InitStruct);

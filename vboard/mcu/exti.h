@@ -1,0 +1,50 @@
+// Extended interrupt controller, lines 0-15 (the GPIO lines): edge detection
+// with the selected polarities, the pending register (write 1 to clear), the
+// software trigger, and the interrupt lines to the NVIC (EXTI0-4,
+// EXTI9_5, EXTI15_10) asserted while a pending line is unmasked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "vboard/core/clock.h"
+#include "vboard/mcu/exceptions.h"
+#include "vboard/mcu/registers.h"
+
+namespace vboard::mcu {
+
+class Exti : public WordDevice {
+ public:
+  static constexpr std::uint32_t IMR1 = 0x00, EMR1 = 0x04, RTSR1 = 0x08, FTSR1 = 0x0C,
+                                 SWIER1 = 0x10, PR1 = 0x14;
+  static constexpr unsigned kGpioLines = 16;
+
+  // `input(line)` gives the level at the line's multiplexer output.
+  Exti(VirtualClock& clock, ExceptionController& exceptions, std::function<bool(unsigned)> input);
+
+  // The input of `line` may have changed (its net, the pin's mode or the
+  // multiplexer); an edge of the selected polarity sets the pending bit.
+  void inputChanged(unsigned line, Picoseconds t);
+  static int irqOf(unsigned line);
+
+  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
+
+ protected:
+  std::uint32_t readWord(std::uint32_t offset) override {
+    return offset < 0x38 ? regs_[offset / 4] : 0;
+  }
+  void writeWord(const LaneWrite& w) override;
+
+ private:
+  void sample(unsigned line);
+  void updateLines();
+
+  VirtualClock& clock_;
+  ExceptionController& exceptions_;
+  std::function<bool(unsigned)> input_;
+  std::array<std::uint32_t, 0x38 / 4> regs_{};
+  std::array<bool, kGpioLines> level_{};
+};
+
+}  // namespace vboard::mcu

@@ -1,0 +1,278 @@
+#include "vboard/mcu/rcc.h"
+
+namespace vboard::mcu {
+
+namespace {
+
+constexpr std::uint32_t kMsion = 1u << 0, kMsirdy = 1u << 1, kMsirgsel = 1u << 3;
+constexpr std::uint32_t kHsion = 1u << 8, kHsirdy = 1u << 10;
+constexpr std::uint32_t kHseon = 1u << 16, kHserdy = 1u << 17;
+constexpr std::uint32_t kPllon = 1u << 24, kPllrdy = 1u << 25;
+constexpr std::uint32_t kSai1on = 1u << 26, kSai1rdy = 1u << 27;
+constexpr std::uint32_t kSai2on = 1u << 28, kSai2rdy = 1u << 29;
+constexpr std::uint32_t kCrReadOnly = kMsirdy | kHsirdy | kHserdy | kPllrdy | kSai1rdy | kSai2rdy;
+constexpr std::uint32_t kPllren = 1u << 24;
+constexpr std::uint32_t kPllEnables = (1u << 16) | (1u << 20) | kPllren;  // P, Q, R outputs
+
+constexpr std::uint64_t kMsiRanges[12] = {100'000,    200'000,    400'000,    800'000,
+                                          1'000'000,  2'000'000,  4'000'000,  8'000'000,
+                                          16'000'000, 24'000'000, 32'000'000, 48'000'000};
+constexpr std::uint64_t kHsiHz = 16'000'000;
+
+unsigned ahbDivider(unsigned hpre) { return hpre < 8 ? 1u : 1u << (hpre - 7 + (hpre >= 12)); }
+unsigned apbDivider(unsigned ppre) { return ppre < 4 ? 1u : 1u << (ppre - 3); }
+
+}  // namespace
+
+Rcc::Rcc(VirtualClock& clock, Trace& trace) : clock_(clock), trace_(trace) {
+  regs_[CR / 4] = 0x00000063;  // MSI on and ready, range 6 (4 MHz)
+  regs_[0x04 / 4] = 0x10000000;
+  regs_[PLLCFGR / 4] = 0x00001000;
+  regs_[0x10 / 4] = 0x00001000;
+  regs_[0x14 / 4] = 0x00001000;
+  regs_[AHB1ENR / 4] = 0x00000100;
+  regs_[0x68 / 4] = 0x00011303;
+  regs_[0x6C / 4] = 0x000532FF;
+  regs_[0x70 / 4] = 0x00000101;
+  regs_[0x78 / 4] = 0xF2FECA3F;
+  regs_[0x7C / 4] = 0x00000025;
+  regs_[0x80 / 4] = 0x01677C01;
+  regs_[CSR / 4] = 0x0C000600;  // MSISRANGE 6: 4 MHz after reset
+  last_ = {sysclkHz(), hclkHz(), pclk1Hz(), pclk2Hz(), usart2KernelHz()};
+}
+
+std::uint64_t Rcc::msiHz() const {
+  const std::uint32_t cr = reg(CR);
+  if (!(cr & kMsirdy)) return 0;
+  const unsigned range = (cr & kMsirgsel) ? (cr >> 4) & 0xFu : (reg(CSR) >> 8) & 0xFu;
+  return range < 12 ? kMsiRanges[range] : 0;
+}
+
+std::uint64_t Rcc::pllRHz() const {
+  const std::uint32_t cfg = reg(PLLCFGR);
+  if (!(reg(CR) & kPllrdy) || !(cfg & kPllren)) return 0;
+  const unsigned src = cfg & 3u;
+  const std::uint64_t in = src == 1 ? msiHz() : src == 2 ? kHsiHz : 0;
+  const unsigned m = ((cfg >> 4) & 7u) + 1;
+  const unsigned n = (cfg >> 8) & 0x7Fu;
+  const unsigned r = 2 * (((cfg >> 25) & 3u) + 1);
+  return in * n / m / r;
+}
+
+bool Rcc::sourceReady(unsigned sw) const {
+  const std::uint32_t cr = reg(CR);
+  switch (sw) {
+    case 0:
+      return cr & kMsirdy;
+    case 1:
+      return cr & kHsirdy;
+    case 2:
+      return cr & kHserdy;
+    default:
+      return (cr & kPllrdy) && (reg(PLLCFGR) & kPllren);
+  }
+}
+
+std::uint64_t Rcc::sourceHz(unsigned sw) const {
+  switch (sw) {
+    case 0:
+      return msiHz();
+    case 1:
+      return (reg(CR) & kHsirdy) ? kHsiHz : 0;
+    case 2:
+      return 0;  // no HSE crystal or clock input on this board
+    default:
+      return pllRHz();
+  }
+}
+
+std::uint64_t Rcc::sysclkHz() const { return sourceHz(systemClockSource()); }
+std::uint64_t Rcc::hclkHz() const { return sysclkHz() / ahbDivider((reg(CFGR) >> 4) & 0xFu); }
+std::uint64_t Rcc::pclk1Hz() const { return hclkHz() / apbDivider((reg(CFGR) >> 8) & 7u); }
+std::uint64_t Rcc::pclk2Hz() const { return hclkHz() / apbDivider((reg(CFGR) >> 11) & 7u); }
+
+std::uint64_t Rcc::usart2KernelHz() const {
+  switch ((reg(CCIPR) >> 2) & 3u) {
+    case 0:
+      return pclk1Hz();
+    case 1:
+      return sysclkHz();
+    case 2:
+      return (reg(CR) & kHsirdy) ? kHsiHz : 0;
+    default:
+      return 0;  // LSE: the oscillator is not modelled as running
+  }
+}
+
+void Rcc::setBits(std::uint32_t offset, std::uint32_t bits, bool on) {
+  if (on) {
+    regs_[offset / 4] |= bits;
+  } else {
+    regs_[offset / 4] &= ~bits;
+  }
+}
+
+void Rcc::writeWord(const LaneWrite& w) {
+  switch (w.reg) {
+    case CR:
+      writeCr(w.merge(reg(CR)));
+      break;
+    case CFGR:
+      writeCfgr(w.merge(reg(CFGR)));
+      break;
+    case PLLCFGR:
+      writePllcfgr(w.merge(reg(PLLCFGR)));
+      break;
+    case 0x1C:
+      break;  // CIFR: read-only
+    case 0x20:
+      break;  // CICR: no interrupt flags are raised
+    default:
+      regs_[w.reg / 4] = w.merge(reg(w.reg));
+      break;
+  }
+  clocksMayHaveChanged();
+}
+
+void Rcc::writeCr(std::uint32_t value) {
+  const std::uint32_t old = reg(CR);
+  const unsigned sws = systemClockSource();
+  // The oscillator or PLL that clocks the system cannot be switched off.
+  if (sws == 0) value |= kMsion;
+  if (sws == 1) value |= kHsion;
+  if (sws == 3) value |= kPllon;
+  // MSIRANGE changes only while the MSI is off or ready; MSIRGSEL is set-only.
+  if ((old & kMsion) && !(old & kMsirdy)) value = (value & ~0xF0u) | (old & 0xF0u);
+  value |= old & kMsirgsel;
+  value = (value & ~kCrReadOnly) | (old & kCrReadOnly);
+  regs_[CR / 4] = value;
+
+  const auto rose = [&](std::uint32_t bit) { return (value & bit) && !(old & bit); };
+  const auto fell = [&](std::uint32_t bit) { return !(value & bit) && (old & bit); };
+
+  if (rose(kMsion)) {
+    msiEvent_ = clock_.after(kMsiStartTime, [this] {
+      msiEvent_ = 0;
+      if (reg(CR) & kMsion) setBits(CR, kMsirdy, true);
+      scheduleSwitch();
+      clocksMayHaveChanged();
+    });
+  } else if (fell(kMsion)) {
+    clock_.cancel(msiEvent_);
+    setBits(CR, kMsirdy, false);
+  }
+  if (rose(kHsion)) {
+    hsiEvent_ = clock_.after(kHsiStartTime, [this] {
+      hsiEvent_ = 0;
+      if (reg(CR) & kHsion) setBits(CR, kHsirdy, true);
+      scheduleSwitch();
+      clocksMayHaveChanged();
+    });
+  } else if (fell(kHsion)) {
+    clock_.cancel(hsiEvent_);
+    setBits(CR, kHsirdy, false);
+  }
+  if (rose(kHseon)) {
+    trace_.warning(clock_.now(), "RCC",
+                   "HSE switched on, but this board has no HSE crystal or clock: HSERDY never "
+                   "rises");
+  }
+  if (rose(kPllon)) {
+    checkPll();
+    const unsigned src = reg(PLLCFGR) & 3u;
+    const bool inputRuns = (src == 1 && (value & kMsirdy)) || (src == 2 && (value & kHsirdy));
+    if (inputRuns) {
+      pllEvent_ = clock_.after(kPllLockTime, [this] {
+        pllEvent_ = 0;
+        if (reg(CR) & kPllon) setBits(CR, kPllrdy, true);
+        scheduleSwitch();
+        clocksMayHaveChanged();
+      });
+    } else {
+      trace_.warning(clock_.now(), "RCC",
+                     "PLL switched on without a running input clock: it never locks");
+    }
+  } else if (fell(kPllon)) {
+    clock_.cancel(pllEvent_);
+    pllEvent_ = 0;
+    setBits(CR, kPllrdy, false);
+  }
+  // The SAI PLLs lock like the main PLL; nothing here uses their outputs.
+  if (value & kSai1on)
+    setBits(CR, kSai1rdy, true);
+  else
+    setBits(CR, kSai1rdy, false);
+  if (value & kSai2on)
+    setBits(CR, kSai2rdy, true);
+  else
+    setBits(CR, kSai2rdy, false);
+}
+
+void Rcc::writeCfgr(std::uint32_t value) {
+  const std::uint32_t old = reg(CFGR);
+  value = (value & ~0xCu) | (old & 0xCu);  // SWS is read-only
+  regs_[CFGR / 4] = value;
+  if ((value & 3u) != (old & 3u)) scheduleSwitch();
+}
+
+void Rcc::writePllcfgr(std::uint32_t value) {
+  const std::uint32_t old = reg(PLLCFGR);
+  if (reg(CR) & kPllon) {
+    // Only the output enables may change while the PLL runs.
+    if ((value & ~kPllEnables) != (old & ~kPllEnables)) {
+      trace_.warning(clock_.now(), "RCC",
+                     "PLLCFGR written while the PLL is on: only the output enables changed");
+    }
+    value = (old & ~kPllEnables) | (value & kPllEnables);
+    if (systemClockSource() == 3 && !(value & kPllren)) {
+      trace_.fault(clock_.now(), "RCC",
+                   "PLL R output disabled while it clocks the system: the core stops");
+    }
+  }
+  regs_[PLLCFGR / 4] = value;
+  if ((value & kPllren) && !(old & kPllren)) scheduleSwitch();
+}
+
+void Rcc::checkPll() {
+  const std::uint32_t cfg = reg(PLLCFGR);
+  const unsigned src = cfg & 3u;
+  const std::uint64_t in = src == 1 ? msiHz() : src == 2 ? kHsiHz : 0;
+  const unsigned m = ((cfg >> 4) & 7u) + 1;
+  const unsigned n = (cfg >> 8) & 0x7Fu;
+  const std::uint64_t pllIn = in / m;
+  const std::uint64_t vco = pllIn * n;
+  if (in != 0 && (pllIn < 4'000'000 || pllIn > 16'000'000 || n < 8 || n > 86 || vco < 64'000'000 ||
+                  vco > 344'000'000)) {
+    trace_.warning(clock_.now(), "RCC",
+                   "PLL configured outside its operating range (input " + std::to_string(pllIn) +
+                       " Hz, N " + std::to_string(n) + ", VCO " + std::to_string(vco) +
+                       " Hz): the lock is not guaranteed");
+  }
+}
+
+void Rcc::scheduleSwitch() {
+  const unsigned sw = reg(CFGR) & 3u;
+  if (sw == systemClockSource() || !sourceReady(sw) || switchEvent_ != 0) return;
+  // The switch completes after a few cycles of the old and the new clock.
+  const Picoseconds delay =
+      cyclesToTime(2, sysclkHz()) + cyclesToTime(2, sourceHz(sw) ? sourceHz(sw) : 1);
+  switchEvent_ = clock_.after(delay, [this] {
+    switchEvent_ = 0;
+    const unsigned target = reg(CFGR) & 3u;
+    if (target != systemClockSource() && sourceReady(target)) {
+      regs_[CFGR / 4] = (reg(CFGR) & ~0xCu) | (target << 2);
+    }
+    clocksMayHaveChanged();
+    scheduleSwitch();  // SW may have changed again meanwhile
+  });
+}
+
+void Rcc::clocksMayHaveChanged() {
+  const std::array<std::uint64_t, 5> now = {sysclkHz(), hclkHz(), pclk1Hz(), pclk2Hz(),
+                                            usart2KernelHz()};
+  if (now == last_) return;
+  last_ = now;
+  for (auto& listener : listeners_) listener();
+}
+
+}  // namespace vboard::mcu

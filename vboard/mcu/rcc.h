@@ -1,0 +1,73 @@
+// Reset and clock control: oscillators with their start-up times, the main
+// PLL, the system clock switch, the bus prescalers, the peripheral clock
+// enables and the USART2 kernel clock selection.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vboard/core/clock.h"
+#include "vboard/core/trace.h"
+#include "vboard/mcu/registers.h"
+
+namespace vboard::mcu {
+
+class Rcc : public WordDevice {
+ public:
+  // Register offsets.
+  static constexpr std::uint32_t CR = 0x00, CFGR = 0x08, PLLCFGR = 0x0C, CIER = 0x18,
+                                 AHB1ENR = 0x48, AHB2ENR = 0x4C, APB1ENR1 = 0x58, APB2ENR = 0x60,
+                                 CCIPR = 0x88, CSR = 0x94;
+
+  // Time from PLLON to PLLRDY (the data sheet gives 15 µs typical, 40 µs max
+  // for the main PLL's lock time; the model takes a figure in that range).
+  static constexpr Picoseconds kPllLockTime = 20 * kMicrosecond;
+  static constexpr Picoseconds kHsiStartTime = 4 * kMicrosecond;
+  static constexpr Picoseconds kMsiStartTime = 6 * kMicrosecond;
+
+  Rcc(VirtualClock& clock, Trace& trace);
+
+  std::uint64_t msiHz() const;
+  std::uint64_t pllRHz() const;  // the PLL's R output, 0 while unlocked or disabled
+  std::uint64_t sysclkHz() const;
+  std::uint64_t hclkHz() const;
+  std::uint64_t pclk1Hz() const;
+  std::uint64_t pclk2Hz() const;
+  std::uint64_t usart2KernelHz() const;
+  unsigned systemClockSource() const { return (reg(CFGR) >> 2) & 3u; }  // SWS
+
+  bool ahb2Enabled(unsigned bit) const { return (reg(AHB2ENR) >> bit) & 1u; }
+  bool apb1Enabled(unsigned bit) const { return (reg(APB1ENR1) >> bit) & 1u; }
+  bool apb2Enabled(unsigned bit) const { return (reg(APB2ENR) >> bit) & 1u; }
+
+  // Called after any change of a clock frequency derived here.
+  void onClockChange(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
+
+ protected:
+  std::uint32_t readWord(std::uint32_t offset) override { return reg(offset); }
+  void writeWord(const LaneWrite& w) override;
+
+ private:
+  void writeCr(std::uint32_t value);
+  void writeCfgr(std::uint32_t value);
+  void writePllcfgr(std::uint32_t value);
+  void setBits(std::uint32_t offset, std::uint32_t bits, bool on);
+  bool sourceReady(unsigned sw) const;
+  std::uint64_t sourceHz(unsigned sw) const;
+  void scheduleSwitch();
+  void checkPll();
+  void clocksMayHaveChanged();
+
+  VirtualClock& clock_;
+  Trace& trace_;
+  std::array<std::uint32_t, 0x100 / 4> regs_{};
+  VirtualClock::EventId pllEvent_ = 0, hsiEvent_ = 0, msiEvent_ = 0, switchEvent_ = 0;
+  std::vector<std::function<void()>> listeners_;
+  std::array<std::uint64_t, 5> last_{};
+};
+
+}  // namespace vboard::mcu

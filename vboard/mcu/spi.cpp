@@ -1,0 +1,246 @@
+#include "vboard/mcu/spi.h"
+
+namespace vboard::mcu {
+
+namespace {
+constexpr std::uint16_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u << 6,
+                        kLsbFirst = 1u << 7, kSsi = 1u << 8, kSsm = 1u << 9, kRxOnly = 1u << 10,
+                        kCrcEn = 1u << 13, kBidiMode = 1u << 15;
+constexpr std::uint16_t kFrxth = 1u << 12;
+constexpr std::uint16_t kRxne = 1u << 0, kTxe = 1u << 1, kModf = 1u << 5, kOvr = 1u << 6,
+                        kBsy = 1u << 7;
+constexpr std::size_t kFifoBytes = 4;
+
+std::uint16_t fifoLevel(std::size_t bytes) {
+  return static_cast<std::uint16_t>(bytes >= 3 ? 3 : bytes);
+}
+}  // namespace
+
+Spi::Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std::uint64_t()> pclk,
+         Pins pins)
+    : name_(std::move(name)), clock_(clock), trace_(trace), pclk_(std::move(pclk)), pins_(pins) {}
+
+Picoseconds Spi::sckPeriod() const {
+  return cyclesToTime(std::uint64_t{2} << ((cr1_ >> 3) & 7u), pclk_());
+}
+
+std::uint16_t Spi::sr() const {
+  std::uint16_t v = 0;
+  const std::size_t threshold = (cr2_ & kFrxth) ? 1 : 2;
+  if (rx_.size() >= threshold) v |= kRxne;
+  if (tx_.size() <= kFifoBytes / 2) v |= kTxe;
+  if (modf_) v |= kModf;
+  if (ovr_) v |= kOvr;
+  if (busy_ || (enabled() && master() && !tx_.empty())) v |= kBsy;
+  v |= fifoLevel(rx_.size()) << 9;
+  v |= fifoLevel(tx_.size()) << 11;
+  return v;
+}
+
+std::uint32_t Spi::read(std::uint32_t offset, unsigned size) {
+  switch (offset & ~3u) {
+    case CR1:
+      return cr1_;
+    case CR2:
+      return cr2_;
+    case SR: {
+      const std::uint16_t v = sr();
+      if (modf_) modfSeen_ = true;
+      if (ovr_ && drReadAfterOvr_) {
+        ovr_ = false;  // cleared by reading DR, then SR
+        drReadAfterOvr_ = false;
+      }
+      return v;
+    }
+    case DR: {
+      if (ovr_) drReadAfterOvr_ = true;
+      if (size == 1) return popRx();
+      const std::uint8_t lo = popRx();
+      const std::uint8_t hi = popRx();
+      return static_cast<std::uint32_t>(lo | (hi << 8));
+    }
+    case CRCPR:
+      return crcpr_;
+    default:
+      return 0;  // CRC registers: CRC is not computed
+  }
+}
+
+void Spi::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  switch (offset & ~3u) {
+    case CR1:
+      writeCr1(static_cast<std::uint16_t>(value));
+      break;
+    case CR2:
+      writeCr2(static_cast<std::uint16_t>(value));
+      break;
+    case SR:
+      break;  // flags are cleared by their own sequences
+    case DR:
+      // Data packing: an 8-bit access moves one byte, a wider access two.
+      pushTx(static_cast<std::uint8_t>(value));
+      if (size > 1) pushTx(static_cast<std::uint8_t>(value >> 8));
+      startFrameIfReady();
+      break;
+    case CRCPR:
+      if (!enabled()) crcpr_ = static_cast<std::uint16_t>(value);
+      break;
+    default:
+      break;
+  }
+}
+
+void Spi::writeCr1(std::uint16_t value) {
+  if (modfSeen_) {
+    modf_ = false;  // cleared by reading SR with MODF set, then writing CR1
+    modfSeen_ = false;
+  }
+  cr1_ = value;
+  if ((value & kCrcEn) && !warnedCrc_) {
+    warnedCrc_ = true;
+    trace_.warning(clock_.now(), name_, "hardware CRC is not modelled");
+  }
+  if (enabled() && !master() && !warnedSlave_) {
+    warnedSlave_ = true;
+    trace_.warning(clock_.now(), name_, "enabled as a slave: slave mode is not modelled");
+  }
+  if (enabled() && master() && (value & (kRxOnly | kBidiMode)) && !warnedSlave_) {
+    warnedSlave_ = true;
+    trace_.warning(clock_.now(), name_,
+                   "receive-only and bidirectional modes are not modelled: only full duplex");
+  }
+  if (enabled() && master()) modeFault();
+  updateOutputs();
+  startFrameIfReady();
+}
+
+void Spi::writeCr2(std::uint16_t value) {
+  // Unused data sizes (below 4 bits) are forced to 8 bits.
+  if (((value >> 8) & 0xFu) < 3) value = static_cast<std::uint16_t>((value & ~0x0F00u) | 0x0700u);
+  cr2_ = value & 0x7FFFu;
+}
+
+bool Spi::modeFault() {
+  // A master whose NSS input goes low loses its master role: with software
+  // management the input is SSI. With hardware management the NSS pin is
+  // not routed in this model and is taken as high.
+  const bool nssLow = (cr1_ & kSsm) ? !(cr1_ & kSsi) : false;
+  if (!nssLow) return false;
+  modf_ = true;
+  modfSeen_ = false;
+  cr1_ &= static_cast<std::uint16_t>(~(kSpe | kMstr));
+  trace_.warning(clock_.now(), name_,
+                 "mode fault: master with its slave-select input low (SSM set, SSI clear); SPE "
+                 "and MSTR cleared");
+  return true;
+}
+
+void Spi::pushTx(std::uint8_t byte) {
+  if (tx_.size() >= kFifoBytes) {
+    if (!warnedFull_) {
+      warnedFull_ = true;
+      trace_.warning(clock_.now(), name_, "DR written with the TX FIFO full: the data is lost");
+    }
+    return;
+  }
+  tx_.push_back(byte);
+}
+
+std::uint8_t Spi::popRx() {
+  if (rx_.empty()) return 0;
+  const std::uint8_t b = rx_.front();
+  rx_.pop_front();
+  return b;
+}
+
+void Spi::updateOutputs() {
+  // The pins are driven while the master runs (or finishes its frame); a
+  // disabled SPI leaves them to their pulls.
+  const bool drive = busy_ || (enabled() && master());
+  Gpio& g = *pins_.gpio;
+  if (!drive) {
+    g.setAlternateOutput(pins_.sck, pins_.af, std::nullopt);
+    g.setAlternateOutput(pins_.mosi, pins_.af, std::nullopt);
+    return;
+  }
+  if (!busy_) g.setAlternateOutput(pins_.sck, pins_.af, (cr1_ & kCpol) != 0);
+  g.setAlternateOutput(pins_.mosi, pins_.af, mosiLevel_);
+}
+
+void Spi::setMosi(bool level) {
+  mosiLevel_ = level;
+  pins_.gpio->setAlternateOutput(pins_.mosi, pins_.af, level);
+}
+
+bool Spi::frameBit(unsigned i) const {
+  const unsigned shift = lsbFirst_ ? i : bits_ - 1 - i;
+  return (txFrame_ >> shift) & 1u;
+}
+
+Picoseconds Spi::halfStepTime(unsigned h) const {
+  // Half an SCK period is divider/2 PCLK cycles: count in cycles of 2 x PCLK.
+  return frameStart_ + cyclesToTime(std::uint64_t{h} * frameDivider_, 2 * framePclk_);
+}
+
+void Spi::startFrameIfReady() {
+  if (busy_ || !enabled() || !master() || tx_.size() < frameBytes()) return;
+  const std::uint64_t pclk = pclk_();
+  if (pclk == 0) return;
+  busy_ = true;
+  bits_ = frameBits();
+  txFrame_ = tx_.front();
+  tx_.pop_front();
+  if (frameBytes() == 2) {
+    txFrame_ = static_cast<std::uint16_t>(txFrame_ | (tx_.front() << 8));
+    tx_.pop_front();
+  }
+  txFrame_ &= static_cast<std::uint16_t>((1u << bits_) - 1);
+  rxFrame_ = 0;
+  half_ = 0;
+  cpol_ = cr1_ & kCpol;
+  cpha_ = cr1_ & kCpha;
+  lsbFirst_ = cr1_ & kLsbFirst;
+  frameStart_ = clock_.now();
+  frameDivider_ = std::uint64_t{2} << ((cr1_ >> 3) & 7u);
+  framePclk_ = pclk;
+  pins_.gpio->setAlternateOutput(pins_.sck, pins_.af, cpol_);
+  // Phase 0: the first bit is on MOSI half a period before the first edge.
+  if (!cpha_) setMosi(frameBit(0));
+  clock_.at(halfStepTime(1), [this] { step(); });
+}
+
+void Spi::step() {
+  ++half_;
+  const unsigned bit = (half_ - 1) / 2;
+  const bool leading = half_ % 2 == 1;
+  Gpio& g = *pins_.gpio;
+  g.setAlternateOutput(pins_.sck, pins_.af, leading ? !cpol_ : cpol_);
+  const bool sampleNow = leading != cpha_;  // phase 0 samples on the leading edge
+  if (sampleNow) {
+    const bool in = g.alternateInput(pins_.miso, pins_.af);
+    const unsigned shift = lsbFirst_ ? bit : bits_ - 1 - bit;
+    if (in) rxFrame_ = static_cast<std::uint16_t>(rxFrame_ | (1u << shift));
+  } else if (leading) {
+    setMosi(frameBit(bit));  // phase 1 shifts out on the leading edge
+  } else if (bit + 1 < bits_) {
+    setMosi(frameBit(bit + 1));  // phase 0 shifts out on the trailing edge
+  }
+  if (half_ < 2 * bits_) {
+    clock_.at(halfStepTime(half_ + 1), [this] { step(); });
+    return;
+  }
+  // End of the frame: the received bits enter the RX FIFO.
+  busy_ = false;
+  const unsigned bytes = bits_ > 8 ? 2 : 1;
+  if (rx_.size() + bytes > kFifoBytes) {
+    ovr_ = true;
+    drReadAfterOvr_ = false;
+  } else {
+    rx_.push_back(static_cast<std::uint8_t>(rxFrame_));
+    if (bytes == 2) rx_.push_back(static_cast<std::uint8_t>(rxFrame_ >> 8));
+  }
+  updateOutputs();
+  startFrameIfReady();
+}
+
+}  // namespace vboard::mcu

@@ -1,0 +1,82 @@
+// An STM32L4 SPI in master mode: 32-bit TX and RX FIFOs with data packing
+// (the access width on DR decides how many bytes go in or come out), RXNE
+// after the FRXTH threshold, frames of 4 to 16 bits clocked at PCLK / 2^(BR+1).
+// Its SCK and MOSI reach the board's nets only through pins in the right
+// alternate function; MISO is sampled from its pin the same way. Each clock
+// edge is an event of the virtual clock, so the slave, CSN and the trace see
+// the bits when they happen.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "vboard/core/clock.h"
+#include "vboard/core/trace.h"
+#include "vboard/mcu/gpio.h"
+
+namespace vboard::mcu {
+
+class Spi : public BusDevice {
+ public:
+  static constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, SR = 0x08, DR = 0x0C, CRCPR = 0x10,
+                                 RXCRCR = 0x14, TXCRCR = 0x18;
+  struct Pins {
+    Gpio* gpio;
+    unsigned sck, miso, mosi;
+    unsigned af;
+  };
+
+  Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std::uint64_t()> pclk,
+      Pins pins);
+
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+  std::uint16_t cr1() const { return cr1_; }
+  std::uint16_t cr2() const { return cr2_; }
+  std::uint16_t sr() const;
+  unsigned frameBits() const { return ((cr2_ >> 8) & 0xFu) + 1; }
+  // Time of one SCK period at the current PCLK and prescaler (0 without a clock).
+  Picoseconds sckPeriod() const;
+
+ private:
+  unsigned frameBytes() const { return frameBits() > 8 ? 2 : 1; }
+  bool master() const { return cr1_ & (1u << 2); }
+  bool enabled() const { return cr1_ & (1u << 6); }
+  void writeCr1(std::uint16_t value);
+  void writeCr2(std::uint16_t value);
+  void pushTx(std::uint8_t byte);
+  std::uint8_t popRx();
+  bool modeFault();
+  void startFrameIfReady();
+  void step();  // one SCK half period of the frame in progress
+  Picoseconds halfStepTime(unsigned h) const;
+  void updateOutputs();
+  void setMosi(bool level);
+  bool frameBit(unsigned i) const;
+
+  std::string name_;
+  VirtualClock& clock_;
+  Trace& trace_;
+  std::function<std::uint64_t()> pclk_;
+  Pins pins_;
+  std::uint16_t cr1_ = 0;
+  std::uint16_t cr2_ = 0x0700;  // the reference manual wins over the SVD: DS resets to 8 bits
+  std::uint16_t crcpr_ = 7;
+  std::deque<std::uint8_t> tx_, rx_;
+  bool ovr_ = false, modf_ = false, modfSeen_ = false, drReadAfterOvr_ = false;
+  // The frame in progress.
+  bool busy_ = false;
+  std::uint16_t txFrame_ = 0, rxFrame_ = 0;
+  unsigned bits_ = 0, half_ = 0;
+  Picoseconds frameStart_ = 0;
+  std::uint64_t frameDivider_ = 0, framePclk_ = 0;
+  bool cpol_ = false, cpha_ = false, lsbFirst_ = false;
+  bool mosiLevel_ = false;
+  bool warnedCrc_ = false, warnedSlave_ = false, warnedFull_ = false;
+};
+
+}  // namespace vboard::mcu

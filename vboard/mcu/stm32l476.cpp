@@ -1,0 +1,79 @@
+#include "vboard/mcu/stm32l476.h"
+
+namespace vboard::mcu {
+
+Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
+    : clock_(clock),
+      trace_(trace),
+      bus_(clock, trace),
+      exceptions_(clock, trace),
+      rcc_(clock, trace),
+      pwr_(clock, trace),
+      flash_(clock, trace, rcc_, pwr_),
+      gpioA_('A', clock, trace),
+      gpioB_('B', clock, trace),
+      gpioC_('C', clock, trace),
+      exti_(clock, exceptions_,
+            [this](unsigned line) {
+              Gpio* g = gpioOrNull(syscfg_.extiPort(line));
+              return g != nullptr && g->inputLevel(line);
+            }),
+      sysTick_(clock, exceptions_, [this] { return rcc_.hclkHz(); }),
+      core_(clock, trace, exceptions_, sysTick_),
+      spi1_(
+          "SPI1", clock, trace, [this] { return rcc_.pclk2Hz(); }, Spi::Pins{&gpioA_, 5, 6, 7, 5}),
+      usart2_(
+          "USART2", clock, trace, [this] { return rcc_.usart2KernelHz(); }, gpioA_, 2, 7) {
+  rcc_.onClockChange([this] {
+    flash_.check();
+    sysTick_.clockChanged();
+  });
+  pwr_.onRangeChange([this] { flash_.check(); });
+
+  // EXTI lines 0-15 follow the selected port's pin: its net, its mode (an
+  // analog pin's input reads 0) and the multiplexer itself.
+  for (Gpio* g : {&gpioA_, &gpioB_, &gpioC_}) {
+    const char port = g->port();
+    for (unsigned i = 0; i < 16; ++i) {
+      g->pin(i).onChange([this, port, i](bool, Picoseconds t) {
+        if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, t);
+      });
+    }
+    g->onInputPathChange([this, port](unsigned i) {
+      if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, clock_.now());
+    });
+  }
+  syscfg_.onSelectionChange([this](unsigned line) { exti_.inputChanged(line, clock_.now()); });
+
+  bus_.map(kRcc, 0x400, "RCC", rcc_);
+  bus_.map(kFlash, 0x400, "FLASH", flash_);
+  bus_.map(kPwr, 0x400, "PWR", pwr_, [this] { return rcc_.apb1Enabled(28); });
+  bus_.map(kUsart2, 0x400, "USART2", usart2_, [this] { return rcc_.apb1Enabled(17); });
+  bus_.map(kSyscfg, 0x400, "SYSCFG", syscfg_, [this] { return rcc_.apb2Enabled(0); });
+  bus_.map(kExti, 0x400, "EXTI", exti_);
+  bus_.map(kSpi1, 0x400, "SPI1", spi1_, [this] { return rcc_.apb2Enabled(12); });
+  bus_.map(kGpioA, 0x400, "GPIOA", gpioA_, [this] { return rcc_.ahb2Enabled(0); });
+  bus_.map(kGpioB, 0x400, "GPIOB", gpioB_, [this] { return rcc_.ahb2Enabled(1); });
+  bus_.map(kGpioC, 0x400, "GPIOC", gpioC_, [this] { return rcc_.ahb2Enabled(2); });
+  bus_.map(kScs, 0x1000, "SCS", core_);
+}
+
+Gpio* Stm32l476::gpioOrNull(char port) {
+  switch (port) {
+    case 'A':
+      return &gpioA_;
+    case 'B':
+      return &gpioB_;
+    case 'C':
+      return &gpioC_;
+    default:
+      return nullptr;
+  }
+}
+
+Gpio& Stm32l476::gpio(char port) {
+  Gpio* g = gpioOrNull(port);
+  return g != nullptr ? *g : gpioA_;
+}
+
+}  // namespace vboard::mcu

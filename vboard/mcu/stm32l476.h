@@ -1,0 +1,74 @@
+// The STM32L476RG as the board sees it: its peripheral models and the
+// Cortex-M4 system control space on one bus, each gated by its RCC clock
+// enable, and its GPIO pins as nets. The firmware's memory is its own: only
+// peripherals and core registers are mapped here.
+#pragma once
+
+#include <cstdint>
+
+#include "vboard/core/bus.h"
+#include "vboard/core/clock.h"
+#include "vboard/core/net.h"
+#include "vboard/core/trace.h"
+#include "vboard/mcu/exceptions.h"
+#include "vboard/mcu/exti.h"
+#include "vboard/mcu/flash.h"
+#include "vboard/mcu/gpio.h"
+#include "vboard/mcu/pwr.h"
+#include "vboard/mcu/rcc.h"
+#include "vboard/mcu/spi.h"
+#include "vboard/mcu/syscfg.h"
+#include "vboard/mcu/system_control.h"
+#include "vboard/mcu/systick.h"
+#include "vboard/mcu/usart.h"
+
+namespace vboard::mcu {
+
+class Stm32l476 {
+ public:
+  // Base addresses.
+  static constexpr std::uint32_t kPwr = 0x40007000, kUsart2 = 0x40004400, kSyscfg = 0x40010000,
+                                 kExti = 0x40010400, kSpi1 = 0x40013000, kRcc = 0x40021000,
+                                 kFlash = 0x40022000, kGpioA = 0x48000000, kGpioB = 0x48000400,
+                                 kGpioC = 0x48000800, kScs = 0xE000E000;
+
+  Stm32l476(VirtualClock& clock, Trace& trace);
+  Stm32l476(const Stm32l476&) = delete;
+  Stm32l476& operator=(const Stm32l476&) = delete;
+
+  Bus& bus() { return bus_; }
+  Net& pin(char port, unsigned index) { return gpio(port).pin(index); }
+  ExceptionController& exceptions() { return exceptions_; }
+  std::uint64_t hclkHz() const { return rcc_.hclkHz(); }
+
+  Rcc& rcc() { return rcc_; }
+  Flash& flash() { return flash_; }
+  Pwr& pwr() { return pwr_; }
+  Gpio& gpio(char port);
+  Syscfg& syscfg() { return syscfg_; }
+  Exti& exti() { return exti_; }
+  SysTick& sysTick() { return sysTick_; }
+  SystemControlSpace& core() { return core_; }
+  Spi& spi1() { return spi1_; }
+  Usart& usart2() { return usart2_; }
+
+ private:
+  Gpio* gpioOrNull(char port);
+
+  VirtualClock& clock_;
+  Trace& trace_;
+  Bus bus_;
+  ExceptionController exceptions_;
+  Rcc rcc_;
+  Pwr pwr_;
+  Flash flash_;
+  Gpio gpioA_, gpioB_, gpioC_;
+  Syscfg syscfg_;
+  Exti exti_;
+  SysTick sysTick_;
+  SystemControlSpace core_;
+  Spi spi1_;
+  Usart usart2_;
+};
+
+}  // namespace vboard::mcu

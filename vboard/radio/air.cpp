@@ -1,0 +1,128 @@
+#include "vboard/radio/air.h"
+
+#include <algorithm>
+
+namespace vboard::radio {
+
+namespace {
+
+struct BitCrc {
+  unsigned width;  // 8 or 16
+  std::uint16_t poly;
+  std::uint16_t value;
+
+  void push(bool bit) {
+    const std::uint16_t top = static_cast<std::uint16_t>(1u << (width - 1));
+    const bool feedback = ((value & top) != 0) != bit;
+    value = static_cast<std::uint16_t>(value << 1);
+    if (feedback) value ^= poly;
+    value &= static_cast<std::uint16_t>((1u << width) - 1);
+  }
+  void pushByte(std::uint8_t byte) {
+    for (int i = 7; i >= 0; --i) push(((byte >> i) & 1) != 0);
+  }
+};
+
+}  // namespace
+
+std::uint16_t packetCrc(const Frame& frame) {
+  if (frame.crcBytes == 0) return 0;
+  BitCrc crc = frame.crcBytes == 1 ? BitCrc{8, 0x07, 0xFF} : BitCrc{16, 0x1021, 0xFFFF};
+  for (auto byte : frame.address) crc.pushByte(byte);
+  const unsigned length = static_cast<unsigned>(frame.payload.size()) & 0x3F;
+  for (int i = 5; i >= 0; --i) crc.push(((length >> i) & 1) != 0);
+  crc.push((frame.pid & 2) != 0);
+  crc.push((frame.pid & 1) != 0);
+  crc.push(frame.noAck);
+  for (auto byte : frame.payload) crc.pushByte(byte);
+  return crc.value;
+}
+
+Air::Air(VirtualClock& clock, Trace& trace, std::uint64_t seed)
+    : clock_(clock), trace_(trace), random_(seed) {}
+
+Air::~Air() { *alive_ = false; }
+
+void Air::attach(AirClient& client) {
+  if (std::find(clients_.begin(), clients_.end(), &client) == clients_.end()) {
+    clients_.push_back(&client);
+  }
+}
+
+void Air::detach(AirClient& client) {
+  clients_.erase(std::remove(clients_.begin(), clients_.end(), &client), clients_.end());
+  for (auto& [id, flight] : inFlight_) {
+    if (flight.sender == &client) flight.sender = nullptr;
+  }
+}
+
+const Transmission& Air::transmit(AirClient& sender, std::string from, Frame frame,
+                                  Picoseconds start) {
+  Transmission packet;
+  packet.id = nextId_++;
+  packet.from = std::move(from);
+  packet.start = std::max(start, clock_.now());
+  packet.addressEnd = packet.start + bitsToTime(8 + 8 * frame.address.size(), frame.rateKbps);
+  packet.end = packet.start +
+               bitsToTime(packetBits(frame.address.size(), frame.payload.size(), frame.crcBytes),
+                          frame.rateKbps);
+  packet.crc = packetCrc(frame);
+  packet.frame = std::move(frame);
+
+  // Always one draw per packet so that the sequence does not depend on p.
+  const double draw = static_cast<double>(random_() >> 11) * 0x1.0p-53;
+  packet.lost = draw < lossProbability_;
+  for (const auto& [from_, to] : outages_) {
+    if (packet.start < to && packet.end > from_) packet.lost = true;
+  }
+
+  if (trace_.active()) {
+    AirPacket event;
+    event.start = packet.start;
+    event.end = packet.end;
+    event.from = packet.from;
+    event.channel = packet.frame.channel;
+    event.rateKbps = packet.frame.rateKbps;
+    event.address = packet.frame.address;
+    event.payload = packet.frame.payload;
+    event.pid = packet.frame.pid;
+    event.noAck = packet.frame.noAck;
+    event.crcBytes = packet.frame.crcBytes;
+    event.ack = packet.frame.ack;
+    event.lost = packet.lost;
+    trace_.emit(packet.start, packet.from, std::move(event));
+  }
+
+  const std::uint64_t id = packet.id;
+  auto& flight = inFlight_.emplace(id, InFlight{std::move(packet), &sender}).first->second;
+  std::weak_ptr<bool> alive = alive_;
+  clock_.at(flight.packet.end, [this, alive, id] {
+    if (auto a = alive.lock(); a && *a) finish(id);
+  });
+  // A snapshot: a client may attach or detach while being told.
+  const auto clients = clients_;
+  for (auto* client : clients) {
+    if (client != &sender) client->airStart(flight.packet);
+  }
+  return flight.packet;
+}
+
+void Air::cut(std::uint64_t id, Picoseconds t) {
+  auto it = inFlight_.find(id);
+  if (it == inFlight_.end() || it->second.packet.cut) return;
+  it->second.packet.cut = true;
+  trace_.info(t, it->second.packet.from, "packet cut short: the sender left TX mode");
+}
+
+void Air::finish(std::uint64_t id) {
+  auto it = inFlight_.find(id);
+  if (it == inFlight_.end()) return;
+  InFlight flight = std::move(it->second);
+  inFlight_.erase(it);
+  const auto clients = clients_;
+  for (auto* client : clients) {
+    if (client != flight.sender) client->airEnd(flight.packet);
+  }
+}
+
+}  // namespace vboard::radio

@@ -1,0 +1,114 @@
+// The air between the radios: carries each Enhanced ShockBurst packet from
+// its first preamble bit to its last CRC bit, tells every other radio when a
+// packet starts and ends, and decides which packets are lost.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vboard/core/clock.h"
+#include "vboard/core/time.h"
+#include "vboard/core/trace.h"
+
+namespace vboard::radio {
+
+// What a radio puts on the air.
+struct Frame {
+  unsigned channel = 0;
+  unsigned rateKbps = 0;
+  std::vector<std::uint8_t> address;  // most significant byte first, as on air
+  std::vector<std::uint8_t> payload;
+  unsigned pid = 0;  // 2 bits
+  bool noAck = false;
+  unsigned crcBytes = 0;  // 0, 1 or 2
+  bool ack = false;       // an acknowledgement sent by a primary receiver
+};
+
+// A frame on the air.
+struct Transmission {
+  std::uint64_t id = 0;
+  std::string from;
+  Frame frame;
+  std::uint16_t crc = 0;       // over address, control field and payload
+  Picoseconds start = 0;       // first preamble bit
+  Picoseconds addressEnd = 0;  // last address bit: when a receiver knows it is addressed
+  Picoseconds end = 0;         // last CRC bit
+  bool lost = false;           // the loss model dropped it: no receiver can validate it
+  bool cut = false;            // the sender stopped before its end
+};
+
+// A radio on the air.
+class AirClient {
+ public:
+  virtual ~AirClient() = default;
+  // Called at the packet's start and end (the clock may still be slightly behind).
+  virtual void airStart(const Transmission& packet) = 0;
+  virtual void airEnd(const Transmission& packet) = 0;
+};
+
+// Bits of a packet: preamble, address, 9-bit packet control field, payload, CRC.
+constexpr std::uint64_t packetBits(std::size_t addressBytes, std::size_t payloadBytes,
+                                   unsigned crcBytes) {
+  return 8 + 8 * addressBytes + 9 + 8 * payloadBytes + 8 * crcBytes;
+}
+
+// On-air time of `bits` at `rateKbps` (250, 1000 or 2000: whole picoseconds per bit).
+constexpr Picoseconds bitsToTime(std::uint64_t bits, unsigned rateKbps) {
+  return rateKbps == 0 ? 0 : bits * (kSecond / (rateKbps * 1000ULL));
+}
+
+// CRC of a packet as the chip computes it: over the address (most significant
+// byte first), the 9-bit packet control field and the payload, bit by bit,
+// most significant bit first. 1 byte: x^8+x^2+x+1, init 0xFF; 2 bytes:
+// x^16+x^12+x^5+1, init 0xFFFF.
+std::uint16_t packetCrc(const Frame& frame);
+
+class Air {
+ public:
+  Air(VirtualClock& clock, Trace& trace, std::uint64_t seed = 1);
+  Air(const Air&) = delete;
+  Air& operator=(const Air&) = delete;
+  ~Air();
+
+  // Each packet (data or ACK) is lost with probability p. One draw per packet,
+  // in the order the packets start, whatever p is: the same seed gives the same run.
+  void setLossProbability(double p) { lossProbability_ = p; }
+  // Every packet overlapping [from, to) is lost. Decided when a packet starts,
+  // so add outages before the packets they should hit.
+  void addOutage(Picoseconds from, Picoseconds to) { outages_.emplace_back(from, to); }
+
+  void attach(AirClient& client);
+  void detach(AirClient& client);
+
+  // Puts `frame` on the air from `start` (not before the clock's now, possibly a
+  // little after it). Emits the AirPacket trace event. Returns the packet.
+  const Transmission& transmit(AirClient& sender, std::string from, Frame frame, Picoseconds start);
+  // The sender stopped (powered down) at `t`: nobody can receive the packet.
+  void cut(std::uint64_t id, Picoseconds t);
+
+  std::uint64_t packetsSent() const { return nextId_ - 1; }
+
+ private:
+  void finish(std::uint64_t id);
+
+  VirtualClock& clock_;
+  Trace& trace_;
+  std::mt19937_64 random_;
+  double lossProbability_ = 0.0;
+  std::vector<std::pair<Picoseconds, Picoseconds>> outages_;
+  std::vector<AirClient*> clients_;
+  struct InFlight {
+    Transmission packet;
+    AirClient* sender;
+  };
+  std::map<std::uint64_t, InFlight> inFlight_;
+  std::uint64_t nextId_ = 1;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vboard::radio

@@ -1,0 +1,249 @@
+// The nRF24L01+ 2.4 GHz transceiver as its datasheet describes it: an SPI
+// slave on six pins, the register map with its reset values, 3-deep TX and RX
+// FIFOs, the power and radio states with their timing, and Enhanced
+// ShockBurst (PTX with auto-retransmit, PRX with auto-acknowledge) on the Air.
+//
+// The chip listens to its input nets and reacts to each edge at the edge's
+// own timestamp, which may lie slightly ahead of the clock (a master emits a
+// whole byte at once). Its internal timers are kept in its own queue, so that
+// before handling an input at time t it first runs everything it had due up
+// to t ("catching up"); the same timers are also put on the clock so that
+// they run when nothing else happens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vboard/core/clock.h"
+#include "vboard/core/net.h"
+#include "vboard/core/time.h"
+#include "vboard/core/trace.h"
+#include "vboard/radio/air.h"
+
+namespace vboard::radio {
+
+struct ChipPins {
+  Net& csn;
+  Net& sck;
+  Net& mosi;
+  Net& miso;
+  Net& ce;
+  Net& irq;
+};
+
+// Datasheet timings (Table 16, Table 21).
+inline constexpr Picoseconds kStartUpTime = 1500 * kMicrosecond;  // Tpd2stby, crystal
+inline constexpr Picoseconds kSettleTime = 130 * kMicrosecond;    // Tstby2a, RX<->TX too
+inline constexpr Picoseconds kMinCeHigh = 10 * kMicrosecond;      // Thce
+inline constexpr Picoseconds kCeToCsn = 4 * kMicrosecond;         // Tpece2csn
+inline constexpr Picoseconds kMinSckPeriod = 100 * kNanosecond;   // 10 MHz
+inline constexpr Picoseconds kDataSetup = 2 * kNanosecond;        // Tdc
+inline constexpr Picoseconds kDataHold = 2 * kNanosecond;         // Tdh
+
+class Nrf24l01 final : public AirClient {
+ public:
+  enum class State {
+    PowerDown,
+    StartUp,  // PWR_UP set, crystal not yet stable
+    StandbyI,
+    StandbyII,   // PTX, CE high, nothing to send
+    TxSettling,  // PTX: PLL settling before a packet
+    Transmitting,
+    AckWait,     // PTX: RX settling and listening for the ACK, then standby until ARD
+    RxSettling,  // PRX
+    Listening,   // PRX in RX mode
+    AckSending,  // PRX: turnaround and the ACK packet
+  };
+
+  Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air, ChipPins pins);
+  Nrf24l01(const Nrf24l01&) = delete;
+  Nrf24l01& operator=(const Nrf24l01&) = delete;
+  ~Nrf24l01() override;
+
+  const std::string& name() const { return name_; }
+
+  // Inspection for tests and dumps (no side effect, no time passes).
+  // Single-byte registers as read over SPI; for an address register its least
+  // significant byte.
+  std::uint8_t reg(std::uint8_t address) const;
+  // The address of RX_ADDR_P0..P5 or TX_ADDR at the current width as the chip
+  // sends it, least significant byte first (pipes 2-5: their byte, then
+  // RX_ADDR_P1's upper bytes).
+  std::vector<std::uint8_t> addressBytes(std::uint8_t address) const;
+  std::size_t txFifoCount() const { return txFifo_.size(); }
+  std::size_t rxFifoCount() const { return rxFifo_.size(); }
+  // Every register by its datasheet name, value in upper-case hex, addresses
+  // most significant byte first at the current width.
+  std::vector<std::pair<std::string, std::string>> registerDump() const;
+  State state() const { return state_; }
+  static const char* stateName(State state);
+
+  // AirClient
+  void airStart(const Transmission& packet) override;
+  void airEnd(const Transmission& packet) override;
+
+ private:
+  struct TxEntry {
+    std::uint64_t serial = 0;
+    std::vector<std::uint8_t> payload;
+    bool noAck = false;
+    bool ackPayload = false;      // written with W_ACK_PAYLOAD
+    unsigned pipe = 0;            // for ACK payloads
+    std::optional<unsigned> pid;  // given when first sent
+  };
+  struct RxEntry {
+    unsigned pipe;
+    std::vector<std::uint8_t> payload;
+  };
+  struct Reception {
+    std::uint64_t id;
+    unsigned pipe;
+    std::uint64_t epoch;
+    bool collided = false;
+  };
+  struct Transaction {
+    TxEntry entry;       // what is being sent (a copy: FLUSH_TX may empty the FIFO)
+    bool reuse = false;  // sending the REUSE_TX_PL payload
+    bool expectAck = false;
+    unsigned attempts = 0;  // attempts made so far
+    Picoseconds lastEnd = 0;
+    Picoseconds windowEnd = 0;  // end of the ACK wait of the current attempt
+    std::optional<std::uint64_t> airId;
+  };
+  using TimerId = std::pair<Picoseconds, std::uint64_t>;
+
+  // Time and timers.
+  TimerId schedule(Picoseconds when, std::function<void(Picoseconds)> action);
+  void cancel(std::optional<TimerId>& id);
+  void cancelAll();
+  void catchUp(Picoseconds t);
+
+  // Pins.
+  void onCsn(bool level, Picoseconds t);
+  void onSck(bool level, Picoseconds t);
+  void onMosi(bool level, Picoseconds t);
+  void onCe(bool level, Picoseconds t);
+  void driveMiso(Picoseconds t);
+  void updateIrq(Picoseconds t);
+
+  // SPI commands.
+  void byteComplete(std::uint8_t byte, Picoseconds t);
+  void commandByte(std::uint8_t command, Picoseconds t);
+  std::uint8_t nextOutByte() const;
+  void endCommand(Picoseconds t);
+  void writeRegister(std::uint8_t address, const std::vector<std::uint8_t>& data, Picoseconds t);
+  std::vector<std::uint8_t> readRegisterBytes(std::uint8_t address) const;
+  void pushTxPayload(std::vector<std::uint8_t> payload, bool noAck, bool ack, unsigned pipe,
+                     const char* command, Picoseconds t);
+
+  // Registers.
+  std::uint8_t status() const;
+  std::uint8_t fifoStatus() const;
+  unsigned addressWidth() const;
+  unsigned rateKbps() const;
+  unsigned crcBytes() const;
+  Picoseconds ard() const;
+  std::vector<std::uint8_t> pipeAddressMsbFirst(unsigned pipe) const;
+  std::vector<std::uint8_t> txAddressMsbFirst() const;
+  bool dynamicPayload(unsigned pipe) const;
+  void setFlags(std::uint8_t flags, Picoseconds t);
+
+  // Radio states.
+  bool active() const;  // TX or RX mode, or an ESB sequence under way
+  bool ceEffective() const { return ce_ && !ceIgnored_; }
+  void setState(State state, Picoseconds t);
+  void evaluate(Picoseconds t);
+  void powerDown(Picoseconds t);
+  void startTransaction(Picoseconds t, Picoseconds settleStart);
+  void sendAttempt(Picoseconds t);
+  void packetSent(Picoseconds t);
+  void ackWindowClosed(Picoseconds t);
+  void noAckReceived(Picoseconds t);
+  void ackReceived(const Transmission& packet, Picoseconds t);
+  void finishTransaction(Picoseconds t);
+  void rxPacket(const Transmission& packet, unsigned pipe, Picoseconds t);
+  void sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t> payloadSerial,
+               Picoseconds t);
+  std::optional<unsigned> matchPipe(const Frame& frame) const;
+  void removeTxEntry(std::uint64_t serial);
+
+  std::string name_;
+  VirtualClock& clock_;
+  Trace& trace_;
+  Air& air_;
+  ChipPins pins_;
+  Net::Driver& miso_;
+  Net::Driver& irq_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // Timers.
+  std::map<TimerId, std::function<void(Picoseconds)>> timers_;
+  std::uint64_t timerSeq_ = 0;
+  Picoseconds localNow_ = 0;
+  bool catchingUp_ = false;
+
+  // Register file (single-byte registers at their address; addresses apart).
+  std::array<std::uint8_t, 0x20> regs_{};
+  std::array<std::uint8_t, 5> rxAddrP0_{};  // least significant byte first
+  std::array<std::uint8_t, 5> rxAddrP1_{};
+  std::array<std::uint8_t, 5> txAddr_{};
+
+  // FIFOs.
+  std::deque<TxEntry> txFifo_;
+  std::deque<RxEntry> rxFifo_;
+  std::uint64_t nextSerial_ = 1;
+  unsigned pidCounter_ = 0;
+  bool reuse_ = false;
+  bool reuseArmed_ = false;  // a CE rise since the last reuse transmission
+  std::optional<TxEntry> lastSent_;
+
+  // SPI slave.
+  bool csnLow_ = false;
+  bool sck_ = false;
+  bool mosi_ = false;
+  Picoseconds lastSckRise_ = 0;
+  bool haveSckRise_ = false;
+  Picoseconds lastMosiChange_ = 0;
+  unsigned bitCount_ = 0;
+  std::uint8_t shiftIn_ = 0;
+  std::uint8_t outByte_ = 0;
+  bool speedFaulted_ = false;
+  bool modeFaulted_ = false;
+  std::vector<std::uint8_t> mosiBytes_;
+  std::vector<std::uint8_t> misoBytes_;
+  bool inTransaction_ = false;
+  std::optional<std::uint8_t> command_;
+  std::vector<std::uint8_t> data_;      // bytes after the command byte
+  std::vector<std::uint8_t> readData_;  // what a read command shifts out after its command byte
+
+  // CE and states.
+  bool ce_ = false;
+  bool ceIgnored_ = false;  // a rise during power-down or start-up: no effect until it falls
+  Picoseconds lastCeRise_ = 0;
+  bool ceRiseChecked_ = true;  // Tpece2csn checked for the last rise
+  Picoseconds powerUpAt_ = 0;
+  State state_ = State::PowerDown;
+  std::optional<TimerId> stateTimer_;   // the pending step of the current state
+  std::optional<TimerId> windowTimer_;  // PTX: end of the ACK wait
+  bool ackListening_ = false;           // PTX: in RX for the ACK
+  bool warnedArd_ = false;
+  bool settleFromCeRise_ = false;  // TX settling started by a CE rise (Thce applies)
+
+  // ESB.
+  std::optional<Transaction> tx_;
+  std::optional<Reception> receiving_;
+  std::uint64_t rxEpoch_ = 0;  // changes whenever the radio leaves RX
+  std::array<std::optional<std::pair<unsigned, std::uint16_t>>, 6> lastPidCrc_{};
+  std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight_{};
+  std::optional<std::uint64_t> ackAirId_;
+};
+
+}  // namespace vboard::radio

@@ -1,0 +1,147 @@
+#include "vboard/radio/receiver_node.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vboard::radio {
+
+namespace {
+
+constexpr std::uint64_t kSpiHz = 8'000'000;
+constexpr Picoseconds kGap = kMicrosecond;             // between two transactions
+constexpr Picoseconds kIrqLatency = 2 * kMicrosecond;  // IRQ edge to the first SPI byte
+
+void check(const ReceiverConfig& c) {
+  if (c.rateKbps != 250 && c.rateKbps != 1000 && c.rateKbps != 2000) {
+    throw std::invalid_argument("receiver: data rate must be 250, 1000 or 2000 kbit/s");
+  }
+  if (c.addressWidth < 3 || c.addressWidth > 5 || c.address.size() != c.addressWidth) {
+    throw std::invalid_argument("receiver: the address must have 3 to 5 bytes, as its width");
+  }
+  if (c.payloadWidth < 1 || c.payloadWidth > 32) {
+    throw std::invalid_argument("receiver: the payload width must be 1 to 32 bytes");
+  }
+  if (c.crcBytes > 2 || c.channel > 127) {
+    throw std::invalid_argument("receiver: CRC of 0 to 2 bytes, channel 0 to 127");
+  }
+}
+
+}  // namespace
+
+ReceiverNode::ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, ReceiverConfig config)
+    : clock_(clock),
+      trace_(trace),
+      config_((check(config), std::move(config))),
+      csn_("rx.CSN", trace),
+      sck_("rx.SCK", trace),
+      mosi_("rx.MOSI", trace),
+      miso_("rx.MISO", trace),
+      ce_("rx.CE", trace),
+      irq_("rx.IRQ", trace, true),
+      chip_(std::make_unique<Nrf24l01>("rx", clock, trace, air,
+                                       ChipPins{csn_, sck_, mosi_, miso_, ce_, irq_})),
+      spi_(std::make_unique<SpiBitBanger>("rx controller", csn_, sck_, mosi_, miso_, clock.now(),
+                                          kSpiHz, 0)),
+      ceDriver_(ce_.addDriver("rx controller CE")) {
+  const Picoseconds now = clock_.now();
+  ceDriver_.drive(false, now);
+  idleFrom_ = now;
+
+  std::weak_ptr<bool> alive = alive_;
+  irq_.onChange([this, alive](bool level, Picoseconds t) {
+    // Never talk to the chip from inside its own edge: come back through the clock.
+    if (level) return;
+    clock_.at(t + kIrqLatency, [this, alive] {
+      if (auto a = alive.lock(); a && *a) service();
+    });
+  });
+
+  const auto& c = config_;
+  std::vector<std::uint8_t> address(c.address.rbegin(), c.address.rend());  // LSByte first
+  address.insert(address.begin(), 0x20 | 0x0B);
+  const std::uint8_t rate = c.rateKbps == 250 ? 0x20 : c.rateKbps == 2000 ? 0x08 : 0x00;
+  const std::uint8_t crc = c.crcBytes == 0 ? 0x00 : c.crcBytes == 1 ? 0x08 : 0x0C;
+  // Configuration first, power-up last: the chip starts up with everything set.
+  enqueue({{0x20 | 0x01, static_cast<std::uint8_t>(c.autoAck ? 0x02 : 0x00)}, {}});
+  enqueue({{0x20 | 0x02, 0x02}, {}});
+  enqueue({{0x20 | 0x03, static_cast<std::uint8_t>(c.addressWidth - 2)}, {}});
+  enqueue({{0x20 | 0x05, static_cast<std::uint8_t>(c.channel)}, {}});
+  enqueue({{0x20 | 0x06, static_cast<std::uint8_t>(rate | 0x06)}, {}});
+  enqueue({address, {}});
+  enqueue({{0x20 | 0x12, static_cast<std::uint8_t>(c.payloadWidth)}, {}});
+  enqueue({{0x20 | 0x00, static_cast<std::uint8_t>(crc | 0x03)},  // PWR_UP, PRIM_RX
+           [this, alive](const std::vector<std::uint8_t>&, Picoseconds end) {
+             readyAt_ = end + kStartUpTime + kMicrosecond;
+             clock_.at(readyAt_, [this, alive] {
+               if (auto a = alive.lock(); !a || !*a) return;
+               ready_ = true;
+               applyCe(clock_.now());
+             });
+           }});
+  // Until the power-up write is known, estimate for listeningFrom().
+  readyAt_ = now + 9 * 4 * kMicrosecond + kStartUpTime;
+}
+
+ReceiverNode::~ReceiverNode() { *alive_ = false; }
+
+void ReceiverNode::setEnabled(bool on, std::optional<Picoseconds> at) {
+  const Picoseconds when = std::max(at.value_or(clock_.now()), clock_.now());
+  std::weak_ptr<bool> alive = alive_;
+  clock_.at(when, [this, alive, on] {
+    if (auto a = alive.lock(); !a || !*a) return;
+    enabled_ = on;
+    if (ready_) applyCe(clock_.now());
+  });
+}
+
+void ReceiverNode::applyCe(Picoseconds t) { ceDriver_.drive(enabled_, t); }
+
+void ReceiverNode::enqueue(Job job) {
+  jobs_.push_back(std::move(job));
+  pump();
+}
+
+void ReceiverNode::pump() {
+  if (busy_ || jobs_.empty()) return;
+  busy_ = true;
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  const Picoseconds start = std::max(clock_.now(), idleFrom_);
+  auto result = spi_->transfer(job.mosi, start);
+  idleFrom_ = result.end + kGap;
+  std::weak_ptr<bool> alive = alive_;
+  clock_.at(result.end, [this, alive, done = std::move(job.done), result = std::move(result)] {
+    if (auto a = alive.lock(); !a || !*a) return;
+    busy_ = false;
+    if (done) done(result.miso, result.end);
+    pump();
+  });
+}
+
+void ReceiverNode::service() {
+  if (servicing_) return;  // the loop under way drains the FIFO
+  servicing_ = true;
+  readOnePayload();
+}
+
+void ReceiverNode::readOnePayload() {
+  std::vector<std::uint8_t> read(1 + config_.payloadWidth, 0xFF);
+  read[0] = 0x61;  // R_RX_PAYLOAD
+  enqueue({read, [this](const std::vector<std::uint8_t>& miso, Picoseconds end) {
+             const unsigned pipe = (miso[0] >> 1) & 7;
+             if (pipe == 7) return;  // RX FIFO empty
+             Delivered d{chip_->name(), pipe, {miso.begin() + 1, miso.end()}};
+             trace_.emit(end, chip_->name(), d);
+             delivered_.push_back(std::move(d));
+           }});
+  enqueue({{0x20 | 0x07, 0x40}, {}});  // clear RX_DR
+  enqueue({{0xFF}, [this](const std::vector<std::uint8_t>& miso, Picoseconds) {
+             if (((miso[0] >> 1) & 7) != 7) {
+               readOnePayload();  // more in the RX FIFO
+             } else {
+               servicing_ = false;
+             }
+           }});
+}
+
+}  // namespace vboard::radio

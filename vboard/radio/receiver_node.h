@@ -1,0 +1,88 @@
+// The default receiving node: another nRF24L01+ ("rx") on the same air, on
+// its own nets, set up and serviced by a tiny controller that talks to it at
+// bit level over SPI, as a microcontroller would. It listens as the
+// firmware's transmitter expects (channel 60, 250 kbit/s, 5-byte addresses,
+// pipe 1 at C2C2C2C2C2, auto-acknowledge, 20-byte static payload, 1-byte CRC),
+// reads every received payload out of the RX FIFO and reports it as Delivered.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/core/clock.h"
+#include "vboard/core/net.h"
+#include "vboard/core/trace.h"
+#include "vboard/radio/air.h"
+#include "vboard/radio/nrf24l01.h"
+#include "vboard/radio/spi_bitbang.h"
+
+namespace vboard::radio {
+
+struct ReceiverConfig {
+  unsigned channel = 60;
+  unsigned rateKbps = 250;  // 250, 1000 or 2000
+  unsigned addressWidth = 5;
+  std::vector<std::uint8_t> address = {0xC2, 0xC2, 0xC2, 0xC2, 0xC2};  // pipe 1, MSB first
+  unsigned payloadWidth = 20;  // static width of pipe 1, 1 to 32
+  unsigned crcBytes = 1;
+  bool autoAck = true;
+};
+
+class ReceiverNode {
+ public:
+  // Starts configuring the chip at the clock's now; it listens about 1.7 ms
+  // later (see listeningFrom()). Throws std::invalid_argument for a
+  // configuration the chip cannot take.
+  ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, ReceiverConfig config = {});
+  ReceiverNode(const ReceiverNode&) = delete;
+  ReceiverNode& operator=(const ReceiverNode&) = delete;
+  ~ReceiverNode();
+
+  // On: CE high, the chip listens; off: CE low, it hears nothing. Takes effect
+  // at `at` (default: now); before the chip has started up it is remembered.
+  void setEnabled(bool on, std::optional<Picoseconds> at = std::nullopt);
+  bool enabled() const { return enabled_; }
+
+  const std::vector<Delivered>& delivered() const { return delivered_; }
+  const ReceiverConfig& config() const { return config_; }
+  Nrf24l01& chip() { return *chip_; }
+  const Nrf24l01& chip() const { return *chip_; }
+  // When the chip is in RX mode for the first time if enabled from the start.
+  Picoseconds listeningFrom() const { return readyAt_ + kSettleTime; }
+
+ private:
+  struct Job {
+    std::vector<std::uint8_t> mosi;
+    std::function<void(const std::vector<std::uint8_t>&, Picoseconds)> done;
+  };
+  void enqueue(Job job);
+  void pump();
+  void applyCe(Picoseconds t);
+  void service();
+  void readOnePayload();
+
+  VirtualClock& clock_;
+  Trace& trace_;
+  ReceiverConfig config_;
+  Net csn_, sck_, mosi_, miso_, ce_, irq_;
+  std::unique_ptr<Nrf24l01> chip_;
+  std::unique_ptr<SpiBitBanger> spi_;
+  Net::Driver& ceDriver_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  std::deque<Job> jobs_;
+  bool busy_ = false;
+  Picoseconds idleFrom_ = 0;
+  bool ready_ = false;
+  Picoseconds readyAt_ = 0;
+  bool enabled_ = true;
+  bool servicing_ = false;
+  std::vector<Delivered> delivered_;
+};
+
+}  // namespace vboard::radio

@@ -1,0 +1,270 @@
+#include "tools/elf/elf_file.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace elf {
+
+namespace {
+
+// Bounds-checked little-endian reads from the file image.
+class Cursor {
+ public:
+  explicit Cursor(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  bool fits(std::uint64_t offset, std::uint64_t size) const {
+    return offset <= bytes_.size() && size <= bytes_.size() - offset;
+  }
+  std::uint64_t le(std::uint64_t offset, unsigned size) const {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      value |= static_cast<std::uint64_t>(bytes_[offset + i]) << (8 * i);
+    }
+    return value;
+  }
+  std::string c_string(std::uint64_t offset, std::uint64_t limit) const {
+    std::string s;
+    while (offset < limit && offset < bytes_.size() && bytes_[offset] != 0) {
+      s.push_back(static_cast<char>(bytes_[offset++]));
+    }
+    return s;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+};
+
+}  // namespace
+
+bool Section::allocated() const { return (flags & SHF_ALLOC) != 0; }
+bool Section::has_file_data() const { return type != SHT_NOBITS && type != SHT_NULL; }
+
+std::optional<ElfFile> ElfFile::open(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  auto file = parse(std::move(bytes), error);
+  if (!file) error = path + ": " + error;
+  return file;
+}
+
+std::optional<ElfFile> ElfFile::parse(std::vector<std::uint8_t> bytes, std::string& error) {
+  ElfFile file;
+  file.bytes_ = std::move(bytes);
+  if (!file.load(error)) return std::nullopt;
+  return file;
+}
+
+bool ElfFile::load(std::string& error) {
+  const Cursor c(bytes_);
+  if (!c.fits(0, EI_NIDENT) || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) {
+    error = "not an ELF file";
+    return false;
+  }
+  if (bytes_[EI_CLASS] != ELFCLASS32 && bytes_[EI_CLASS] != ELFCLASS64) {
+    error = "unknown ELF class";
+    return false;
+  }
+  if (bytes_[EI_DATA] != ELFDATA2LSB) {
+    error = "not a little-endian ELF file";
+    return false;
+  }
+  is_64bit_ = bytes_[EI_CLASS] == ELFCLASS64;
+  const unsigned word = is_64bit_ ? 8 : 4;
+  const std::uint64_t header_size = is_64bit_ ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  if (!c.fits(0, header_size)) {
+    error = "truncated ELF header";
+    return false;
+  }
+
+  // Field offsets after e_ident: type(2) machine(2) version(4) entry phoff shoff
+  // (word each) flags(4) ehsize(2) phentsize(2) phnum(2) shentsize(2) shnum(2)
+  // shstrndx(2).
+  type_ = static_cast<std::uint16_t>(c.le(16, 2));
+  machine_ = static_cast<std::uint16_t>(c.le(18, 2));
+  entry_ = c.le(24, word);
+  const std::uint64_t phoff = c.le(24 + word, word);
+  const std::uint64_t shoff = c.le(24 + 2 * word, word);
+  const std::uint64_t rest = 24 + 3 * word + 4;  // past e_flags
+  const unsigned phentsize = static_cast<unsigned>(c.le(rest + 2, 2));
+  const unsigned phnum = static_cast<unsigned>(c.le(rest + 4, 2));
+  const unsigned shentsize = static_cast<unsigned>(c.le(rest + 6, 2));
+  const unsigned shnum = static_cast<unsigned>(c.le(rest + 8, 2));
+  const unsigned shstrndx = static_cast<unsigned>(c.le(rest + 10, 2));
+
+  const unsigned want_ph = is_64bit_ ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+  if (phnum != 0) {
+    if (phentsize < want_ph || !c.fits(phoff, std::uint64_t{phentsize} * phnum)) {
+      error = "program headers outside the file";
+      return false;
+    }
+    for (unsigned i = 0; i < phnum; ++i) {
+      const std::uint64_t p = phoff + std::uint64_t{phentsize} * i;
+      Segment s;
+      s.type = static_cast<std::uint32_t>(c.le(p, 4));
+      if (is_64bit_) {
+        s.flags = static_cast<std::uint32_t>(c.le(p + 4, 4));
+        s.offset = c.le(p + 8, 8);
+        s.virtual_address = c.le(p + 16, 8);
+        s.physical_address = c.le(p + 24, 8);
+        s.file_size = c.le(p + 32, 8);
+        s.memory_size = c.le(p + 40, 8);
+      } else {
+        s.offset = c.le(p + 4, 4);
+        s.virtual_address = c.le(p + 8, 4);
+        s.physical_address = c.le(p + 12, 4);
+        s.file_size = c.le(p + 16, 4);
+        s.memory_size = c.le(p + 20, 4);
+        s.flags = static_cast<std::uint32_t>(c.le(p + 24, 4));
+      }
+      if (s.file_size != 0 && !c.fits(s.offset, s.file_size)) {
+        error = "segment contents outside the file";
+        return false;
+      }
+      segments_.push_back(s);
+    }
+  }
+
+  const unsigned want_sh = is_64bit_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+  if (shnum == 0) return true;
+  if (shentsize < want_sh || !c.fits(shoff, std::uint64_t{shentsize} * shnum)) {
+    error = "section headers outside the file";
+    return false;
+  }
+  std::vector<std::uint32_t> name_offsets;
+  std::vector<std::uint32_t> links;
+  for (unsigned i = 0; i < shnum; ++i) {
+    const std::uint64_t h = shoff + std::uint64_t{shentsize} * i;
+    Section s;
+    name_offsets.push_back(static_cast<std::uint32_t>(c.le(h, 4)));
+    s.type = static_cast<std::uint32_t>(c.le(h + 4, 4));
+    s.flags = c.le(h + 8, word);
+    s.address = c.le(h + 8 + word, word);
+    s.offset = c.le(h + 8 + 2 * word, word);
+    s.size = c.le(h + 8 + 3 * word, word);
+    links.push_back(static_cast<std::uint32_t>(c.le(h + 8 + 4 * word, 4)));
+    s.alignment = c.le(h + 16 + 4 * word, word);
+    if (s.has_file_data() && !c.fits(s.offset, s.size)) {
+      error = "section contents outside the file";
+      return false;
+    }
+    sections_.push_back(s);
+  }
+  if (shstrndx < sections_.size()) {
+    const Section& names = sections_[shstrndx];
+    for (unsigned i = 0; i < shnum; ++i) {
+      if (name_offsets[i] < names.size) {
+        sections_[i].name = c.c_string(names.offset + name_offsets[i], names.offset + names.size);
+      }
+    }
+  }
+
+  for (unsigned i = 0; i < shnum; ++i) {
+    const Section& table = sections_[i];
+    if (table.type != SHT_SYMTAB || links[i] >= sections_.size()) continue;
+    const Section& strings = sections_[links[i]];
+    const std::uint64_t entsize = is_64bit_ ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
+    for (std::uint64_t e = 0; e + entsize <= table.size; e += entsize) {
+      const std::uint64_t p = table.offset + e;
+      Symbol sym;
+      const std::uint32_t name = static_cast<std::uint32_t>(c.le(p, 4));
+      std::uint8_t info;
+      if (is_64bit_) {
+        info = static_cast<std::uint8_t>(c.le(p + 4, 1));
+        sym.section_index = static_cast<std::uint16_t>(c.le(p + 6, 2));
+        sym.value = c.le(p + 8, 8);
+        sym.size = c.le(p + 16, 8);
+      } else {
+        sym.value = c.le(p + 4, 4);
+        sym.size = c.le(p + 8, 4);
+        info = static_cast<std::uint8_t>(c.le(p + 12, 1));
+        sym.section_index = static_cast<std::uint16_t>(c.le(p + 14, 2));
+      }
+      sym.type = static_cast<std::uint8_t>(info & 0xF);
+      sym.binding = static_cast<std::uint8_t>(info >> 4);
+      if (name < strings.size) {
+        sym.name = c.c_string(strings.offset + name, strings.offset + strings.size);
+      }
+      symbols_.push_back(std::move(sym));
+    }
+  }
+  return true;
+}
+
+bool ElfFile::is_arm_executable() const {
+  return !is_64bit_ && machine_ == EM_ARM && type_ == ET_EXEC;
+}
+
+const Section* ElfFile::find_section(std::string_view name) const {
+  for (const Section& s : sections_) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+const Symbol* ElfFile::find_symbol(std::string_view name) const {
+  const Symbol* found = nullptr;
+  for (const Symbol& s : symbols_) {
+    if (s.name != name || s.section_index == SHN_UNDEF) continue;
+    if (found == nullptr || (s.binding == STB_GLOBAL && found->binding != STB_GLOBAL)) {
+      found = &s;
+    }
+  }
+  return found;
+}
+
+std::vector<const Symbol*> ElfFile::symbols_at(std::uint64_t address) const {
+  std::vector<const Symbol*> out;
+  for (const Symbol& s : symbols_) {
+    if (s.value == address && !s.name.empty() && s.section_index != SHN_UNDEF &&
+        (s.type == STT_FUNC || s.type == STT_OBJECT || s.type == STT_NOTYPE)) {
+      out.push_back(&s);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> ElfFile::read(std::uint64_t address,
+                                                       std::size_t size) const {
+  std::vector<std::uint8_t> out(size);
+  for (std::size_t i = 0; i < size;) {
+    const std::uint64_t at = address + i;
+    const Section* holder = nullptr;
+    for (const Section& s : sections_) {
+      if (s.allocated() && s.has_file_data() && at >= s.address && at - s.address < s.size) {
+        holder = &s;
+        break;
+      }
+    }
+    if (holder == nullptr) return std::nullopt;
+    const std::uint64_t available = holder->size - (at - holder->address);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(available, size - i));
+    std::memcpy(out.data() + i, bytes_.data() + holder->offset + (at - holder->address), n);
+    i += n;
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> ElfFile::read_u32(std::uint64_t address) const {
+  const auto bytes = read(address, 4);
+  if (!bytes) return std::nullopt;
+  return static_cast<std::uint32_t>((*bytes)[0]) | (static_cast<std::uint32_t>((*bytes)[1]) << 8) |
+         (static_cast<std::uint32_t>((*bytes)[2]) << 16) |
+         (static_cast<std::uint32_t>((*bytes)[3]) << 24);
+}
+
+std::optional<std::vector<std::uint8_t>> ElfFile::file_bytes(std::uint64_t offset,
+                                                             std::uint64_t size) const {
+  if (!Cursor(bytes_).fits(offset, size)) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                                   bytes_.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+}  // namespace elf

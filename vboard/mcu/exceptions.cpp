@@ -6,7 +6,8 @@ namespace vboard::mcu {
 
 namespace {
 
-// Device interrupt names of the STM32L476, by position (79 is not implemented).
+// Device interrupt names of the STM32L476, by position, as the vector table
+// names its handlers (79 is not implemented).
 constexpr const char* kInterruptNames[] = {
     "WWDG",
     "PVD_PVM",
@@ -19,13 +20,13 @@ constexpr const char* kInterruptNames[] = {
     "EXTI2",
     "EXTI3",
     "EXTI4",
-    "DMA1_CH1",
-    "DMA1_CH2",
-    "DMA1_CH3",
-    "DMA1_CH4",
-    "DMA1_CH5",
-    "DMA1_CH6",
-    "DMA1_CH7",
+    "DMA1_Channel1",
+    "DMA1_Channel2",
+    "DMA1_Channel3",
+    "DMA1_Channel4",
+    "DMA1_Channel5",
+    "DMA1_Channel6",
+    "DMA1_Channel7",
     "ADC1_2",
     "CAN1_TX",
     "CAN1_RX0",
@@ -49,7 +50,7 @@ constexpr const char* kInterruptNames[] = {
     "USART2",
     "USART3",
     "EXTI15_10",
-    "RTC_ALARM",
+    "RTC_Alarm",
     "DFSDM1_FLT3",
     "TIM8_BRK",
     "TIM8_UP",
@@ -62,13 +63,13 @@ constexpr const char* kInterruptNames[] = {
     "SPI3",
     "UART4",
     "UART5",
-    "TIM6_DACUNDER",
+    "TIM6_DAC",
     "TIM7",
-    "DMA2_CH1",
-    "DMA2_CH2",
-    "DMA2_CH3",
-    "DMA2_CH4",
-    "DMA2_CH5",
+    "DMA2_Channel1",
+    "DMA2_Channel2",
+    "DMA2_Channel3",
+    "DMA2_Channel4",
+    "DMA2_Channel5",
     "DFSDM1_FLT0",
     "DFSDM1_FLT1",
     "DFSDM1_FLT2",
@@ -76,8 +77,8 @@ constexpr const char* kInterruptNames[] = {
     "LPTIM1",
     "LPTIM2",
     "OTG_FS",
-    "DMA2_CH6",
-    "DMA2_CH7",
+    "DMA2_Channel6",
+    "DMA2_Channel7",
     "LPUART1",
     "QUADSPI",
     "I2C3_EV",
@@ -90,7 +91,6 @@ constexpr const char* kInterruptNames[] = {
     nullptr,
     "RNG",
     "FPU",
-    "CRS",
 };
 constexpr int kNamedInterrupts = sizeof(kInterruptNames) / sizeof(kInterruptNames[0]);
 

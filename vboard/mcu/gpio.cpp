@@ -117,20 +117,17 @@ void Gpio::writeWord(const LaneWrite& w) {
       break;
     }
     case ODR:
-      regs_[ODR / 4] = w.merge(regs_[ODR / 4]) & 0xFFFFu;
-      updateAll();
+      setOdr(w.merge(regs_[ODR / 4]));
       break;
     case BSRR: {
       // Set wins when a pin is both set and reset.
       const std::uint32_t set = w.value & 0xFFFFu;
       const std::uint32_t reset = (w.value >> 16) & ~set;
-      regs_[ODR / 4] = (regs_[ODR / 4] | set) & ~reset;
-      updateAll();
+      setOdr((regs_[ODR / 4] | set) & ~reset);
       break;
     }
     case BRR:
-      regs_[ODR / 4] &= ~(w.value & 0xFFFFu);
-      updateAll();
+      setOdr(regs_[ODR / 4] & ~(w.value & 0xFFFFu));
       break;
     case LCKR:
       writeLckr(w.merge(regs_[LCKR / 4]));
@@ -167,6 +164,16 @@ void Gpio::writeLckr(std::uint32_t value) {
     lockStep_ = (lockStep_ == 1 && pins == lockPattern_) ? 2 : 0;
   }
   regs_[LCKR / 4] = pins;
+}
+
+void Gpio::setOdr(std::uint32_t value) {
+  // Only the pins whose output bit changed need their drive re-evaluated:
+  // chip selects toggle often.
+  const std::uint32_t changed = (regs_[ODR / 4] ^ value) & 0xFFFFu;
+  regs_[ODR / 4] = value & 0xFFFFu;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (changed & (1u << i)) update(i);
+  }
 }
 
 void Gpio::update(unsigned i) {

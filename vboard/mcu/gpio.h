@@ -65,6 +65,7 @@ class Gpio : public WordDevice {
  private:
   std::uint32_t idr() const;
   void writeLckr(std::uint32_t value);
+  void setOdr(std::uint32_t value);
   void update(unsigned index);
   void updateAll();
 

@@ -111,10 +111,11 @@ TEST_P(PriorityGrouping, Exti0AtZeroAgainstActiveSysTickAt0x70) {
 }
 
 // With 4 implemented bits [7:4], PRIGROUP n makes bits [7:n+1] the group:
-// 0x70 and 0x00 are in different groups up to PRIGROUP 4, in group 0 from 5.
+// 0x70 and 0x00 are in different groups up to PRIGROUP 5 (bit 6 is a group
+// bit), both in group 0 from PRIGROUP 6.
 INSTANTIATE_TEST_SUITE_P(Nvic, PriorityGrouping,
                          ::testing::Values(Preemption{0, true}, Preemption{3, true},
-                                           Preemption{4, true}, Preemption{5, false},
+                                           Preemption{5, true}, Preemption{6, false},
                                            Preemption{7, false}));
 
 TEST_F(McuTest, PriorityRegistersImplementFourBits) {

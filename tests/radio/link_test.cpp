@@ -305,6 +305,56 @@ TEST(Link, CsnSoonerThan4usAfterCeRiseIsAWarningNotAFault) {
   }
 }
 
+TEST(Link, TheNodeListensFromTheAnnouncedTime) {
+  for (unsigned width : {3u, 5u}) {
+    VirtualClock clock;
+    Trace trace;
+    Air air{clock, trace};
+    ReceiverConfig config;
+    config.addressWidth = width;
+    config.address.resize(width, 0xC2);
+    ReceiverNode node{clock, trace, air, config};
+    clock.advanceTo(node.listeningFrom() - 1);
+    EXPECT_EQ(node.chip().state(), Nrf24l01::State::RxSettling);
+    clock.advanceTo(node.listeningFrom());
+    EXPECT_EQ(node.chip().state(), Nrf24l01::State::Listening);
+    EXPECT_EQ(node.chip().reg(reg::CONFIG), 0x0B);
+    EXPECT_EQ(node.chip().reg(reg::RF_CH), 60);
+    EXPECT_EQ(node.chip().reg(reg::RF_SETUP), 0x26);
+    EXPECT_EQ(node.chip().reg(reg::RX_PW_P1), 20);
+    EXPECT_EQ(node.chip().addressBytes(reg::RX_ADDR_P1), config.address);
+    EXPECT_TRUE(trace.select(Severity::Warning).empty());
+  }
+}
+
+TEST(Link, AnArdTooShortForTheAckIsWarnedAndEndsInMaxRt) {
+  Link l;
+  l.ready(2);
+  l.spi.writeReg(reg::SETUP_RETR, {0x02});  // 250 us: an ACK needs 130 + 260 us at 250 kbit/s
+  l.send(frame20());
+  l.run(milliseconds(6));
+  EXPECT_TRUE(l.noted(Severity::Warning,
+                      "ARD 250 us is shorter than RX settling plus an empty ACK (390 us)"));
+  EXPECT_EQ(l.packets("tx").size(), 3u);
+  // Attempt 2 starts 380 us after attempt 1, while the node is still sending
+  // its ACK: the node hears attempts 1 and 3, acknowledges both, delivers
+  // the payload once, and no ACK reaches the transmitter in time.
+  EXPECT_EQ(l.packets("rx").size(), 2u);
+  EXPECT_EQ(l.node.delivered().size(), 1u);
+  EXPECT_EQ(l.spi.status(), 0x1E);
+}
+
+TEST(Link, AnAckIsHeardOnlyWhenPipe0HoldsTheTxAddress) {
+  Link l;
+  l.ready(0);
+  l.spi.writeReg(reg::RX_ADDR_P0, {0xE7, 0xE7, 0xE7, 0xE7, 0xE7});
+  l.send(frame20());
+  l.run(milliseconds(3));
+  EXPECT_EQ(l.packets("rx").size(), 1u);
+  EXPECT_EQ(l.spi.status(), 0x1E);
+  EXPECT_TRUE(l.noted(Severity::Info, "RX_ADDR_P0 differs"));
+}
+
 TEST(Link, TheSameSeedGivesTheSameLosses) {
   auto losses = [](std::uint64_t seed) {
     VirtualClock clock;

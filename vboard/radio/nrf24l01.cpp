@@ -788,7 +788,7 @@ void Nrf24l01::evaluate(Picoseconds t) {
     return;
   }
   if (reuse_ ? (lastSent_ && reuseArmed_) : !txFifo_.empty()) {
-    startTransaction(t, t);
+    startTransaction(t);
     return;
   }
   setState(State::StandbyII, t);
@@ -805,7 +805,7 @@ void Nrf24l01::powerDown(Picoseconds t) {
   setState(State::PowerDown, t);
 }
 
-void Nrf24l01::startTransaction(Picoseconds t, Picoseconds /*settleStart*/) {
+void Nrf24l01::startTransaction(Picoseconds t) {
   Transaction tr;
   if (reuse_) {
     tr.entry = *lastSent_;
@@ -983,7 +983,15 @@ void Nrf24l01::airStart(const Transmission& packet) {
   const bool listening = state_ == State::Listening || (state_ == State::AckWait && ackListening_);
   if (!listening || packet.lost) return;
   const auto pipe = matchPipe(packet.frame);
-  if (!pipe) return;
+  if (!pipe) {
+    if (state_ == State::AckWait && packet.frame.ack &&
+        packet.frame.address == txAddressMsbFirst()) {
+      trace_.info(packet.start, name_,
+                  "an ACK for TX_ADDR is on the air, but RX_ADDR_P0 differs: the ACK is taken on "
+                  "pipe 0 only, so it is not heard");
+    }
+    return;
+  }
   if (state_ == State::AckWait && packet.addressEnd > tx_->windowEnd) return;
   if (receiving_) {
     // Two packets for us at once: neither can be decoded.

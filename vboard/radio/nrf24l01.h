@@ -162,7 +162,7 @@ class Nrf24l01 final : public AirClient {
   void setState(State state, Picoseconds t);
   void evaluate(Picoseconds t);
   void powerDown(Picoseconds t);
-  void startTransaction(Picoseconds t, Picoseconds settleStart);
+  void startTransaction(Picoseconds t);
   void sendAttempt(Picoseconds t);
   void packetSent(Picoseconds t);
   void ackWindowClosed(Picoseconds t);

@@ -69,17 +69,19 @@ ReceiverNode::ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, Receiver
   enqueue({{0x20 | 0x06, static_cast<std::uint8_t>(rate | 0x06)}, {}});
   enqueue({address, {}});
   enqueue({{0x20 | 0x12, static_cast<std::uint8_t>(c.payloadWidth)}, {}});
-  enqueue({{0x20 | 0x00, static_cast<std::uint8_t>(crc | 0x03)},  // PWR_UP, PRIM_RX
-           [this, alive](const std::vector<std::uint8_t>&, Picoseconds end) {
-             readyAt_ = end + kStartUpTime + kMicrosecond;
-             clock_.at(readyAt_, [this, alive] {
-               if (auto a = alive.lock(); !a || !*a) return;
-               ready_ = true;
-               applyCe(clock_.now());
-             });
-           }});
-  // Until the power-up write is known, estimate for listeningFrom().
-  readyAt_ = now + 9 * 4 * kMicrosecond + kStartUpTime;
+  enqueue({{0x20 | 0x00, static_cast<std::uint8_t>(crc | 0x03)}, {}});  // PWR_UP, PRIM_RX
+  // The transfers run back to back from now: the power-up write ends at a
+  // known time, and the chip has started up 1.5 ms later.
+  const Picoseconds half = spi_->halfPeriod();
+  Picoseconds t = now;
+  for (std::size_t bytes : {2u, 2u, 2u, 2u, 2u, 1u + c.addressWidth, 2u, 2u})
+    t += bytes * 16 * half + half + kGap;
+  readyAt_ = t - kGap + kStartUpTime + kMicrosecond;
+  clock_.at(readyAt_, [this, alive] {
+    if (auto a = alive.lock(); !a || !*a) return;
+    ready_ = true;
+    applyCe(clock_.now());
+  });
 }
 
 ReceiverNode::~ReceiverNode() { *alive_ = false; }

@@ -56,6 +56,15 @@ INSTANTIATE_TEST_SUITE_P(Stm32l476, ResetValues,
                                            ResetValue{"SCB_CPACR", 0xE000ED88, 0x00000000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(McuTest, ReservedOffsetsReadZeroAndIgnoreWrites) {
+  wr(RCC_APB1ENR1, 1u << 28);
+  for (std::uint32_t base : {0x40021000u, 0x40022000u, 0x40007000u, 0x40010000u, 0x40010400u}) {
+    wr(base + 0x3FC, 0xFFFFFFFF);
+    EXPECT_EQ(rd(base + 0x3FC), 0u) << std::hex << base;
+  }
+  EXPECT_EQ(rd(RCC_CR), 0x63u);
+}
+
 TEST_F(McuTest, ResetClocksAreMsi4MHzAndTheFirstMsiReadyWaitPassesAtOnce) {
   EXPECT_EQ(mcu.rcc().sysclkHz(), 4'000'000u);
   EXPECT_EQ(mcu.hclkHz(), 4'000'000u);

@@ -34,7 +34,8 @@ void Flash::writeWord(const LaneWrite& w) {
   if (w.reg == ACR) {
     regs_[ACR / 4] = w.merge(reg(ACR)) & 0x7F07u;
     check();
-  } else if (w.reg != 0x10) {  // SR flags are not raised: no programming is modelled
+  } else if (w.reg != 0x10 &&
+             w.reg / 4 < regs_.size()) {  // SR flags are not raised: no programming is modelled
     regs_[w.reg / 4] = w.merge(reg(w.reg));
   }
 }

@@ -27,7 +27,10 @@ class Flash : public WordDevice {
   // Checks the current HCLK against latency and voltage range.
   void check();
 
-  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
+  // Reserved offsets read 0.
+  std::uint32_t reg(std::uint32_t offset) const {
+    return offset / 4 < regs_.size() ? regs_[offset / 4] : 0;
+  }
 
  protected:
   std::uint32_t readWord(std::uint32_t offset) override { return reg(offset); }

@@ -18,7 +18,7 @@ unsigned Pwr::voltageRange() const {
 }
 
 void Pwr::writeWord(const LaneWrite& w) {
-  if (w.reg == 0x10 || w.reg == SR2) return;  // status registers
+  if (w.reg / 4 >= regs_.size() || w.reg == 0x10 || w.reg == SR2) return;  // status, reserved
   const std::uint32_t old = reg(w.reg);
   regs_[w.reg / 4] = w.merge(old);
   if (w.reg != CR1 || ((old ^ reg(CR1)) & kVosMask) == 0) return;

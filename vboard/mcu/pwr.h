@@ -23,7 +23,10 @@ class Pwr : public WordDevice {
   // 1 or 2; 0 for the forbidden VOS codes.
   unsigned voltageRange() const;
   void onRangeChange(std::function<void()> listener) { listener_ = std::move(listener); }
-  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
+  // Reserved offsets read 0.
+  std::uint32_t reg(std::uint32_t offset) const {
+    return offset / 4 < regs_.size() ? regs_[offset / 4] : 0;
+  }
 
  protected:
   std::uint32_t readWord(std::uint32_t offset) override { return reg(offset); }

@@ -113,6 +113,7 @@ void Rcc::setBits(std::uint32_t offset, std::uint32_t bits, bool on) {
 }
 
 void Rcc::writeWord(const LaneWrite& w) {
+  if (w.reg / 4 >= regs_.size()) return;
   switch (w.reg) {
     case CR:
       writeCr(w.merge(reg(CR)));

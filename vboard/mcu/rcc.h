@@ -45,7 +45,10 @@ class Rcc : public WordDevice {
   // Called after any change of a clock frequency derived here.
   void onClockChange(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
-  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
+  // Reserved offsets read 0.
+  std::uint32_t reg(std::uint32_t offset) const {
+    return offset / 4 < regs_.size() ? regs_[offset / 4] : 0;
+  }
 
  protected:
   std::uint32_t readWord(std::uint32_t offset) override { return reg(offset); }

@@ -198,15 +198,9 @@ void Rcc::writeCr(std::uint32_t value) {
     pllEvent_ = 0;
     setBits(CR, kPllrdy, false);
   }
-  // The SAI PLLs lock like the main PLL; nothing here uses their outputs.
-  if (value & kSai1on)
-    setBits(CR, kSai1rdy, true);
-  else
-    setBits(CR, kSai1rdy, false);
-  if (value & kSai2on)
-    setBits(CR, kSai2rdy, true);
-  else
-    setBits(CR, kSai2rdy, false);
+  // Nothing on this board uses the SAI PLLs: their ready flags simply follow their enables.
+  setBits(CR, kSai1rdy, value & kSai1on);
+  setBits(CR, kSai2rdy, value & kSai2on);
 }
 
 void Rcc::writeCfgr(std::uint32_t value) {

@@ -1,0 +1,49 @@
+// Writes a logic trace that GTKWave and PulseView open and sigrok decodes:
+// 10 ns timescale, no scopes, every line given a value at #0, and one more
+// timestamp after the last change.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "vboard/core/time.h"
+
+namespace nrf24sim {
+
+class VcdWriter {
+ public:
+  struct Signal {
+    std::string net;   // the board's net name ("PA4")
+    std::string name;  // the name in the trace ("CSN")
+    bool initial;      // its level at time 0
+  };
+
+  VcdWriter(std::ostream& out, std::vector<Signal> signals);
+
+  // A net changed level. Models may stamp edges slightly ahead of the clock
+  // (a whole SPI byte at once), so changes are buffered and written in time
+  // order once the clock has passed them.
+  void onEdge(const std::string& net, bool level, vboard::Picoseconds t);
+  void flushBefore(vboard::Picoseconds now);
+  void finish(vboard::Picoseconds end);
+
+ private:
+  struct Change {
+    std::uint64_t tick;
+    std::uint64_t order;
+    int signal;
+    bool level;
+  };
+  void write(const Change& change);
+
+  std::ostream& out_;
+  std::vector<Signal> signals_;
+  std::vector<Change> pending_;
+  std::vector<bool> written_;  // the level last written per signal
+  std::uint64_t order_ = 0;
+  std::uint64_t lastTick_ = 0;
+};
+
+}  // namespace nrf24sim

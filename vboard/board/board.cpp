@@ -1,0 +1,20 @@
+#include "vboard/board/board.h"
+
+namespace vboard {
+
+Board::Board(const BoardOptions& options)
+    : mcu_(clock_, trace_),
+      air_(clock_, trace_, options.seed),
+      receiver_(clock_, trace_, air_, options.receiverConfig),
+      spi_(trace_, csn(), sck(), mosi(), miso()) {
+  miso().setFloatingLevel(options.misoFloatsHigh, 0);
+  if (options.chip) {
+    chip_ = std::make_unique<radio::Nrf24l01>(
+        "tx", clock_, trace_, air_, radio::ChipPins{csn(), sck(), mosi(), miso(), ce(), irq()});
+  }
+  air_.setLossProbability(options.loss);
+  for (const auto& [from, to] : options.outages) air_.addOutage(from, to);
+  receiver_.setEnabled(options.receiver);
+}
+
+}  // namespace vboard

@@ -1,0 +1,65 @@
+// The virtual Nucleo-L476RG with its nRF24L01+ module, and the air around it
+// with a receiving node: everything a run needs except the firmware.
+//
+//   PA4 CSN, PA5 SCK, PA6 MISO, PA7 MOSI, PA8 CE, PB0 IRQ  <->  nRF24L01+ "tx"
+//   PA2 USART2 TX  ->  console
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "vboard/board/spi_monitor.h"
+#include "vboard/core/clock.h"
+#include "vboard/core/trace.h"
+#include "vboard/mcu/stm32l476.h"
+#include "vboard/radio/air.h"
+#include "vboard/radio/nrf24l01.h"
+#include "vboard/radio/receiver_node.h"
+
+namespace vboard {
+
+struct BoardOptions {
+  bool chip = true;             // an nRF24L01+ on the SPI bus
+  bool misoFloatsHigh = false;  // where MISO settles with nothing driving it
+  bool receiver = true;         // the default receiving node listens and acknowledges
+  radio::ReceiverConfig receiverConfig{};
+  double loss = 0.0;  // probability that a packet or its acknowledgement is lost
+  std::uint64_t seed = 1;
+  std::vector<std::pair<Picoseconds, Picoseconds>> outages;  // everything on air is lost
+};
+
+class Board {
+ public:
+  explicit Board(const BoardOptions& options = {});
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  VirtualClock& clock() { return clock_; }
+  Trace& trace() { return trace_; }
+  mcu::Stm32l476& mcu() { return mcu_; }
+  radio::Air& air() { return air_; }
+  radio::Nrf24l01* chip() { return chip_.get(); }  // nullptr without a chip
+  radio::ReceiverNode& receiver() { return receiver_; }
+  SpiMonitor& spi() { return spi_; }
+
+  Net& csn() { return mcu_.pin('A', 4); }
+  Net& sck() { return mcu_.pin('A', 5); }
+  Net& miso() { return mcu_.pin('A', 6); }
+  Net& mosi() { return mcu_.pin('A', 7); }
+  Net& ce() { return mcu_.pin('A', 8); }
+  Net& irq() { return mcu_.pin('B', 0); }
+  Net& uartTx() { return mcu_.pin('A', 2); }
+
+ private:
+  VirtualClock clock_;
+  Trace trace_;
+  mcu::Stm32l476 mcu_;
+  radio::Air air_;
+  std::unique_ptr<radio::Nrf24l01> chip_;
+  radio::ReceiverNode receiver_;
+  SpiMonitor spi_;
+};
+
+}  // namespace vboard

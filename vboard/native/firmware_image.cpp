@@ -1,0 +1,129 @@
+#include "vboard/native/firmware_image.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace vboard::native {
+
+namespace {
+
+std::atomic<bool> imageLoaded{false};
+
+std::string executableDir() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// The dynamic symbols of an x86-64 shared object, read from the file.
+std::vector<std::string> dynamicSymbolNames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  if (data.size() < sizeof(Elf64_Ehdr)) return names;
+  const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(data.data());
+  if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64) {
+    return names;
+  }
+  if (eh->e_shoff + static_cast<std::size_t>(eh->e_shnum) * sizeof(Elf64_Shdr) > data.size()) {
+    return names;
+  }
+  const auto* sh = reinterpret_cast<const Elf64_Shdr*>(data.data() + eh->e_shoff);
+  for (unsigned i = 0; i < eh->e_shnum; ++i) {
+    if (sh[i].sh_type != SHT_DYNSYM || sh[i].sh_link >= eh->e_shnum) continue;
+    const Elf64_Shdr& strtab = sh[sh[i].sh_link];
+    if (sh[i].sh_offset + sh[i].sh_size > data.size() ||
+        strtab.sh_offset + strtab.sh_size > data.size()) {
+      break;
+    }
+    const auto* syms = reinterpret_cast<const Elf64_Sym*>(data.data() + sh[i].sh_offset);
+    const std::size_t count = sh[i].sh_size / sizeof(Elf64_Sym);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (syms[k].st_shndx == SHN_UNDEF || syms[k].st_name >= strtab.sh_size) continue;
+      names.emplace_back(data.data() + strtab.sh_offset + syms[k].st_name);
+    }
+  }
+  return names;
+}
+
+// "nRF24_SetRXPipe(unsigned char, ...)" -> "nRF24_SetRXPipe"; variables have no parentheses.
+std::string sourceName(const std::string& demangled) {
+  const auto paren = demangled.find('(');
+  std::string name = demangled.substr(0, paren);
+  const auto colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+}  // namespace
+
+std::string FirmwareImage::defaultPath() {
+  const std::string beside = executableDir() + "/" NRF24_FW_LIBRARY_NAME;
+  if (exists(beside)) return beside;
+  const std::string above = executableDir() + "/../" NRF24_FW_LIBRARY_NAME;
+  if (exists(above)) return above;
+  return beside;
+}
+
+std::unique_ptr<FirmwareImage> FirmwareImage::load(const std::string& path, std::string& error) {
+  if (!exists(path)) {
+    error = "firmware library not found: " + path;
+    return nullptr;
+  }
+  if (imageLoaded.exchange(true)) {
+    error = "a firmware image is already loaded; one run at a time";
+    return nullptr;
+  }
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    imageLoaded = false;
+    error = std::string("cannot load the firmware: ") + dlerror();
+    return nullptr;
+  }
+  std::unique_ptr<FirmwareImage> image(new FirmwareImage(path, handle));
+  image->indexCppSymbols();
+  return image;
+}
+
+FirmwareImage::~FirmwareImage() {
+  dlclose(handle_);
+  // The next load must map fresh data: make sure this copy is really gone.
+  if (void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(still);
+    std::fprintf(stderr, "internal error: the firmware library stayed loaded after a run\n");
+    std::abort();
+  }
+  imageLoaded = false;
+}
+
+void FirmwareImage::indexCppSymbols() {
+  for (const auto& mangled : dynamicSymbolNames(path_)) {
+    if (mangled.rfind("_Z", 0) != 0) continue;
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr) cppNames_.emplace(sourceName(demangled), mangled);
+    std::free(demangled);
+  }
+}
+
+void* FirmwareImage::symbol(const std::string& name) const {
+  if (void* s = dlsym(handle_, name.c_str())) return s;
+  const auto it = cppNames_.find(name);
+  return it == cppNames_.end() ? nullptr : dlsym(handle_, it->second.c_str());
+}
+
+}  // namespace vboard::native

@@ -1,0 +1,194 @@
+#include "vboard/native/native_front_end.h"
+
+#include <stdexcept>
+
+#include "platform/mmio.h"  // the host port: the one seam between firmware and board
+#include "vboard/mcu/stm32l476.h"
+#include "vboard/native/firmware_image.h"
+
+namespace vboard::native {
+
+namespace {
+
+// makecontext() passes only int arguments: the front end that starts the
+// coroutine leaves itself here.
+NativeFrontEnd* starting = nullptr;
+
+constexpr std::size_t kFirmwareStackBytes = 1 << 20;
+
+std::string handlerName(int exception, const mcu::ExceptionController& exceptions) {
+  switch (exception) {
+    case 2:
+      return "NMI_Handler";
+    case 3:
+      return "HardFault_Handler";
+    case 4:
+      return "MemManage_Handler";
+    case 5:
+      return "BusFault_Handler";
+    case 6:
+      return "UsageFault_Handler";
+    case 11:
+      return "SVC_Handler";
+    case 12:
+      return "DebugMon_Handler";
+    case 14:
+      return "PendSV_Handler";
+    case 15:
+      return "SysTick_Handler";
+    default:
+      return exceptions.name(exception) + "_IRQHandler";
+  }
+}
+
+// Handlers that end in an endless loop on the board: the run stops there.
+bool loopsForever(int exception) { return exception >= 3 && exception <= 6; }
+
+}  // namespace
+
+NativeFrontEnd::NativeFrontEnd(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace,
+                               FirmwareImage& image)
+    : mcu_(mcu), clock_(clock), trace_(trace), image_(image), firmwareStack_(kFirmwareStackBytes) {
+  auto* port = image_.variable<platform_host_port>("platform_port");
+  if (port == nullptr) throw std::runtime_error("the firmware image has no platform_port");
+  port->context = this;
+  port->read = &NativeFrontEnd::portRead;
+  port->write = &NativeFrontEnd::portWrite;
+  port->idle = &NativeFrontEnd::portIdle;
+}
+
+NativeFrontEnd::~NativeFrontEnd() {
+  if (auto* port = image_.variable<platform_host_port>("platform_port")) port->context = nullptr;
+}
+
+NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
+  if (halted_) return Stop::Halted;
+  if (trace_.faulted()) return Stop::Fault;
+  deadline_ = until;
+  if (!started_) {
+    started_ = true;
+    getcontext(&firmwareContext_);
+    firmwareContext_.uc_stack.ss_sp = firmwareStack_.data();
+    firmwareContext_.uc_stack.ss_size = firmwareStack_.size();
+    firmwareContext_.uc_link = &hostContext_;
+    makecontext(&firmwareContext_, &NativeFrontEnd::coroutineEntry, 0);
+    starting = this;
+  }
+  swapcontext(&hostContext_, &firmwareContext_);
+  return lastStop_;
+}
+
+void NativeFrontEnd::coroutineEntry() {
+  NativeFrontEnd* self = starting;
+  self->inCoroutine_ = true;
+  // What the reset handler does before main; the data sections are fresh
+  // because the image was just loaded.
+  if (auto* systemInit = self->image_.function<void()>("SystemInit")) systemInit();
+  if (auto* entry = self->image_.function<int()>("main")) {
+    entry();
+    self->halt("main returned");
+  } else {
+    self->halt("the image has no main");
+  }
+}
+
+void NativeFrontEnd::call(const std::function<void()>& firmwareCode) {
+  const bool wasInCoroutine = inCoroutine_;
+  inCoroutine_ = false;  // runs to completion: nothing to yield to
+  firmwareCode();
+  inCoroutine_ = wasInCoroutine;
+}
+
+std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::uint32_t size) {
+  auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->step();
+  return fe->mcu_.bus().read(address, size);
+}
+
+void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t size,
+                               std::uint32_t value) {
+  auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->step();
+  fe->mcu_.bus().write(address, size, value);
+}
+
+void NativeFrontEnd::portIdle(void* self) { static_cast<NativeFrontEnd*>(self)->idle(); }
+
+void NativeFrontEnd::spend(unsigned cycles) {
+  clock_.advanceTo(clock_.now() + cyclesToTime(cycles, mcu_.hclkHz()));
+}
+
+void NativeFrontEnd::step() {
+  ++busAccesses_;
+  spend(kCyclesPerBusAccess);
+  maybeYield();
+  deliverInterrupts();
+}
+
+void NativeFrontEnd::idle() {
+  // Nothing runs in thread mode: let time jump to the next event (or the end).
+  Picoseconds target = deadline_;
+  if (auto next = clock_.nextEventTime(); next && *next < target) target = *next;
+  if (inCoroutine_ && target > clock_.now()) {
+    clock_.advanceTo(target);
+  } else {
+    spend(kCyclesPerBusAccess);
+  }
+  maybeYield();
+  deliverInterrupts();
+}
+
+void NativeFrontEnd::deliverInterrupts() {
+  auto& exceptions = mcu_.exceptions();
+  while (auto exception = exceptions.takeable()) {
+    runHandler(*exception);
+    if (halted_) return;
+  }
+}
+
+void NativeFrontEnd::runHandler(int exception) {
+  auto& exceptions = mcu_.exceptions();
+  const std::string name = handlerName(exception, exceptions);
+  auto* handler = image_.function<void()>(name);
+  exceptions.enter(exception);
+  if (handler == nullptr || loopsForever(exception)) {
+    // Stays active for ever: as on the board, nothing of lower or equal
+    // priority runs again.
+    halt(handler == nullptr ? "exception " + std::to_string(exception) + " (" + name +
+                                  ") has no handler: the firmware stops in Default_Handler"
+                            : "the firmware stops in " + name);
+    return;
+  }
+  spend(kCyclesPerExceptionEntry);
+  ++handlerDepth_;
+  handler();
+  --handlerDepth_;
+  spend(kCyclesPerExceptionReturn);
+  exceptions.exit(exception);
+}
+
+void NativeFrontEnd::halt(std::string reason) {
+  halted_ = true;
+  haltReason_ = std::move(reason);
+  trace_.warning(clock_.now(), "cpu", haltReason_);
+  lastStop_ = Stop::Halted;
+  if (inCoroutine_) yieldToHost();  // never resumed
+}
+
+void NativeFrontEnd::maybeYield() {
+  if (!inCoroutine_) return;
+  if (trace_.faulted()) {
+    lastStop_ = Stop::Fault;
+  } else if (stopRequested_.exchange(false)) {
+    lastStop_ = Stop::Interrupted;
+  } else if (clock_.now() >= deadline_) {
+    lastStop_ = Stop::TimeReached;
+  } else {
+    return;
+  }
+  yieldToHost();
+}
+
+void NativeFrontEnd::yieldToHost() { swapcontext(&firmwareContext_, &hostContext_); }
+
+}  // namespace vboard::native

@@ -1,0 +1,101 @@
+// The native front end: the firmware compiled for the host runs against the
+// models. CPU time between bus accesses is modelled, not measured: every
+// access costs kCyclesPerBusAccess cycles of HCLK, so busy-waits advance the
+// clock and time-outs counted in polls take a realistic time.
+//
+// The firmware's `main` runs on its own stack (a coroutine). Interrupts are
+// delivered at bus accesses and in the idle loop, as the interrupt model
+// decides: the handler of the highest-priority exception that may pre-empt
+// runs to completion, nested when a higher group priority arrives.
+#pragma once
+
+#include <ucontext.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vboard/core/clock.h"
+#include "vboard/core/trace.h"
+
+namespace vboard::mcu {
+class Stm32l476;
+}
+
+namespace vboard::native {
+
+class FirmwareImage;
+
+class NativeFrontEnd {
+ public:
+  // HCLK cycles charged for each bus access: a load or store with the
+  // address computation and loop overhead around it on a Cortex-M4 at 0 WS.
+  static constexpr unsigned kCyclesPerBusAccess = 4;
+  // Exception entry and return (stacking, vector fetch, unstacking).
+  static constexpr unsigned kCyclesPerExceptionEntry = 12;
+  static constexpr unsigned kCyclesPerExceptionReturn = 10;
+
+  enum class Stop {
+    TimeReached,  // the requested virtual time has passed
+    Fault,        // a model reported a fault (see the trace)
+    Interrupted,  // requestStop() was called
+    Halted,  // the firmware stopped for good (main returned, unhandled interrupt, nothing left)
+  };
+
+  NativeFrontEnd(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, FirmwareImage& image);
+  NativeFrontEnd(const NativeFrontEnd&) = delete;
+  NativeFrontEnd& operator=(const NativeFrontEnd&) = delete;
+  ~NativeFrontEnd();
+
+  // Boots the image (SystemInit, then main) the first time; afterwards resumes
+  // where the previous call stopped. Runs until virtual time `until`.
+  Stop runUntil(Picoseconds until);
+
+  // Runs one firmware function to completion on the caller's stack, with the
+  // board attached (for tests of single operations). Interrupts are delivered.
+  void call(const std::function<void()>& firmwareCode);
+
+  // Safe from a signal handler: the run stops at the next bus access or idle step.
+  void requestStop() { stopRequested_ = true; }
+
+  const std::string& haltReason() const { return haltReason_; }
+  std::uint64_t busAccesses() const { return busAccesses_; }
+
+ private:
+  static std::uint32_t portRead(void* self, std::uint32_t address, std::uint32_t size);
+  static void portWrite(void* self, std::uint32_t address, std::uint32_t size, std::uint32_t value);
+  static void portIdle(void* self);
+  static void coroutineEntry();
+
+  void spend(unsigned cycles);
+  void step();
+  void idle();
+  void deliverInterrupts();
+  void runHandler(int exception);
+  void halt(std::string reason);
+  void maybeYield();
+  void yieldToHost();
+
+  mcu::Stm32l476& mcu_;
+  VirtualClock& clock_;
+  Trace& trace_;
+  FirmwareImage& image_;
+
+  Picoseconds deadline_ = 0;
+  std::atomic<bool> stopRequested_{false};
+  bool started_ = false;
+  bool inCoroutine_ = false;
+  bool halted_ = false;
+  std::string haltReason_;
+  Stop lastStop_ = Stop::TimeReached;
+  std::uint64_t busAccesses_ = 0;
+  int handlerDepth_ = 0;
+
+  ucontext_t hostContext_{};
+  ucontext_t firmwareContext_{};
+  std::vector<char> firmwareStack_;
+};
+
+}  // namespace vboard::native

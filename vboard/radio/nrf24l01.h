@@ -9,6 +9,29 @@
 // before handling an input at time t it first runs everything it had due up
 // to t ("catching up"); the same timers are also put on the clock so that
 // they run when nothing else happens.
+//
+// Where the datasheet leaves a choice open, this model decides so (and says
+// so in the trace where a firmware would want to know):
+// - A command takes effect when CSN rises: register writes, payload uploads,
+//   flushes, REUSE_TX_PL, the removal of a payload read with R_RX_PAYLOAD.
+//   Reads latch what they shift out when their command byte is complete.
+// - After the command byte MISO carries the read data, then 0x00; a write
+//   command's data phase shifts out 0x00. Reading past a register's width
+//   gives 0x00 (Info). A byte cut short by CSN is ignored (Warning). Excess
+//   bytes of a write are ignored (Info). Unknown commands (0x50 ACTIVATE of
+//   the older nRF24L01 among them) are ignored (Warning).
+// - Address registers hold 5 bytes; a write stores as many as it brings (up
+//   to 5), a read gives SETUP_AW's width. SETUP_AW code 00 is not stored.
+// - A STATUS write only clears flags and is fine in every mode; any other
+//   W_REGISTER outside power-down and standby is applied with a Warning.
+// - A CE rise in power-down or during start-up is ignored until CE falls.
+// - PLOS_CNT counts packets given up (one per MAX_RT), saturating at 15.
+// - A transaction once started (TX settling onwards) runs to TX_DS or MAX_RT
+//   whatever CE does after the first 10 us; then CE high and a non-empty TX
+//   FIFO start the next one. MAX_RT blocks sending until it is cleared.
+// - The ACK is taken on pipe 0 (RX_ADDR_P0), whatever EN_RXADDR and RX_PW_P0
+//   hold. Duplicates (same PID and CRC as the last packet) are told per pipe.
+// - Two packets for the same receiver overlapping in time both fail.
 #pragma once
 
 #include <array>

@@ -33,6 +33,8 @@ class Rcc : public WordDevice {
   std::uint64_t pllRHz() const;  // the PLL's R output, 0 while unlocked or disabled
   std::uint64_t sysclkHz() const;
   std::uint64_t hclkHz() const;
+  // HCLK as of the last clock change: cheap, for the CPU's per-access time.
+  std::uint64_t hclkHzCached() const { return last_[1]; }
   std::uint64_t pclk1Hz() const;
   std::uint64_t pclk2Hz() const;
   std::uint64_t usart2KernelHz() const;

@@ -39,7 +39,7 @@ class Stm32l476 {
   Bus& bus() { return bus_; }
   Net& pin(char port, unsigned index) { return gpio(port).pin(index); }
   ExceptionController& exceptions() { return exceptions_; }
-  std::uint64_t hclkHz() const { return rcc_.hclkHz(); }
+  std::uint64_t hclkHz() const { return rcc_.hclkHzCached(); }
 
   Rcc& rcc() { return rcc_; }
   Flash& flash() { return flash_; }

@@ -102,12 +102,15 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode) {
 std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::uint32_t size) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
   fe->step();
-  return fe->mcu_.bus().read(address, size);
+  const std::uint32_t value = fe->mcu_.bus().read(address, size);
+  fe->notePoll(address, value);
+  return value;
 }
 
 void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t size,
                                std::uint32_t value) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->pollRepeats_ = 0;
   fe->step();
   fe->mcu_.bus().write(address, size, value);
 }
@@ -118,9 +121,44 @@ void NativeFrontEnd::spend(unsigned cycles) {
   clock_.advanceTo(clock_.now() + cyclesToTime(cycles, mcu_.hclkHz()));
 }
 
+void NativeFrontEnd::spendAccess() {
+  const std::uint64_t hz = mcu_.hclkHz();
+  if (hz != accessHz_) {
+    accessHz_ = hz;
+    accessTime_ = cyclesToTime(kCyclesPerBusAccess, hz);
+  }
+  clock_.advanceTo(clock_.now() + accessTime_);
+}
+
+void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t value) {
+  // Peripheral registers change only at clock events or at bus accesses, so a
+  // loop that keeps reading one register and keeps getting the same value
+  // would see the same value until the next event: skip those polls. The
+  // system control space is left out: the SysTick counter changes with time
+  // alone.
+  if (!pollFastForward_ || address >= 0xE0000000u || address != pollAddress_ ||
+      value != pollValue_) {
+    pollAddress_ = address;
+    pollValue_ = value;
+    pollRepeats_ = 0;
+    return;
+  }
+  if (++pollRepeats_ < kPollRepeatsBeforeSkip || accessTime_ == 0) return;
+  Picoseconds horizon = deadline_;
+  if (auto next = clock_.nextEventTime(); next && *next < horizon) horizon = *next;
+  const Picoseconds now = clock_.now();
+  if (horizon <= now + accessTime_) return;
+  // Whole polls that end before the next event; the last one is made for real.
+  const std::uint64_t polls = (horizon - now) / accessTime_ - 1;
+  if (polls == 0) return;
+  clock_.advanceTo(now + polls * accessTime_);
+  busAccesses_ += polls;
+  skippedPolls_ += polls;
+}
+
 void NativeFrontEnd::step() {
   ++busAccesses_;
-  spend(kCyclesPerBusAccess);
+  spendAccess();
   maybeYield();
   deliverInterrupts();
 }
@@ -179,7 +217,7 @@ void NativeFrontEnd::maybeYield() {
   if (!inCoroutine_) return;
   if (trace_.faulted()) {
     lastStop_ = Stop::Fault;
-  } else if (stopRequested_.exchange(false)) {
+  } else if (stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false)) {
     lastStop_ = Stop::Interrupted;
   } else if (clock_.now() >= deadline_) {
     lastStop_ = Stop::TimeReached;

@@ -57,6 +57,11 @@ class NativeFrontEnd {
   // board attached (for tests of single operations). Interrupts are delivered.
   void call(const std::function<void()>& firmwareCode);
 
+  // Fast-forward through a loop that polls one register without change
+  // (on by default; the result is the same, only faster).
+  void setPollFastForward(bool on) { pollFastForward_ = on; }
+  std::uint64_t skippedPolls() const { return skippedPolls_; }
+
   // Safe from a signal handler: the run stops at the next bus access or idle step.
   void requestStop() { stopRequested_ = true; }
 
@@ -70,7 +75,9 @@ class NativeFrontEnd {
   static void coroutineEntry();
 
   void spend(unsigned cycles);
+  void spendAccess();
   void step();
+  void notePoll(std::uint32_t address, std::uint32_t value);
   void idle();
   void deliverInterrupts();
   void runHandler(int exception);
@@ -92,6 +99,14 @@ class NativeFrontEnd {
   Stop lastStop_ = Stop::TimeReached;
   std::uint64_t busAccesses_ = 0;
   int handlerDepth_ = 0;
+  static constexpr unsigned kPollRepeatsBeforeSkip = 3;
+  bool pollFastForward_ = true;
+  std::uint32_t pollAddress_ = 0;
+  std::uint32_t pollValue_ = 0;
+  unsigned pollRepeats_ = 0;
+  std::uint64_t skippedPolls_ = 0;
+  std::uint64_t accessHz_ = 0;
+  Picoseconds accessTime_ = 0;
 
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};

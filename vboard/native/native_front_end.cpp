@@ -81,6 +81,11 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
 void NativeFrontEnd::coroutineEntry() {
   NativeFrontEnd* self = starting;
   self->inCoroutine_ = true;
+  if (self->entry_) {
+    self->entry_();
+    self->halt("the entry returned");
+    return;
+  }
   // What the reset handler does before main; the data sections are fresh
   // because the image was just loaded.
   if (auto* systemInit = self->image_.function<void()>("SystemInit")) systemInit();

@@ -53,6 +53,11 @@ class NativeFrontEnd {
   // where the previous call stopped. Runs until virtual time `until`.
   Stop runUntil(Picoseconds until);
 
+  // Replaces the boot (SystemInit, then main) with other firmware code, run on
+  // the firmware's own stack with the same time limits (tests of partial or
+  // deliberately broken boots). Must be set before the first runUntil().
+  void setEntry(std::function<void()> entry) { entry_ = std::move(entry); }
+
   // Runs one firmware function to completion on the caller's stack, with the
   // board attached (for tests of single operations). Interrupts are delivered.
   void call(const std::function<void()>& firmwareCode);
@@ -111,6 +116,7 @@ class NativeFrontEnd {
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};
   std::vector<char> firmwareStack_;
+  std::function<void()> entry_;
 };
 
 }  // namespace vboard::native

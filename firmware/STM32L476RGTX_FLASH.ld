@@ -132,13 +132,17 @@ SECTIONS
   ASSERT(_ebss + _Min_Heap_Size + _Min_Stack_Size <= _estack,
          "SRAM1 too small for .data, .bss, heap and stack")
 
-  /* Nothing of the hosted C and C++ runtime belongs in this image. */
+  /* No loader runs on the target: nothing for dynamic linking, no notes. */
   /DISCARD/ :
   {
-    libc.a:*(.text.exit .text._exit)
-    *(.gnu.warning)
-    *(.comment)
+    *(.interp)
+    *(.dynamic)
+    *(.dynsym)
+    *(.dynstr)
+    *(.hash)
+    *(.gnu.hash)
     *(.note*)
+    *(.gnu.warning)
   }
 
   .ARM.attributes 0 : { *(.ARM.attributes) }

@@ -28,8 +28,11 @@ uint32_t pll_r_frequency() {
   const uint32_t m = ((cfg & RCC_PLLCFGR_PLLM_Msk) >> RCC_PLLCFGR_PLLM_Pos) + 1U;
   const uint32_t n = (cfg & RCC_PLLCFGR_PLLN_Msk) >> RCC_PLLCFGR_PLLN_Pos;
   const uint32_t r = (((cfg & RCC_PLLCFGR_PLLR_Msk) >> RCC_PLLCFGR_PLLR_Pos) + 1U) * 2U;
-  // 64-bit product: input / M can be 48 MHz and N up to 127.
-  return (uint32_t)((uint64_t)(input / m) * n / r);
+  // The product can exceed 32 bits only outside the VCO's range (at most
+  // 344 MHz); such a set-up gives no usable clock.
+  const uint64_t vco = (uint64_t)(input / m) * n;
+  if (vco > 0xFFFFFFFFU) return LL_RCC_PERIPH_FREQUENCY_NO;
+  return (uint32_t)vco / r;
 }
 
 }  // namespace

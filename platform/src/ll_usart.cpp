@@ -23,17 +23,20 @@ ErrorStatus LL_USART_Init(USART_TypeDef *USARTx, const LL_USART_InitTypeDef *ini
   platform::modify(USARTx->CR3, USART_CR3_RTSE | USART_CR3_CTSE, init->HardwareFlowControl);
 
   const uint32_t clock = kernel_clock(USARTx);
-  if (clock == LL_RCC_PERIPH_FREQUENCY_NO || init->BaudRate == 0U) return ERROR;
-  const uint64_t clk = clock, baud = init->BaudRate;
-  uint64_t brr;
+  const uint32_t baud = init->BaudRate;
+  // 32-bit arithmetic (no library division on the target): kernel clocks are
+  // far below 2^30, which keeps 2 * clock in range.
+  if (clock == LL_RCC_PERIPH_FREQUENCY_NO || clock > 0x3FFFFFFFU || baud == 0U) return ERROR;
+  uint32_t brr;
   if (init->OverSampling == LL_USART_OVERSAMPLING_8) {
-    const uint64_t div = (clk * 2U + baud / 2U) / baud;
-    brr = (div & ~(uint64_t)0xFU) | ((div & 0xFU) >> 1U);
+    const uint32_t div = (clock * 2U + baud / 2U) / baud;
     if (div < 16U || div > 0xFFFFU) return ERROR;
+    // BRR[2:0] holds USARTDIV[3:0] >> 1, BRR[3] stays clear.
+    brr = (div & 0xFFF0U) | ((div & 0x000FU) >> 1U);
   } else {
-    brr = (clk + baud / 2U) / baud;
+    brr = (clock + baud / 2U) / baud;
     if (brr < 16U || brr > 0xFFFFU) return ERROR;
   }
-  USARTx->BRR = (uint32_t)brr;
+  USARTx->BRR = brr;
   return SUCCESS;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "vboard/board/spi_monitor.h"
+
 namespace nrf24sim {
 
 std::string jsonString(const std::string& text) {
@@ -62,6 +64,8 @@ std::ostream& EventLog::begin(vboard::Picoseconds t, const char* type) {
 void EventLog::onEvent(const vboard::TraceEvent& event) {
   using namespace vboard;
   if (const auto* spi = std::get_if<SpiTransaction>(&event.data)) {
+    // The board's bus as a logic analyser sees it, not each chip's own view.
+    if (event.source != SpiMonitor::kTraceSource) return;
     begin(event.t, "spi") << ",\"mosi\":\"" << hexBytes(spi->mosi, true) << "\",\"miso\":\""
                           << hexBytes(spi->miso, true) << "\"}\n";
   } else if (const auto* air = std::get_if<AirPacket>(&event.data)) {

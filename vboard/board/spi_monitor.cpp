@@ -3,7 +3,9 @@
 namespace vboard {
 
 SpiMonitor::SpiMonitor(Trace& trace, Net& csn, Net& sck, Net& mosi, Net& miso)
-    : trace_(trace), mosi_(mosi), miso_(miso) {
+    : trace_(trace), mosi_(mosi), miso_(miso), selected_(!csn.level()) {
+  // A chip select that starts low (a floating line before the pin is set up)
+  // frames the first transaction from the start, with no falling edge.
   csn.onChange([this](bool level, Picoseconds t) { onCsn(level, t); });
   sck.onChange([this](bool level, Picoseconds) { onSck(level); });
 }
@@ -19,7 +21,7 @@ void SpiMonitor::onCsn(bool level, Picoseconds t) {
   if (!selected_) return;
   selected_ = false;
   ++count_;
-  if (trace_.active()) trace_.emit(t, "spi", current_);
+  if (trace_.active()) trace_.emit(t, kTraceSource, current_);
   if (recording_) transactions_.push_back(current_);
 }
 

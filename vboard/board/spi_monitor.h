@@ -13,6 +13,9 @@ namespace vboard {
 
 class SpiMonitor {
  public:
+  // The trace source of its transactions (chips report their own view too).
+  static constexpr const char* kTraceSource = "spi";
+
   SpiMonitor(Trace& trace, Net& csn, Net& sck, Net& mosi, Net& miso);
 
   // Keep the decoded transactions (tests); the trace gets them either way.
@@ -28,7 +31,7 @@ class SpiMonitor {
   Trace& trace_;
   Net& mosi_;
   Net& miso_;
-  bool selected_ = false;
+  bool selected_;
   int bits_ = 0;
   std::uint8_t mosiByte_ = 0;
   std::uint8_t misoByte_ = 0;

@@ -1,0 +1,221 @@
+// nrf24sim end to end: what a user sees on the console, in the summary, in the
+// event log and the logic trace, and how mistakes are reported.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+using tooltest::nrf24sim;
+using tooltest::slurp;
+using tooltest::tempPath;
+
+const std::string kPresence = "The transceiver nRF24L01 is on-line.\r\n";
+const std::string kNotResponding = "The transceiver nRF24L01 is not responding.\r\n";
+
+std::string frame(int counter, const std::string& outcome) {
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02X", counter);
+  return "Message a transmettre:>456D697373696F6E2070617175657420235F" + std::string(hex) +
+         "00<: " + outcome + "\r\n";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl + 1 - start));
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+TEST(Nrf24sim, DefaultRunPrintsThePresenceLineAndFiveAcknowledgedFrames) {
+  const auto r = nrf24sim("");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string expected = kPresence;
+  for (int i = 0; i < 5; ++i) expected += frame(i, "[2E] OK");
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(r.err.find("3.000000 s of virtual time"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("frames: 5 (OK 5, MAX RETRANSMIT 0, TIMEOUT 0)"), std::string::npos);
+  EXPECT_NE(r.err.find("5 payloads delivered"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\(\d+x real time\))"))) << r.err;
+}
+
+TEST(Nrf24sim, OutcomesFollowTheAirAndTheChip) {
+  struct Case {
+    const char* args;
+    std::string first;
+    std::string outcome;
+    unsigned frames;
+  };
+  const Case cases[] = {
+      {"--receiver off -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      {"--no-chip --miso high -q", kNotResponding, "[FF] MAX RETRANSMIT", 5},
+      // Each time-out polls STATUS a million times: seconds of virtual time.
+      {"--no-chip -t 5s -q", kNotResponding, "TIMEOUT", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = nrf24sim(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;  // --quiet
+    const auto got = lines(r.out);
+    ASSERT_EQ(got.size(), c.frames + 1) << r.out;
+    EXPECT_EQ(got[0], c.first);
+    for (unsigned i = 0; i < c.frames; ++i) EXPECT_EQ(got[i + 1], frame(i, c.outcome));
+  }
+}
+
+TEST(Nrf24sim, TimestampsPrefixEachLineWithItsVirtualTime) {
+  const auto r = nrf24sim("-t 600ms --timestamps -q");
+  ASSERT_EQ(r.exitCode, 0);
+  const auto got = lines(r.out);
+  ASSERT_EQ(got.size(), 2u) << r.out;
+  const std::regex prefix(R"(^\[ +\d+\.\d{6}\] )");
+  EXPECT_TRUE(std::regex_search(got[0], prefix)) << got[0];
+  EXPECT_EQ(got[1].substr(0, 9), "[   0.508") << got[1];  // the first frame, 500 ms after the tick
+}
+
+TEST(Nrf24sim, SameSeedSameRunOtherSeedOtherRun) {
+  const auto a = nrf24sim("--loss 0.8 --seed 3 -t 5s -q");
+  const auto b = nrf24sim("--loss 0.8 --seed 3 -t 5s -q");
+  const auto c = nrf24sim("--loss 0.8 --seed 4 -t 5s -q");
+  ASSERT_EQ(a.exitCode, 0);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.out, c.out);
+  EXPECT_NE(a.out.find("MAX RETRANSMIT"), std::string::npos);
+}
+
+// Picks "key":value out of one JSON line (numbers, booleans, strings).
+std::string field(const std::string& line, const std::string& key) {
+  const std::regex re("\"" + key + "\":(\"([^\"]*)\"|[^,}]*)");
+  std::smatch m;
+  if (!std::regex_search(line, m, re)) return "";
+  return m[2].matched ? m[2].str() : m[1].str();
+}
+
+TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
+  const std::string path = tempPath("events.jsonl");
+  const auto r = nrf24sim("-t 3s -q --outage 0.9s-1.1s --events " + path);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> okPayloads, received, consoleText;
+  std::string radio;
+  unsigned spi = 0, lostAir = 0;
+  for (const auto& line : lines(slurp(path))) {
+    ASSERT_EQ(line.substr(0, 5), "{\"t\":") << line;
+    const std::string type = field(line, "type");
+    if (type == "console") {
+      const std::string text = field(line, "text");
+      consoleText.push_back(text);
+      if (text.size() > 7 && text.substr(text.size() - 7) == "[2E] OK") {
+        okPayloads.push_back(text.substr(23, 40));
+      }
+    } else if (type == "received") {
+      EXPECT_EQ(field(line, "pipe"), "1");
+      received.push_back(field(line, "payload"));
+    } else if (type == "spi") {
+      ++spi;
+    } else if (type == "air") {
+      EXPECT_EQ(field(line, "channel"), "60");
+      EXPECT_EQ(field(line, "rate_kbps"), "250");
+      EXPECT_EQ(field(line, "address"), "C2C2C2C2C2");
+      EXPECT_GT(std::stod(field(line, "end")), std::stod(field(line, "t")));
+      lostAir += field(line, "lost") == "true";
+    } else if (type == "radio") {
+      radio = line;
+    }
+  }
+  // The console lines of the log are the console, without their CR LF.
+  std::string console;
+  for (const auto& t : consoleText) console += t + "\r\n";
+  EXPECT_EQ(console, r.out);
+  // The frame at 1.0 s falls in the outage: it is retried until MAX_RT, never delivered.
+  EXPECT_GT(lostAir, 0u);
+  ASSERT_EQ(okPayloads.size(), 4u) << r.out;
+  EXPECT_EQ(received, okPayloads);  // each OK frame once, in counter order
+  EXPECT_GT(spi, 100u);
+  // The final register file is the boot's, but the radio is powered down between frames.
+  const std::map<std::string, std::string> expected = {
+      {"CONFIG", "08"},         {"EN_AA", "3F"}, {"EN_RXADDR", "03"}, {"SETUP_AW", "03"},
+      {"SETUP_RETR", "3A"},     {"RF_CH", "3C"}, {"RF_SETUP", "24"},  {"RX_PW_P0", "20"},
+      {"RX_PW_P1", "00"},       {"DYNPD", "00"}, {"FEATURE", "00"},   {"RX_ADDR_P0", "C2C2C2C2C2"},
+      {"TX_ADDR", "C2C2C2C2C2"}};
+  for (const auto& [name, value] : expected) EXPECT_EQ(field(radio, name), value) << name;
+  EXPECT_EQ(field(radio, "tx_fifo"), "0");
+}
+
+TEST(Nrf24sim, VcdDecodesWithSigrokIntoRegisterWritesPayloadsAndConsoleText) {
+  if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) {
+    FAIL() << "sigrok-cli is not installed (make test installs it)";
+  }
+  const std::string vcd = tempPath("board.vcd");
+  const auto r = nrf24sim("-t 1s -q --vcd " + vcd);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string spi = "spi:clk=SCK:mosi=MOSI:miso=MISO:cs=CSN:cs_polarity=active-low";
+  const auto radio = tooltest::run("sigrok-cli", "-i " + vcd + " -I vcd:compress=10000 -P " + spi +
+                                                     ",nrf24l01 -A nrf24l01=commands");
+  ASSERT_EQ(radio.exitCode, 0) << radio.err;
+  for (const char* write :
+       {"W_REGISTER: RF_CH = \"3C\"", "W_REGISTER: RF_SETUP = \"24\"",
+        "W_REGISTER: SETUP_RETR = \"3A\"", "W_REGISTER: TX_ADDR = \"C2C2C2C2C2\"",
+        "W_REGISTER: RX_ADDR_P0 = \"C2C2C2C2C2\"", "W_REGISTER: RX_PW_P0 = \"20\""}) {
+    EXPECT_NE(radio.out.find(write), std::string::npos) << write;
+  }
+  std::size_t payloads = 0;
+  for (std::size_t p = 0; (p = radio.out.find("W_TX_PAYLOAD", p)) != std::string::npos; ++p)
+    ++payloads;
+  EXPECT_EQ(payloads, 1u);  // one frame in the first second
+  const auto uart = tooltest::run("sigrok-cli", "-i " + vcd +
+                                                    " -I vcd:compress=10000 -P "
+                                                    "uart:rx=UART_TX:baudrate=115200:format=ascii "
+                                                    "-A uart=rx-data");
+  std::string text;
+  for (const auto& line : lines(uart.out)) {
+    const auto colon = line.find(": ");
+    if (colon != std::string::npos && line.size() > colon + 2) text += line[colon + 2];
+  }
+  EXPECT_NE(text.find("The transceiver nRF24L01 is on-line."), std::string::npos) << text;
+  EXPECT_NE(text.find("235F0000<: [2E] OK"), std::string::npos) << text;
+}
+
+TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
+  const std::string notElf = tempPath("not-elf.txt");
+  std::ofstream(notElf) << "hello";
+  const std::string unwritable = "/nonexistent-dir/trace.vcd";
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--bogus", "unknown option --bogus"},
+      {"-t banana", "bad duration"},
+      {"--loss 2", "--loss"},
+      {"/no/such/image.elf", "cannot open /no/such/image.elf"},
+      {notElf, "is not an ELF file"},
+      {NRF24_BUILD_DIR "/nrf24sim", "is not a 32-bit ARM ELF image"},
+      {"--vcd " + unwritable, "cannot write " + unwritable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = nrf24sim(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_NE(access(unwritable.c_str(), F_OK), 0);
+}
+
+TEST(Nrf24sim, AnArmImageIsRecognisedButNeedsTheEmulatedCore) {
+  if (access(NRF24_STM32_ELF, R_OK) != 0) GTEST_SKIP() << "build the stm32 preset first";
+  const auto r = nrf24sim(NRF24_STM32_ELF);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("emulated Cortex-M4"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -23,6 +23,7 @@ using Stop = vboard::native::NativeFrontEnd::Stop;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFault = 3;
+constexpr int kExitInterrupted = 130;  // the shell's convention for Ctrl-C
 
 vboard::native::NativeFrontEnd* running = nullptr;
 
@@ -220,5 +221,6 @@ int main(int argc, char** argv) {
                stderr);
   }
   if (stop == Stop::Fault) return kExitFault;
+  if (stop == Stop::Interrupted) return kExitInterrupted;
   return filesOk ? 0 : kExitUsage;
 }

@@ -72,7 +72,8 @@ Options:
   -h, --help             this help
       --version          the version
 
-Exit status: 0 run complete, 2 bad usage or file, 3 a model reported a fault.
+Exit status: 0 run complete, 2 bad usage or file, 3 a model reported a fault,
+130 interrupted (the summary is still printed).
 )";
 }
 

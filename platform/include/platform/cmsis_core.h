@@ -55,22 +55,23 @@ static inline void NVIC_DecodePriority(uint32_t Priority, uint32_t PriorityGroup
 }
 
 // Device interrupts use the NVIC's priority bytes; system exceptions (negative
-// numbers) the SCB's SHPR bytes, indexed from handler 4 (MemManage). Only the
-// upper __NVIC_PRIO_BITS of a byte are implemented.
+// numbers) the SCB's SHPR bytes, indexed from handler 4 (MemManage); NMI and
+// HardFault have fixed priorities and are left alone. Only the upper
+// __NVIC_PRIO_BITS of a byte are implemented.
 static inline void NVIC_SetPriority(IRQn_Type IRQn, uint32_t priority) {
   const uint8_t value = (uint8_t)((priority << (8U - __NVIC_PRIO_BITS)) & 0xFFU);
   if ((int32_t)IRQn >= 0) {
     NVIC->IPR[(uint32_t)IRQn] = value;
-  } else {
+  } else if (((uint32_t)IRQn & 0xFU) >= 4U) {
     SCB->SHPR[((uint32_t)IRQn & 0xFU) - 4U] = value;
-  }
+  }  // NMI and HardFault have fixed priorities
 }
 
 static inline uint32_t NVIC_GetPriority(IRQn_Type IRQn) {
-  uint8_t value;
+  uint8_t value = 0U;
   if ((int32_t)IRQn >= 0) {
     value = NVIC->IPR[(uint32_t)IRQn];
-  } else {
+  } else if (((uint32_t)IRQn & 0xFU) >= 4U) {
     value = SCB->SHPR[((uint32_t)IRQn & 0xFU) - 4U];
   }
   return (uint32_t)value >> (8U - __NVIC_PRIO_BITS);

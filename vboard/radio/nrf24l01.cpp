@@ -150,6 +150,7 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
   localNow_ = clock_.now();
   sck_ = pins.sck.level();
   mosi_ = pins.mosi.level();
+  csnLow_ = !pins.csn.level();
   ce_ = pins.ce.level();
   ceIgnored_ = ce_;  // high from the start: not a rise the chip saw
 
@@ -215,6 +216,7 @@ void Nrf24l01::catchUp(Picoseconds t) {
 
 void Nrf24l01::onCsn(bool level, Picoseconds t) {
   catchUp(t);
+  csnLow_ = !level;
   if (!level) {
     if (sck_) {
       trace_.fault(t, name_,
@@ -258,7 +260,17 @@ void Nrf24l01::onSck(bool level, Picoseconds t) {
   catchUp(t);
   if (level == sck_) return;
   sck_ = level;
-  if (!inTransaction_) return;
+  if (!inTransaction_) {
+    // A command starts only on a falling CSN: a chip select held low since
+    // power-on (a floating line driven low) frames nothing.
+    if (level && csnLow_ && !unframedWarned_) {
+      unframedWarned_ = true;
+      trace_.warning(t, name_,
+                     "SCK clocked while CSN has been low since power-on without falling: the "
+                     "chip ignores these bits until CSN rises and falls again");
+    }
+    return;
+  }
   if (!level) {
     driveMiso(t);  // MISO changes on the falling edge, for the next rising edge
     return;

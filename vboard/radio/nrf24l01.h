@@ -243,6 +243,7 @@ class Nrf24l01 final : public AirClient {
   std::vector<std::uint8_t> mosiBytes_;
   std::vector<std::uint8_t> misoBytes_;
   bool inTransaction_ = false;
+  bool unframedWarned_ = false;
   std::optional<std::uint8_t> command_;
   std::vector<std::uint8_t> data_;      // bytes after the command byte
   std::vector<std::uint8_t> readData_;  // what a read command shifts out after its command byte

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "board_support.h"
@@ -22,8 +23,12 @@ constexpr Picoseconds kTick = milliseconds(100);
 TEST(Boot, MainLeavesTheBoardSupportStateAndTicksEvery100ms) {
   Simulation sim;
   sim.board().trace().setRecording(true);
+  sim.board().trace().setPinEdges(true);
   ASSERT_EQ(sim.runUntil(milliseconds(350)), NativeFrontEnd::Stop::TimeReached);
   ASSERT_FALSE(sim.board().trace().faulted()) << sim.board().trace().firstFault();
+  // The LED and the clock monitor are set up and never used: they stay low.
+  EXPECT_TRUE(edges(sim.board().trace(), "PB13").empty());
+  EXPECT_TRUE(edges(sim.board().trace(), "PC10").empty());
 
   EXPECT_EQ(peek(sim, RCC_APB2ENR) & 0x1u, 0x1u) << "SYSCFG bus clock";
   EXPECT_EQ(peek(sim, RCC_APB1ENR1) & 0x10000000u, 0x10000000u) << "PWR bus clock";

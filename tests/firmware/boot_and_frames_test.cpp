@@ -13,12 +13,79 @@ using vboard::milliseconds;
 constexpr int kSysTick = 15;
 constexpr std::uint32_t kSysTickLoad = 0xE000E014;
 
+// The boot's transactions, in order.
+std::vector<Bytes> bootSequence() {
+  std::vector<Bytes> s = {
+      // nRF24_Init
+      {0x20, 0x08},
+      {0x21, 0x3F},
+      {0x22, 0x03},
+      {0x23, 0x03},
+      {0x24, 0x03},
+      {0x25, 0x02},
+      {0x26, 0x0E},
+      {0x27, 0x00},
+      {0x31, 0x00},
+      {0x32, 0x00},
+      {0x33, 0x00},
+      {0x34, 0x00},
+      {0x35, 0x00},
+      {0x36, 0x00},
+      {0x3C, 0x00},
+      {0x3D, 0x00},
+      {0xE2},
+      {0xE1},
+      {0x07, 0xFF},
+      {0x27, 0x7E},
+      // flags cleared again, power down, presence check
+      {0x07, 0xFF},
+      {0x27, 0x7E},
+      {0x00, 0xFF},
+      {0x20, 0x08},
+      {0x30, 'n', 'R', 'F', '2', '4'},
+      {0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      // channel 60, 250 kbit/s, -6 dBm, 1-byte CRC
+      {0x25, 0x3C},
+      {0x06, 0xFF},
+      {0x26, 0x26},
+      {0x06, 0xFF},
+      {0x26, 0x24},
+      {0x00, 0xFF},
+      {0x20, 0x08},
+      // addressing: width 5, pipe 0, C2C2C2C2C2 to RX_ADDR_P0 and TX_ADDR, read-backs
+      {0x23, 0x03},
+      {0x02, 0xFF},
+      {0x22, 0x03},
+      {0x31, 0x20},
+      {0x01, 0xFF},
+      {0x21, 0x3F},
+      {0x03, 0xFF},
+      {0x03, 0xFF},
+      {0x2A, 0xC2, 0xC2, 0xC2, 0xC2, 0xC2},
+      {0x03, 0xFF},
+      {0x30, 0xC2, 0xC2, 0xC2, 0xC2, 0xC2},
+      {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  for (int pipe = 0; pipe < 6; ++pipe) {  // auto-acknowledge on pipes 0 to 5
+    s.push_back({0x01, 0xFF});
+    s.push_back({0x21, 0x3F});
+  }
+  // retransmission, power up, transmitter mode
+  for (Bytes b :
+       std::vector<Bytes>{{0x24, 0x3A}, {0x00, 0xFF}, {0x20, 0x0A}, {0x00, 0xFF}, {0x20, 0x0A}}) {
+    s.push_back(b);
+  }
+  return s;
+}
+
 TEST(Boot, LeavesTheBootTableInTheChipAndOneConsoleLine) {
   vboard::Simulation sim;
   sim.board().trace().setRecording(true);
+  sim.board().spi().setRecording(true);
   // Up to just before the first frame.
   ASSERT_EQ(sim.runUntil(milliseconds(450)), Stop::TimeReached);
 
+  EXPECT_EQ(mosiOf(sim.board().spi().transactions()), bootSequence());
   EXPECT_EQ(sim.board().trace().console(), kOnLine);
   auto* chip = sim.board().chip();
   const std::vector<std::pair<std::uint8_t, std::uint8_t>> table = {
@@ -99,11 +166,7 @@ TEST_F(PeriodicFrames, FiveFramesEveryFiveTicksWithTheCounter) {
     EXPECT_EQ(run.ticks[i] - run.ticks[i - 1], milliseconds(100)) << "tick " << i;
   }
 
-  std::vector<Bytes> delivered;
-  for (const auto& d : sim->board().receiver().delivered()) delivered.push_back(d.payload);
-  std::vector<Bytes> sent;
-  for (unsigned k = 0; k < 5; ++k) sent.push_back(framePayload(k));
-  EXPECT_EQ(delivered, sent);
+  EXPECT_EQ(deliveredHex(*sim), framesHex({0, 1, 2, 3, 4}));
   EXPECT_FALSE(sim->board().trace().faulted()) << sim->board().trace().firstFault();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,13 +48,24 @@ inline std::string frameLine(unsigned counter, const std::string& outcome) {
   return "Message a transmettre:>" + kFrameHexHead + hex2(counter) + "00<: " + outcome + "\r\n";
 }
 
-// The 20-byte frame as it goes on air.
-inline Bytes framePayload(unsigned counter) {
-  const std::string head = "Emission paquet #_";
-  Bytes p(head.begin(), head.end());
-  p.push_back(static_cast<std::uint8_t>(counter));
-  p.push_back(0x00);
-  return p;
+inline std::string hexOf(const Bytes& bytes) {
+  std::string out;
+  for (auto b : bytes) out += hex2(b);
+  return out;
+}
+
+// What the receiving node handed up, one hex string per payload.
+inline std::vector<std::string> deliveredHex(vboard::Simulation& sim) {
+  std::vector<std::string> out;
+  for (const auto& d : sim.board().receiver().delivered()) out.push_back(hexOf(d.payload));
+  return out;
+}
+
+// The frames with these counters, as deliveredHex() shows them.
+inline std::vector<std::string> framesHex(std::initializer_list<unsigned> counters) {
+  std::vector<std::string> out;
+  for (unsigned k : counters) out.push_back(kFrameHexHead + hex2(k) + "00");
+  return out;
 }
 
 // Lines of console text, each with its "\r\n".

@@ -134,7 +134,8 @@ class PeriodicFrames : public ::testing::Test {
     Picoseconds lineStart = 0;
     bool atLineStart = true;
     for (const auto& e : trace.events()) {
-      if (std::holds_alternative<vboard::SpiTransaction>(e.data) && e.t < run.ticks.front()) {
+      if (std::holds_alternative<vboard::SpiTransaction>(e.data) &&
+          e.source == vboard::SpiMonitor::kTraceSource && e.t < run.ticks.front()) {
         run.bootEnd = e.t;
       }
       if (auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) {
@@ -183,10 +184,9 @@ TEST_F(PeriodicFrames, NoSpiOrConsoleTrafficOnTheTicksBetweenFrames) {
   std::vector<int> trafficPerTick(run.ticks.size(), 0);
   for (const auto& e : sim->board().trace().events()) {
     if (e.t <= run.bootEnd) continue;
-    if (!std::holds_alternative<vboard::SpiTransaction>(e.data) &&
-        !std::holds_alternative<vboard::ConsoleChar>(e.data)) {
-      continue;
-    }
+    const bool bus = std::holds_alternative<vboard::SpiTransaction>(e.data) &&
+                     e.source == vboard::SpiMonitor::kTraceSource;
+    if (!bus && !std::holds_alternative<vboard::ConsoleChar>(e.data)) continue;
     // The tick whose handler run the event belongs to.
     const auto it = std::upper_bound(run.ticks.begin(), run.ticks.end(), e.t);
     ASSERT_NE(it, run.ticks.begin()) << "traffic after the boot, before the first tick";

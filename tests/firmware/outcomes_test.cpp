@@ -63,6 +63,22 @@ TEST(Outcomes, ReceiverOffGivesMaxRetransmitAndTheCounterGoesOn) {
   }
   EXPECT_EQ(sim->board().chip()->txFifoCount(), 0u);
   EXPECT_EQ(sim->board().chip()->reg(0x07) & 0x70, 0);
+
+  // The report leaves before the flags are cleared.
+  std::vector<Picoseconds> reports, clears;
+  for (const auto& e : sim->board().trace().events()) {
+    if (auto* c = std::get_if<vboard::ConsoleChar>(&e.data); c && c->c == '[') {
+      reports.push_back(e.t);
+    }
+    if (auto* t = std::get_if<vboard::SpiTransaction>(&e.data);
+        t && e.source == vboard::SpiMonitor::kTraceSource && e.t > kAfterBoot &&
+        t->mosi == Bytes{0x27, 0x7E}) {
+      clears.push_back(e.t);
+    }
+  }
+  ASSERT_EQ(reports.size(), 3u);
+  ASSERT_EQ(clears.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_LT(reports[k], clears[k]) << "frame " << k;
 }
 
 TEST(Outcomes, NoChipMisoHighReadsAsMaxRetransmit) {
@@ -96,7 +112,8 @@ TEST(Outcomes, NoChipMisoLowTimesOutAfterTheFullPollBudget) {
   std::string console;
   std::vector<Picoseconds> lineStarts;
   sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
-    if (auto* t = std::get_if<vboard::SpiTransaction>(&e.data)) {
+    if (auto* t = std::get_if<vboard::SpiTransaction>(&e.data);
+        t && e.source == vboard::SpiMonitor::kTraceSource) {
       if (isStatusRead(t->mosi) && t->miso[1] == 0x00) {
         ++polls;
         lastPoll = e.t;

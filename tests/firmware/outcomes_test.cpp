@@ -1,8 +1,6 @@
 // The outcomes of a frame as the whole firmware meets them: no receiving
 // node, no chip (MISO floating low or high), the counter's wrap, and a link
 // that comes back after failed frames.
-#include <chrono>
-
 #include "tests/firmware/firmware_fixture.h"
 
 namespace fwtest {
@@ -133,11 +131,7 @@ TEST(Outcomes, NoChipMisoLowTimesOutAfterTheFullPollBudget) {
 
   // The first frame starts near 0.51 s and polls for about 4.3 s; the next
   // one starts near 5.21 s.
-  const auto wall = std::chrono::steady_clock::now();
   ASSERT_EQ(sim.runUntil(milliseconds(5300)), Stop::TimeReached);
-  const double wallSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-  RecordProperty("wall_seconds_for_5_3_virtual", std::to_string(wallSeconds));
 
   const auto consoleLines = lines(console);
   ASSERT_EQ(consoleLines.size(), 3u) << console;

@@ -1,5 +1,6 @@
 // The driver's register primitives on the wire, nRF24_Init's transaction
 // sequence, and the presence check with and without a transceiver.
+#include <algorithm>
 #include <functional>
 
 #include "tests/firmware/firmware_fixture.h"

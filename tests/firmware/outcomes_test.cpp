@@ -105,7 +105,6 @@ TEST(Outcomes, NoChipMisoLowTimesOutAfterTheFullPollBudget) {
   };
   std::vector<Other> others;
   std::uint64_t polls = 0;
-  Picoseconds lastPoll = 0;
   std::vector<Picoseconds> ticks, ceRises, ceFalls;
   std::string console;
   std::vector<Picoseconds> lineStarts;
@@ -114,7 +113,6 @@ TEST(Outcomes, NoChipMisoLowTimesOutAfterTheFullPollBudget) {
         t && e.source == vboard::SpiMonitor::kTraceSource) {
       if (isStatusRead(t->mosi) && t->miso[1] == 0x00) {
         ++polls;
-        lastPoll = e.t;
       } else {
         others.push_back({e.t, t->mosi, polls});
         polls = 0;
@@ -155,9 +153,9 @@ TEST(Outcomes, NoChipMisoLowTimesOutAfterTheFullPollBudget) {
   EXPECT_LT(ceFalls[0], others[upload + 1].t) << "CE low before the flush";
   EXPECT_GT(others[upload + 1].t - ceRises[0], seconds(4));
 
-  // While the frame's handler polls, the tick cannot be taken: the expiries
-  // merge into one, taken at once after it. With the 4 runs on the 100 ms
-  // ticks that follow, the next frame comes on the fifth handler run.
+  // While the frame's handler polls, the tick cannot be taken: its expiries
+  // merge into one handler run, taken at once after the frame. That run and
+  // the next three count; the fifth sends the next frame.
   const Picoseconds frame0End = others[upload + 3].t;
   std::vector<Picoseconds> after;
   for (auto t : ticks) {

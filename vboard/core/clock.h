@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <queue>
-#include <unordered_set>
 #include <vector>
 
 #include "vboard/core/time.h"
@@ -33,22 +31,33 @@ class VirtualClock {
   std::optional<Picoseconds> nextEventTime();
 
  private:
-  struct Event {
+  // The heap holds small trivially copyable entries; the actions live in
+  // slots. An id carries its slot in its low bits and a sequence number
+  // above them, so ids order events scheduled for the same instant and a
+  // stale heap entry (cancelled, or its slot reused) is recognised.
+  static constexpr unsigned kSlotBits = 24;
+  static constexpr EventId kSlotMask = (EventId{1} << kSlotBits) - 1;
+  struct Entry {
     Picoseconds when;
     EventId id;
-    Action action;
   };
   struct Later {
-    bool operator()(const Event& a, const Event& b) const {
+    bool operator()(const Entry& a, const Entry& b) const {
       return a.when != b.when ? a.when > b.when : a.id > b.id;
     }
   };
-  void dropCancelledHead();
+  struct Slot {
+    EventId id = 0;  // 0: free
+    Action action;
+  };
+  bool live(const Entry& e) const { return slots_[e.id & kSlotMask].id == e.id; }
+  void dropStaleHead();
 
   Picoseconds now_ = 0;
-  EventId nextId_ = 1;
-  std::priority_queue<Event, std::vector<Event>, Later> queue_;
-  std::unordered_set<EventId> cancelled_;
+  EventId sequence_ = 1;
+  std::vector<Entry> heap_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> freeSlots_;
 };
 
 }  // namespace vboard

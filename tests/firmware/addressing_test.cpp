@@ -1,5 +1,7 @@
 // Config_PTX_adress: address width, receive pipe 0 for the acknowledgements,
 // and the destination address from the reset or the custom set.
+#include <algorithm>
+
 #include "tests/firmware/firmware_fixture.h"
 
 namespace fwtest {
@@ -12,8 +14,9 @@ void configure(vboard::Simulation& sim, unsigned width, unsigned custom, unsigne
 }
 
 Bytes with(std::uint8_t command, const Bytes& lsbFirst) {
-  Bytes out = {command};
-  out.insert(out.end(), lsbFirst.begin(), lsbFirst.end());
+  Bytes out(lsbFirst.size() + 1);
+  out[0] = command;
+  std::copy(lsbFirst.begin(), lsbFirst.end(), out.begin() + 1);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -23,8 +24,11 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// Unique per process: ctest runs test cases in parallel processes.
 inline std::string tempPath(const std::string& name) {
-  return std::string(::testing::TempDir()) + name;
+  static int serial = 0;
+  return std::string(::testing::TempDir()) + "nrf24sim-" + std::to_string(getpid()) + "-" +
+         std::to_string(serial++) + "-" + name;
 }
 
 // `args` is pasted into a shell command line after the executable.
@@ -40,6 +44,7 @@ inline Result run(const std::string& program, const std::string& args) {
   const int status = pclose(pipe);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = slurp(errPath);
+  std::remove(errPath.c_str());
   return r;
 }
 

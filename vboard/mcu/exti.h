@@ -14,7 +14,7 @@
 
 namespace vboard::mcu {
 
-class Exti : public WordDevice {
+class Exti : public RegisterFile<0x38> {
  public:
   static constexpr std::uint32_t IMR1 = 0x00, EMR1 = 0x04, RTSR1 = 0x08, FTSR1 = 0x0C,
                                  SWIER1 = 0x10, PR1 = 0x14;
@@ -28,12 +28,7 @@ class Exti : public WordDevice {
   void inputChanged(unsigned line, Picoseconds t);
   static int irqOf(unsigned line);
 
-  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
-
  protected:
-  std::uint32_t readWord(std::uint32_t offset) override {
-    return offset < 0x38 ? regs_[offset / 4] : 0;
-  }
   void writeWord(const LaneWrite& w) override;
 
  private:
@@ -43,7 +38,6 @@ class Exti : public WordDevice {
   VirtualClock& clock_;
   ExceptionController& exceptions_;
   std::function<bool(unsigned)> input_;
-  std::array<std::uint32_t, 0x38 / 4> regs_{};
   std::array<bool, kGpioLines> level_{};
 };
 

@@ -15,7 +15,7 @@
 
 namespace vboard::mcu {
 
-class Flash : public WordDevice {
+class Flash : public RegisterFile<0x54> {
  public:
   static constexpr std::uint32_t ACR = 0x00;
 
@@ -27,13 +27,7 @@ class Flash : public WordDevice {
   // Checks the current HCLK against latency and voltage range.
   void check();
 
-  // Reserved offsets read 0.
-  std::uint32_t reg(std::uint32_t offset) const {
-    return offset / 4 < regs_.size() ? regs_[offset / 4] : 0;
-  }
-
  protected:
-  std::uint32_t readWord(std::uint32_t offset) override { return reg(offset); }
   void writeWord(const LaneWrite& w) override;
 
  private:
@@ -41,7 +35,6 @@ class Flash : public WordDevice {
   Trace& trace_;
   const Rcc& rcc_;
   const Pwr& pwr_;
-  std::array<std::uint32_t, 0x54 / 4> regs_{};
   bool violating_ = false;
 };
 

@@ -14,7 +14,7 @@
 
 namespace vboard::mcu {
 
-class Rcc : public WordDevice {
+class Rcc : public RegisterFile<0x100> {
  public:
   // Register offsets.
   static constexpr std::uint32_t CR = 0x00, CFGR = 0x08, PLLCFGR = 0x0C, CIER = 0x18,
@@ -47,13 +47,7 @@ class Rcc : public WordDevice {
   // Called after any change of a clock frequency derived here.
   void onClockChange(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
-  // Reserved offsets read 0.
-  std::uint32_t reg(std::uint32_t offset) const {
-    return offset / 4 < regs_.size() ? regs_[offset / 4] : 0;
-  }
-
  protected:
-  std::uint32_t readWord(std::uint32_t offset) override { return reg(offset); }
   void writeWord(const LaneWrite& w) override;
 
  private:
@@ -69,7 +63,6 @@ class Rcc : public WordDevice {
 
   VirtualClock& clock_;
   Trace& trace_;
-  std::array<std::uint32_t, 0x100 / 4> regs_{};
   VirtualClock::EventId pllEvent_ = 0, hsiEvent_ = 0, msiEvent_ = 0, switchEvent_ = 0;
   std::vector<std::function<void()>> listeners_;
   std::array<std::uint64_t, 5> last_{};

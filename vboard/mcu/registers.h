@@ -3,6 +3,7 @@
 // own byte lanes of the 32-bit register behind it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "vboard/core/bus.h"
@@ -49,6 +50,22 @@ class WordDevice : public BusDevice {
  protected:
   virtual std::uint32_t readWord(std::uint32_t offset) = 0;
   virtual void writeWord(const LaneWrite& w) = 0;
+};
+
+// A block of plain 32-bit registers: offsets past the implemented ones are
+// reserved, read 0 and ignore writes (the device's writeWord decides what
+// each implemented register keeps).
+template <std::uint32_t SizeBytes>
+class RegisterFile : public WordDevice {
+ public:
+  std::uint32_t reg(std::uint32_t offset) const {
+    return offset / 4 < regs_.size() ? regs_[offset / 4] : 0;
+  }
+
+ protected:
+  std::uint32_t readWord(std::uint32_t offset) override { return reg(offset); }
+
+  std::array<std::uint32_t, SizeBytes / 4> regs_{};
 };
 
 }  // namespace vboard::mcu

@@ -11,7 +11,7 @@
 
 namespace vboard::mcu {
 
-class Syscfg : public WordDevice {
+class Syscfg : public RegisterFile<0x28> {
  public:
   static constexpr std::uint32_t EXTICR1 = 0x08;
 
@@ -22,16 +22,11 @@ class Syscfg : public WordDevice {
   void onSelectionChange(std::function<void(unsigned line)> listener) {
     listener_ = std::move(listener);
   }
-  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
 
  protected:
-  std::uint32_t readWord(std::uint32_t offset) override {
-    return offset < 0x28 ? regs_[offset / 4] : 0;
-  }
   void writeWord(const LaneWrite& w) override;
 
  private:
-  std::array<std::uint32_t, 0x28 / 4> regs_{};
   std::function<void(unsigned)> listener_;
 };
 

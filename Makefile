@@ -19,6 +19,8 @@ host: deps
 stm32: deps
 	cmake --preset stm32 >/dev/null
 	cmake --build --preset stm32
+	@echo "Target image build/stm32/nrf24_tx.elf (.hex .bin .map beside it):"
+	@arm-none-eabi-size build/stm32/nrf24_tx.elf
 
 # Flash a Nucleo-L476RG over its ST-LINK (OpenOCD, or st-flash if that is what you have).
 flash: stm32

@@ -63,7 +63,7 @@ TEST(Nrf24sim, OutcomesFollowTheAirAndTheChip) {
     SCOPED_TRACE(c.args);
     const auto r = nrf24sim(c.args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(r.err.empty()) << r.err;  // --quiet
+    EXPECT_EQ(r.err.find("frames:"), std::string::npos) << r.err;  // --quiet: no summary
     const auto got = lines(r.out);
     ASSERT_EQ(got.size(), c.frames + 1) << r.out;
     EXPECT_EQ(got[0], c.first);

@@ -97,8 +97,6 @@ SECTIONS
     _sdata = .;
     *(.data)
     *(.data*)
-    *(.RamFunc)
-    *(.RamFunc*)
     . = ALIGN(4);
     _edata = .;
   } >RAM AT> FLASH
@@ -119,7 +117,7 @@ SECTIONS
 
   /* Heap and stack reservation: the link fails with "region RAM overflowed"
    * if data, bss, heap and stack together do not fit in SRAM1. */
-  ._user_heap_stack (NOLOAD) :
+  ._heap_and_stack_reserve (NOLOAD) :
   {
     . = ALIGN(8);
     PROVIDE(end = .);

@@ -183,9 +183,7 @@ TEST_F(Image, InitialDataIsLoadedFromFlash) {
   EXPECT_GE(load, kFlash);
   EXPECT_LT(load, kFlash + 1024 * 1024);
   const elf::Symbol* clock = image().find_symbol("SystemCoreClock");
-  if (clock == nullptr) {
-    GTEST_SKIP() << "SystemCoreClock is not linked into the image yet";
-  }
+  ASSERT_NE(clock, nullptr) << "SystemCoreClock is missing from the image";
   const std::uint32_t offset = static_cast<std::uint32_t>(clock->value) - symbol("_sdata");
   // The load image is not a section of its own: find the segment that carries it.
   bool checked = false;

@@ -228,7 +228,8 @@ extern
         {.handler = FPU_IRQHandler},                 // 81
 };
 
-// Steps 2 to 7 of the reset entry, on the freshly set stack. Word copies and
+// Everything after the stack switch: system set-up, data sections, static
+// initialisers, main. Word copies and
 // clears stay loops: the C library is not usable before this has run.
 [[noreturn]] __attribute__((used, optimize("no-tree-loop-distribute-patterns"))) static void
 reset_sequence(void) {

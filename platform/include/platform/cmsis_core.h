@@ -34,45 +34,56 @@ static inline uint32_t NVIC_GetPriorityGrouping(void) {
   return (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
 }
 
-// Splits the implemented priority bits into pre-emption and sub-priority as
-// grouping PRIGROUP does: bits above PRIGROUP are pre-emption priority.
+// Under PRIGROUP g, bits g..0 of a priority byte are sub-priority and the
+// bits above them pre-emption priority. Only the top __NVIC_PRIO_BITS bits of
+// the byte exist, so the sub-priority field keeps the implemented part of
+// bits g..0 and the pre-emption field the rest.
+static inline uint32_t nvic_sub_priority_bits(uint32_t PriorityGroup) {
+  const uint32_t unimplemented = 8U - __NVIC_PRIO_BITS;
+  const uint32_t low_bits = (PriorityGroup & 7U) + 1U;  // bits g..0
+  return low_bits > unimplemented ? low_bits - unimplemented : 0U;
+}
+
+// The priority value (the implemented bits, right-aligned) for a pre-emption
+// priority and a sub-priority under a grouping.
 static inline uint32_t NVIC_EncodePriority(uint32_t PriorityGroup, uint32_t PreemptPriority,
                                            uint32_t SubPriority) {
-  const uint32_t group = PriorityGroup & 7U;
-  const uint32_t preempt_bits = (7U - group) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : (7U - group);
-  const uint32_t sub_bits = (group + __NVIC_PRIO_BITS) < 7U ? 0U : group + __NVIC_PRIO_BITS - 7U;
-  return ((PreemptPriority & ((1UL << preempt_bits) - 1U)) << sub_bits) |
-         (SubPriority & ((1UL << sub_bits) - 1U));
+  const uint32_t sub_bits = nvic_sub_priority_bits(PriorityGroup);
+  const uint32_t preempt_bits = __NVIC_PRIO_BITS - sub_bits;
+  const uint32_t preempt = PreemptPriority & ((1UL << preempt_bits) - 1U);
+  const uint32_t sub = SubPriority & ((1UL << sub_bits) - 1U);
+  return (preempt << sub_bits) | sub;
 }
 
 static inline void NVIC_DecodePriority(uint32_t Priority, uint32_t PriorityGroup,
                                        uint32_t *pPreemptPriority, uint32_t *pSubPriority) {
-  const uint32_t group = PriorityGroup & 7U;
-  const uint32_t preempt_bits = (7U - group) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : (7U - group);
-  const uint32_t sub_bits = (group + __NVIC_PRIO_BITS) < 7U ? 0U : group + __NVIC_PRIO_BITS - 7U;
-  *pPreemptPriority = (Priority >> sub_bits) & ((1UL << preempt_bits) - 1U);
+  const uint32_t sub_bits = nvic_sub_priority_bits(PriorityGroup);
+  const uint32_t preempt_bits = __NVIC_PRIO_BITS - sub_bits;
   *pSubPriority = Priority & ((1UL << sub_bits) - 1U);
+  *pPreemptPriority = (Priority >> sub_bits) & ((1UL << preempt_bits) - 1U);
 }
 
-// Device interrupts use the NVIC's priority bytes; system exceptions (negative
-// numbers) the SCB's SHPR bytes, indexed from handler 4 (MemManage); NMI and
-// HardFault have fixed priorities and are left alone. Only the upper
-// __NVIC_PRIO_BITS of a byte are implemented.
+// A device interrupt's priority lives in its NVIC byte. A system exception
+// (negative number n, exception number 16 + n) has a byte in SHPR1-3, which
+// start at exception 4 (MemManage); NMI and HardFault have fixed priorities and
+// no byte. The value goes into the implemented top bits of the byte.
 static inline void NVIC_SetPriority(IRQn_Type IRQn, uint32_t priority) {
   const uint8_t value = (uint8_t)((priority << (8U - __NVIC_PRIO_BITS)) & 0xFFU);
-  if ((int32_t)IRQn >= 0) {
-    NVIC->IPR[(uint32_t)IRQn] = value;
-  } else if (((uint32_t)IRQn & 0xFU) >= 4U) {
-    SCB->SHPR[((uint32_t)IRQn & 0xFU) - 4U] = value;
-  }  // NMI and HardFault have fixed priorities
+  const int32_t exception = (int32_t)IRQn + 16;
+  if (exception >= 16) {
+    NVIC->IPR[exception - 16] = value;
+  } else if (exception >= 4) {
+    SCB->SHPR[exception - 4] = value;
+  }
 }
 
 static inline uint32_t NVIC_GetPriority(IRQn_Type IRQn) {
+  const int32_t exception = (int32_t)IRQn + 16;
   uint8_t value = 0U;
-  if ((int32_t)IRQn >= 0) {
-    value = NVIC->IPR[(uint32_t)IRQn];
-  } else if (((uint32_t)IRQn & 0xFU) >= 4U) {
-    value = SCB->SHPR[((uint32_t)IRQn & 0xFU) - 4U];
+  if (exception >= 16) {
+    value = NVIC->IPR[exception - 16];
+  } else if (exception >= 4) {
+    value = SCB->SHPR[exception - 4];
   }
   return (uint32_t)value >> (8U - __NVIC_PRIO_BITS);
 }

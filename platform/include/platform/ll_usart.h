@@ -39,15 +39,6 @@ typedef struct {
   uint32_t OverSampling;         // LL_USART_OVERSAMPLING_*
 } LL_USART_InitTypeDef;
 
-// Divider with rounding to the nearest integer, oversampling by 16.
-#define __LL_USART_DIV_SAMPLING16(PERIPHCLK, BAUDRATE) \
-  ((uint32_t)(((PERIPHCLK) + ((BAUDRATE) / 2U)) / (BAUDRATE)))
-// Oversampling by 8: USARTDIV = 2 * clk / baud, with bits 3:1 of BRR holding
-// USARTDIV[3:0] >> 1 and bit 3 kept clear.
-#define __LL_USART_DIV_SAMPLING8(PERIPHCLK, BAUDRATE)                  \
-  ((((((PERIPHCLK)*2U) + ((BAUDRATE) / 2U)) / (BAUDRATE)) & 0xFFF0U) | \
-   (((((((PERIPHCLK)*2U) + ((BAUDRATE) / 2U)) / (BAUDRATE)) & 0x000FU) >> 1U)))
-
 static inline void LL_USART_Enable(USART_TypeDef *USARTx) { USARTx->CR1 |= USART_CR1_UE; }
 static inline void LL_USART_Disable(USART_TypeDef *USARTx) { USARTx->CR1 &= ~USART_CR1_UE; }
 static inline uint32_t LL_USART_IsEnabled(USART_TypeDef *USARTx) {

@@ -78,6 +78,24 @@ TEST(Bus, DecodesKeepsWidthGatesAndReportsUnmapped) {
   EXPECT_NE(trace.firstFault().find("0x40020000"), std::string::npos);
 }
 
+struct Fifo : Scratch {
+  bool readIsRepeatable(std::uint32_t offset) const override { return offset != 0x0C; }
+};
+
+TEST(Bus, RepeatableReadsAreTheDevicesSayUnlessItsClockIsOff) {
+  VirtualClock clock;
+  Trace trace;
+  Bus bus(clock, trace);
+  Fifo spi;
+  bool on = true;
+  bus.map(0x40013000, 0x400, "SPI", spi, [&] { return on; });
+  EXPECT_TRUE(bus.readIsRepeatable(0x40013008));
+  EXPECT_FALSE(bus.readIsRepeatable(0x4001300C));  // pops a FIFO
+  on = false;
+  EXPECT_TRUE(bus.readIsRepeatable(0x4001300C));  // reads 0 every time
+  EXPECT_TRUE(bus.readIsRepeatable(0x50000000));  // unmapped: a fault, not a value
+}
+
 TEST(Net, DriversPullsAndFloatingLevel) {
   Trace trace;
   trace.setRecording(true);

@@ -56,6 +56,12 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
   return m->device->read(address - m->base, size);
 }
 
+bool Bus::readIsRepeatable(std::uint32_t address) {
+  Mapping* m = find(address);
+  if (m == nullptr || (m->gate && !m->gate())) return true;  // reads 0 every time
+  return m->device->readIsRepeatable(address - m->base);
+}
+
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   Mapping* m = find(address);
   if (m == nullptr) {

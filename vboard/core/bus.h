@@ -20,6 +20,11 @@ class BusDevice {
   virtual ~BusDevice() = default;
   virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
   virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  // Whether a read at `offset` has no side effect and gives a value that only
+  // changes at a clock event or a bus write (a CPU model may then skip
+  // repeated identical reads of it). Data registers that pop a FIFO and
+  // counters that run with time say no.
+  virtual bool readIsRepeatable(std::uint32_t /*offset*/) const { return true; }
 };
 
 class Bus {
@@ -33,6 +38,7 @@ class Bus {
 
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
+  bool readIsRepeatable(std::uint32_t address);
 
  private:
   struct Mapping {

@@ -22,7 +22,7 @@ VirtualClock::EventId VirtualClock::at(Picoseconds when, Action action) {
 }
 
 void VirtualClock::cancel(EventId id) {
-  if (id == 0) return;
+  if (id == 0 || (id & kSlotMask) >= slots_.size()) return;
   Slot& slot = slots_[id & kSlotMask];
   if (slot.id != id) return;  // already run or cancelled
   slot.id = 0;

@@ -33,6 +33,8 @@ class Spi : public BusDevice {
       Pins pins);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  // A DR read pops the receive FIFO.
+  bool readIsRepeatable(std::uint32_t offset) const override { return (offset & ~3u) != 0x0C; }
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
   std::uint16_t cr1() const { return cr1_; }

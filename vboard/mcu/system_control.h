@@ -37,6 +37,9 @@ class SystemControlSpace : public WordDevice {
   // AIRCR.SYSRESETREQ was written: the front end resets the board.
   void onResetRequest(std::function<void()> listener) { resetListener_ = std::move(listener); }
 
+  // SysTick's count and count flag move with time alone, without an event.
+  bool readIsRepeatable(std::uint32_t) const override { return false; }
+
  protected:
   std::uint32_t readWord(std::uint32_t offset) override;
   void writeWord(const LaneWrite& w) override;

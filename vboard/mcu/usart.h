@@ -36,6 +36,9 @@ class Usart : public WordDevice {
   // Bits per character: start, data (with parity), stop; in half bits.
   unsigned frameHalfBits() const;
 
+  // An RDR read takes the received character.
+  bool readIsRepeatable(std::uint32_t offset) const override { return (offset & ~3u) != 0x24; }
+
  protected:
   std::uint32_t readWord(std::uint32_t offset) override;
   void writeWord(const LaneWrite& w) override;

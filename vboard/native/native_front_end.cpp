@@ -12,7 +12,7 @@ namespace {
 
 // makecontext() passes only int arguments: the front end that starts the
 // coroutine leaves itself here.
-NativeFrontEnd* starting = nullptr;
+thread_local NativeFrontEnd* starting = nullptr;
 
 constexpr std::size_t kFirmwareStackBytes = 1 << 20;
 
@@ -136,19 +136,19 @@ void NativeFrontEnd::spendAccess() {
 }
 
 void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t value) {
-  // Peripheral registers change only at clock events or at bus accesses, so a
-  // loop that keeps reading one register and keeps getting the same value
-  // would see the same value until the next event: skip those polls. The
-  // system control space is left out: the SysTick counter changes with time
-  // alone.
-  if (!pollFastForward_ || address >= 0xE0000000u || address != pollAddress_ ||
-      value != pollValue_) {
+  // Most registers change only at clock events or at bus accesses, so a loop
+  // that keeps reading one of them and keeps getting the same value would see
+  // the same value until the next event: skip those polls. The device says
+  // which registers are like that (not a FIFO's data register, not SysTick).
+  if (!pollFastForward_ || address != pollAddress_ || value != pollValue_) {
     pollAddress_ = address;
     pollValue_ = value;
     pollRepeats_ = 0;
     return;
   }
   if (++pollRepeats_ < kPollRepeatsBeforeSkip || accessTime_ == 0) return;
+  if (pollRepeats_ == kPollRepeatsBeforeSkip) pollSkippable_ = mcu_.bus().readIsRepeatable(address);
+  if (!pollSkippable_) return;
   Picoseconds horizon = deadline_;
   if (auto next = clock_.nextEventTime(); next && *next < horizon) horizon = *next;
   const Picoseconds now = clock_.now();
@@ -189,17 +189,29 @@ void NativeFrontEnd::deliverInterrupts() {
   }
 }
 
+NativeFrontEnd::Handler NativeFrontEnd::handlerFor(int exception) {
+  if (static_cast<std::size_t>(exception) >= handlers_.size()) {
+    handlers_.resize(exception + 1, std::nullopt);
+  }
+  auto& cached = handlers_[exception];
+  if (!cached) cached = image_.function<void()>(handlerName(exception, mcu_.exceptions()));
+  return *cached;
+}
+
 void NativeFrontEnd::runHandler(int exception) {
   auto& exceptions = mcu_.exceptions();
-  const std::string name = handlerName(exception, exceptions);
-  auto* handler = image_.function<void()>(name);
+  const Handler handler = handlerFor(exception);
   exceptions.enter(exception);
   if (handler == nullptr || loopsForever(exception)) {
     // Stays active for ever: as on the board, nothing of lower or equal
-    // priority runs again.
-    halt(handler == nullptr ? "exception " + std::to_string(exception) + " (" + name +
-                                  ") has no handler: the firmware stops in Default_Handler"
-                            : "the firmware stops in " + name);
+    // priority runs again. The firmware's stack is abandoned at a halt, so
+    // the message is built first and moved: nothing on it keeps heap memory.
+    std::string reason = handler == nullptr
+                             ? "exception " + std::to_string(exception) + " (" +
+                                   handlerName(exception, exceptions) +
+                                   ") has no handler: the firmware stops in Default_Handler"
+                             : "the firmware stops in " + handlerName(exception, exceptions);
+    halt(std::move(reason));
     return;
   }
   spend(kCyclesPerExceptionEntry);

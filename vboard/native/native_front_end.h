@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ class NativeFrontEnd {
   void notePoll(std::uint32_t address, std::uint32_t value);
   void idle();
   void deliverInterrupts();
+  using Handler = void (*)();
+  Handler handlerFor(int exception);
   void runHandler(int exception);
   void halt(std::string reason);
   void maybeYield();
@@ -109,6 +112,7 @@ class NativeFrontEnd {
   std::uint32_t pollAddress_ = 0;
   std::uint32_t pollValue_ = 0;
   unsigned pollRepeats_ = 0;
+  bool pollSkippable_ = false;
   std::uint64_t skippedPolls_ = 0;
   std::uint64_t accessHz_ = 0;
   Picoseconds accessTime_ = 0;
@@ -117,6 +121,7 @@ class NativeFrontEnd {
   ucontext_t firmwareContext_{};
   std::vector<char> firmwareStack_;
   std::function<void()> entry_;
+  std::vector<std::optional<Handler>> handlers_;  // resolved on first use
 };
 
 }  // namespace vboard::native

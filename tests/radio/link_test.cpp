@@ -176,15 +176,21 @@ TEST(Link, CePulseShorterThan10usSendsNothingALongerOneSendsOnePacket) {
   EXPECT_EQ(l.chip.state(), Nrf24l01::State::StandbyI);
 }
 
-TEST(Link, CeRiseDuringStartUpIsIgnoredAndWarned) {
+TEST(Link, CeHighDuringStartUpIsWarnedAndTakesEffectInStandby) {
   Link l;
   l.spi.writeReg(reg::CONFIG, {0x0A});
+  const Picoseconds powerUp = l.clock.now();  // the write lands as CSN rises
   l.spi.command(cmd::W_TX_PAYLOAD, frame20());
   l.run(us(500));
   l.setCe(true);
   l.run(milliseconds(5));
-  EXPECT_TRUE(l.packets("tx").empty());
   EXPECT_TRUE(l.noted(Severity::Warning, "Tpd2stby"));
+  // CE is a level: once start-up is over, TX settling follows and the packet
+  // goes (then its retransmissions: nobody acknowledges at reset addresses).
+  const auto data = l.packets("tx");
+  ASSERT_FALSE(data.empty());
+  EXPECT_GE(data[0].start, powerUp + us(1500) + us(130));
+  EXPECT_LE(data[0].start, powerUp + us(1500) + us(130) + us(30));
   EXPECT_FALSE(l.trace.faulted());
 }
 

@@ -152,7 +152,6 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
   mosi_ = pins.mosi.level();
   csnLow_ = !pins.csn.level();
   ce_ = pins.ce.level();
-  ceIgnored_ = ce_;  // high from the start: not a rise the chip saw
 
   std::weak_ptr<bool> alive = alive_;
   pins.csn.onChange([this, alive](bool level, Picoseconds t) {
@@ -323,19 +322,16 @@ void Nrf24l01::onCe(bool level, Picoseconds t) {
     lastCeRise_ = t;
     ceRiseChecked_ = false;
     reuseArmed_ = true;
-    if (state_ == State::PowerDown) {
-      ceIgnored_ = true;
-      trace_.info(t, name_, "CE rose in power-down: no effect until it falls and rises again");
-    } else if (state_ == State::StartUp) {
-      ceIgnored_ = true;
+    // The state machine follows CE's level: a CE held high through power-down
+    // or start-up takes effect once the chip reaches standby-I.
+    if (state_ == State::StartUp) {
       const Picoseconds left = powerUpAt_ + kStartUpTime - t;
       trace_.warning(t, name_,
                      format("CE rose %.1f us after PWR_UP, %.1f us before the 1.5 ms start-up "
-                            "(Tpd2stby) ends: ignored until CE falls and rises again",
+                            "(Tpd2stby) ends: the chip acts on it only once start-up is over",
                             toMicroseconds(t - powerUpAt_), toMicroseconds(left)));
     }
   } else {
-    ceIgnored_ = false;
     if (state_ == State::TxSettling && settleFromCeRise_ && t - lastCeRise_ < kMinCeHigh) {
       // Thce: a pulse shorter than 10 us does not start a transmission.
       cancel(stateTimer_);

@@ -24,7 +24,13 @@
 //   to 5), a read gives SETUP_AW's width. SETUP_AW code 00 is not stored.
 // - A STATUS write only clears flags and is fine in every mode; any other
 //   W_REGISTER outside power-down and standby is applied with a Warning.
-// - A CE rise in power-down or during start-up is ignored until CE falls.
+// - The state machine follows CE's level (the datasheet's state diagram): CE
+//   held high through power-down or start-up takes effect in standby-I.
+// - ARD runs from the end of a packet to the start of the retransmission
+//   process: the ACK wait fills ARD and the 130 us TX settling follows, so
+//   attempts start ARD + 130 us after the end of the one before (the only
+//   reading that fits "ARD >= 130 us + the ACK's air time"). MAX_RT rises
+//   one ARD after the last attempt ends.
 // - PLOS_CNT counts packets given up (one per MAX_RT), saturating at 15.
 // - A transaction once started (TX settling onwards) runs to TX_DS or MAX_RT
 //   whatever CE does after the first 10 us; then CE high and a non-empty TX
@@ -181,7 +187,7 @@ class Nrf24l01 final : public AirClient {
 
   // Radio states.
   bool active() const;  // TX or RX mode, or an ESB sequence under way
-  bool ceEffective() const { return ce_ && !ceIgnored_; }
+  bool ceEffective() const { return ce_; }
   void setState(State state, Picoseconds t);
   void evaluate(Picoseconds t);
   void powerDown(Picoseconds t);
@@ -250,7 +256,6 @@ class Nrf24l01 final : public AirClient {
 
   // CE and states.
   bool ce_ = false;
-  bool ceIgnored_ = false;  // a rise during power-down or start-up: no effect until it falls
   Picoseconds lastCeRise_ = 0;
   bool ceRiseChecked_ = true;  // Tpece2csn checked for the last rise
   Picoseconds powerUpAt_ = 0;

@@ -76,13 +76,14 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
     makecontext(&firmwareContext_, &NativeFrontEnd::coroutineEntry, 0);
     starting = this;
   }
+  inCoroutine_ = true;
   swapcontext(&hostContext_, &firmwareContext_);
+  inCoroutine_ = false;
   return lastStop_;
 }
 
 void NativeFrontEnd::coroutineEntry() {
   NativeFrontEnd* self = starting;
-  self->inCoroutine_ = true;
   if (self->entry_) {
     self->entry_();
     self->halt("the entry returned");

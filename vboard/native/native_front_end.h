@@ -115,7 +115,7 @@ class NativeFrontEnd {
   Picoseconds deadline_ = 0;
   std::atomic<bool> stopRequested_{false};
   bool started_ = false;
-  bool inCoroutine_ = false;
+  bool inCoroutine_ = false;  // main's stack is the one running now
   bool halted_ = false;
   std::string haltReason_;
   Stop lastStop_ = Stop::TimeReached;

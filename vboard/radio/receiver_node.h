@@ -51,7 +51,7 @@ class ReceiverNode {
   // The most recent deliveries (at most kKeptDeliveries, oldest first) and
   // how many there were in all: a long run keeps counting without keeping
   // every payload.
-  static constexpr std::size_t kKeptDeliveries = 256;
+  static constexpr std::size_t kKeptDeliveries = 1024;
   const std::deque<Delivered>& delivered() const { return delivered_; }
   std::uint64_t deliveredCount() const { return deliveredCount_; }
   const ReceiverConfig& config() const { return config_; }

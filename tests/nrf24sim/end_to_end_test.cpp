@@ -193,7 +193,7 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
   };
   const Case cases[] = {
       {"--bogus", "unknown option --bogus"},
-      {"-t banana", "bad duration"},
+      {"-t banana", "-t banana: not a plain decimal number"},
       {"--loss 2", "--loss"},
       {"/no/such/image.elf", "cannot open /no/such/image.elf"},
       {notElf, "is not an ELF file"},

@@ -142,13 +142,9 @@ TEST(EventLog, OnlyTheChosenTypesAreWritten) {
 
 TEST(Summary, SpeedHasTwoSignificantDigits) {
   const std::tuple<double, double, const char*> cases[] = {
-      {20.0, 25.7, "0.78x"},
-      {1.0, 1.0, "1.0x"},
-      {4.66, 1.0, "4.7x"},
-      {47.3, 1.0, "47x"},
-      {212.4, 1.0, "212x"},
-      {0.0123, 1.0, "0.012x"},
-      {1.0, 0.0, "too fast to measure"},
+      {20.0, 25.7, "0.78x"}, {1.0, 1.0, "1.0x"},      {0.9996, 1.0, "1.0x"},
+      {9.97, 1.0, "10x"},    {4.66, 1.0, "4.7x"},     {47.3, 1.0, "47x"},
+      {212.4, 1.0, "212x"},  {0.0123, 1.0, "0.012x"}, {1.0, 0.0, "too fast to measure"},
   };
   for (const auto& [virtualSeconds, wall, text] : cases) {
     EXPECT_EQ(speedText(virtualSeconds, wall), text) << virtualSeconds << " / " << wall;

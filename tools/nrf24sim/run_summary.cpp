@@ -23,7 +23,9 @@ std::string speedText(double virtualSeconds, double wallSeconds) {
   const double x = virtualSeconds / wallSeconds;
   if (x < 1e-4) return "below 0.0001x";
   // Two significant digits, more only for the whole part: 0.78x, 4.7x, 212x.
-  const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(x))));
+  int decade = static_cast<int>(std::floor(std::log10(x)));
+  if (std::round(x * std::pow(10.0, 1 - decade)) >= 100) ++decade;  // 0.9996 shows as 1.0
+  const int decimals = std::max(0, 1 - decade);
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.*fx", decimals, x);
   return buf;

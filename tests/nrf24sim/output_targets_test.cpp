@@ -128,6 +128,7 @@ TEST(OutputTargets, RefusedBeforeTheRunStartsWithNothingCreated) {
       {"", "--vcd - > both.txt 2>&1; s=$?; cat both.txt >&2; rm both.txt; exit $s",
        "standard output and standard error are one file"},
       {"", "--firmware-lib nowhere.so", "firmware library not found: nowhere.so"},
+      {"", "--vcd x.vcd >&-", "standard output is closed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -5,6 +5,7 @@
 // runs and opened once the firmware is loaded; the writers that follow the
 // board's trace; the run loop (signals and failed writes end it between two
 // slices); the end: files committed or removed, the summary, the exit status.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -64,6 +65,22 @@ std::string checkArmImage(const std::string& path) {
 
 // ---- Outputs -------------------------------------------------------------
 
+// A closed standard stream would be reused by the next file opened, and the
+// console or the summary would land in it: standard output must be there,
+// and a closed standard input or error is stood in for by /dev/null.
+bool standardStreamsOpen() {
+  const bool outputOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return outputOpen;
+}
+
 // The files a run writes: where they go is settled before anything runs.
 struct OutputPlan {
   std::optional<OutputTarget> vcd, events;
@@ -121,6 +138,7 @@ long peakMemoryKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!standardStreamsOpen()) return fail("standard output is closed");
   // ---- Options
   std::string error;
   auto parsed = nrf24sim::parseOptions(argc, argv, error);

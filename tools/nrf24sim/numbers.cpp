@@ -1,5 +1,6 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -142,17 +143,11 @@ std::optional<std::uint64_t> parseCount(const std::string& text) {
 }
 
 std::string secondsText(vboard::Picoseconds t, int decimals) {
-  std::uint64_t fraction = t % vboard::kSecond;
-  for (int d = 12; d > decimals; --d) fraction /= 10;
-  char buf[48];
-  if (decimals <= 0) {
-    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(t / vboard::kSecond));
-  } else {
-    std::snprintf(buf, sizeof buf, "%llu.%0*llu",
-                  static_cast<unsigned long long>(t / vboard::kSecond), decimals,
-                  static_cast<unsigned long long>(fraction));
-  }
-  return buf;
+  const std::string whole = std::to_string(t / vboard::kSecond);
+  if (decimals <= 0) return whole;
+  std::string fraction = std::to_string(t % vboard::kSecond);
+  fraction.insert(0, 12 - fraction.size(), '0');  // twelve digits of picoseconds
+  return whole + '.' + fraction.substr(0, static_cast<std::size_t>(std::min(decimals, 12)));
 }
 
 }  // namespace nrf24sim

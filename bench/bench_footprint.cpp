@@ -42,7 +42,7 @@ std::string moduleOf(std::string file) {
   if (file.rfind(kSource + "/", 0) == 0) file = file.substr(kSource.size() + 1);
   const auto slash = file.find_last_of('/');
   std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-  base = base.substr(0, base.find('.'));
+  if (const auto dot = base.find('.'); dot != std::string::npos) base.resize(dot);
   if (file.rfind("firmware/Core/Startup/", 0) == 0) return "start-up " + base;
   if (file.rfind("firmware/", 0) == 0) return "firmware " + base;
   if (file.rfind("platform/", 0) == 0) return "platform " + base;

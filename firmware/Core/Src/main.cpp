@@ -60,6 +60,7 @@ int main(void) {
 extern "C" void SysTick_Handler(void) {
   if (cptr_transmit == period_transmit) {
     nRF24_SetPowerMode(nRF24_PWR_UP);
+    // NOLINTNEXTLINE(bugprone-too-small-loop-variable): the header is 17 bytes.
     for (uint8_t i = 0; i < sizeof(entete_message); i++) {
       Message[i] = static_cast<uint8_t>(entete_message[i]);
     }

@@ -10,6 +10,7 @@
 #include "nrf24.h"
 #include "platform/ll.h"
 #include "spi.h"
+#include "system_stm32l4xx.h"
 #include "usart.h"
 
 uint8_t channel_nb = 60;

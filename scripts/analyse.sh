@@ -40,6 +40,11 @@ case "$tool" in
     ;;
   clang-tidy)
     command -v clang-tidy >/dev/null || { echo "analyse: clang-tidy is not installed" >&2; exit 2; }
+    # The shipped code: firmware, platform, virtual board and tools (the
+    # tests' own sources are left to cppcheck, which reads them in seconds).
+    grep -E "^$root/(firmware|platform|vboard|tools)/" "$work/files" > "$work/shipped" || true
+    mv "$work/shipped" "$work/files"
+    count=$(wc -l < "$work/files")
     # One file per call, all cores; findings are errors (.clang-tidy).
     if xargs -P "$(nproc)" -n 1 clang-tidy -p "$work/db" --quiet < "$work/files" \
         > "$work/out" 2> /dev/null; then

@@ -143,6 +143,7 @@ void NativeFrontEnd::abandonCall() {
   halted_ = true;
   lastStop_ = Stop::Halted;
   swapcontext(&callContext_, &callerContext_);  // never resumed
+  std::abort();
 }
 
 // A model that throws while the firmware runs must not unwind through the

@@ -91,7 +91,7 @@ class NativeFrontEnd {
   template <typename Access>
   bool guarded(std::string_view model, Access access);
   [[noreturn]] void modelFailed(std::string_view model, std::exception_ptr&& error);
-  void abandonCall();
+  [[noreturn]] void abandonCall();
   static constexpr std::string_view kScheduledEvent = "board";
 
   void spend(unsigned cycles);

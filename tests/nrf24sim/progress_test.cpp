@@ -39,6 +39,7 @@ TerminalRun onTerminal(const std::string& args, bool consoleOnTerminal) {
   waitpid(pid, &status, 0);
   close(master);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.screen = tooltest::withoutSanitizerNotes(run.screen);
   return run;
 }
 

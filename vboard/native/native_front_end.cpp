@@ -8,9 +8,31 @@
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/native/firmware_image.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace vboard::native {
 
 namespace {
+
+// AddressSanitizer follows a switch of stacks only when told; otherwise an
+// exception thrown on the firmware's stack leaves stale poison behind.
+// `fake` null: the stack left is never resumed.
+void leavingStack(void** fake, const void* bottom, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_start_switch_fiber(fake, bottom, size);
+#else
+  (void)fake, (void)bottom, (void)size;
+#endif
+}
+void arrivedOnStack(void* fake, const void** leftBottom, std::size_t* leftSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(fake, leftBottom, leftSize);
+#else
+  (void)fake, (void)leftBottom, (void)leftSize;
+#endif
+}
 
 // makecontext() passes only int arguments: the front end that starts the
 // coroutine leaves itself here.
@@ -77,13 +99,17 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
     starting = this;
   }
   inCoroutine_ = true;
+  void* fake = nullptr;
+  leavingStack(&fake, firmwareStack_.data(), firmwareStack_.size());
   swapcontext(&hostContext_, &firmwareContext_);
+  arrivedOnStack(fake, nullptr, nullptr);
   inCoroutine_ = false;
   return lastStop_;
 }
 
 void NativeFrontEnd::coroutineEntry() {
   NativeFrontEnd* self = starting;
+  arrivedOnStack(nullptr, &self->hostStackBottom_, &self->hostStackSize_);
   if (self->entry_) {
     self->entry_();
     self->halt("the entry returned");
@@ -118,7 +144,10 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds
   makecontext(&callContext_, &NativeFrontEnd::callEntry, 0);
   starting = this;
   inCall_ = true;
+  void* fake = nullptr;
+  leavingStack(&fake, callStack_.data(), callStack_.size());
   swapcontext(&callerContext_, &callContext_);
+  arrivedOnStack(fake, nullptr, nullptr);
   inCall_ = false;
   callCode_ = nullptr;
   if (callError_) {
@@ -131,17 +160,20 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds
 
 void NativeFrontEnd::callEntry() {
   NativeFrontEnd* self = starting;
+  arrivedOnStack(nullptr, &self->callerStackBottom_, &self->callerStackSize_);
   try {
     (*self->callCode_)();
   } catch (...) {
     self->callError_ = std::current_exception();  // host code of the caller's own
   }
-}
+  leavingStack(nullptr, self->callerStackBottom_, self->callerStackSize_);
+}  // back to the caller through uc_link
 
 void NativeFrontEnd::abandonCall() {
   callEnd_ = CallEnd::Abandoned;
   halted_ = true;
   lastStop_ = Stop::Halted;
+  leavingStack(nullptr, callerStackBottom_, callerStackSize_);
   swapcontext(&callContext_, &callerContext_);  // never resumed
 }
 
@@ -343,6 +375,11 @@ void NativeFrontEnd::maybeYield() {
   yieldToHost();
 }
 
-void NativeFrontEnd::yieldToHost() { swapcontext(&firmwareContext_, &hostContext_); }
+void NativeFrontEnd::yieldToHost() {
+  void* fake = nullptr;
+  leavingStack(&fake, hostStackBottom_, hostStackSize_);
+  swapcontext(&firmwareContext_, &hostContext_);
+  arrivedOnStack(fake, &hostStackBottom_, &hostStackSize_);
+}
 
 }  // namespace vboard::native

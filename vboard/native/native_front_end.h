@@ -134,6 +134,8 @@ class NativeFrontEnd {
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};
   std::vector<char> firmwareStack_;
+  const void* hostStackBottom_ = nullptr;  // for AddressSanitizer's view of the switches
+  std::size_t hostStackSize_ = 0;
 
   // call(): firmware code on a stack of its own, abandoned at its time limit.
   enum class CallEnd { Returned, Abandoned };
@@ -146,6 +148,8 @@ class NativeFrontEnd {
   ucontext_t callerContext_{};
   ucontext_t callContext_{};
   std::vector<char> callStack_;
+  const void* callerStackBottom_ = nullptr;
+  std::size_t callerStackSize_ = 0;
   std::function<void()> entry_;
   std::vector<std::optional<Handler>> handlers_;  // resolved on first use
 };

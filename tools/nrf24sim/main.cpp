@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   nrf24sim::RunLoop::Settings settings;
   settings.duration = options.duration;
   settings.realtime = options.realtime;
+  if (options.realtime) settings.slice = 10 * vboard::kMillisecond;  // smooth pacing
   nrf24sim::RunLoop loop(
       settings, [&](Picoseconds until) { return sim->runUntil(until); },
       [&](Picoseconds now, double wallSeconds) { return writers.writeOut(now, wallSeconds); },

@@ -180,8 +180,12 @@ void NativeFrontEnd::abandonCall() {
 // A model that throws while the firmware runs must not unwind through the
 // firmware's frames (built without exceptions) or off the end of its stack:
 // the exception becomes the run's fault, and the firmware's stack is left.
-void NativeFrontEnd::modelFailed(std::string_view model, std::exception_ptr&& error) {
+void NativeFrontEnd::modelFailed(std::int64_t busAddress, std::exception_ptr&& error) {
   {
+    const std::string_view model =
+        busAddress < 0
+            ? kScheduledEvent
+            : std::string_view(mcu_.bus().nameAt(static_cast<std::uint32_t>(busAddress)));
     std::string what = "an exception that is not a std::exception";
     try {
       std::rethrow_exception(error);
@@ -208,7 +212,7 @@ void NativeFrontEnd::modelFailed(std::string_view model, std::exception_ptr&& er
 }
 
 template <typename Access>
-bool NativeFrontEnd::guarded(std::string_view model, Access access) {
+bool NativeFrontEnd::guarded(std::int64_t busAddress, Access access) {
   std::exception_ptr failure;
   try {
     access();
@@ -216,16 +220,16 @@ bool NativeFrontEnd::guarded(std::string_view model, Access access) {
   } catch (...) {
     failure = std::current_exception();
   }
-  modelFailed(model, std::move(failure));  // outside the handler: it may switch stacks
+  modelFailed(busAddress, std::move(failure));  // outside the handler: it may switch stacks
   return false;
 }
 
 std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::uint32_t size) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
-  if (!fe->guarded(kScheduledEvent, [fe] { fe->step(); })) return 0;
+  if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return 0;
   std::uint32_t value = 0;
   auto& bus = fe->mcu_.bus();
-  if (!fe->guarded(bus.nameAt(address), [&] { value = bus.read(address, size); })) return 0;
+  if (!fe->guarded(address, [&] { value = bus.read(address, size); })) return 0;
   fe->notePoll(address, value);
   return value;
 }
@@ -234,14 +238,14 @@ void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t 
                                std::uint32_t value) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
   fe->pollRepeats_ = 0;
-  if (!fe->guarded(kScheduledEvent, [fe] { fe->step(); })) return;
+  if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return;
   auto& bus = fe->mcu_.bus();
-  fe->guarded(bus.nameAt(address), [&] { bus.write(address, size, value); });
+  fe->guarded(address, [&] { bus.write(address, size, value); });
 }
 
 void NativeFrontEnd::portIdle(void* self) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
-  fe->guarded(kScheduledEvent, [fe] { fe->idle(); });
+  fe->guarded(kNoBusAccess, [fe] { fe->idle(); });
 }
 
 void NativeFrontEnd::spend(unsigned cycles) {

@@ -86,11 +86,13 @@ class NativeFrontEnd {
   static void portIdle(void* self);
   static void coroutineEntry();
   static void callEntry();
-  // Runs board code for the firmware; false when a model threw (the run is
-  // over then, unless the firmware was called straight from the host's stack).
+  // Runs board code for the firmware: a bus access at `busAddress`, or the
+  // clock's events (kNoBusAccess). False when a model threw (the run is over
+  // then, unless the firmware was called straight from the host's stack).
+  static constexpr std::int64_t kNoBusAccess = -1;
   template <typename Access>
-  bool guarded(std::string_view model, Access access);
-  [[noreturn]] void modelFailed(std::string_view model, std::exception_ptr&& error);
+  bool guarded(std::int64_t busAddress, Access access);
+  [[noreturn]] void modelFailed(std::int64_t busAddress, std::exception_ptr&& error);
   void abandonCall();
   static constexpr std::string_view kScheduledEvent = "board";
 

@@ -108,7 +108,9 @@ long peakMemoryKb() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (!standardStreamsOpen()) return fail("standard output is closed");
   // ---- Options
   std::string error;
@@ -225,4 +227,16 @@ int main(int argc, char** argv) {
     std::fputs(writers.summary().render(facts).c_str(), stderr);
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Unwinding to here runs the destructors that remove temporary files.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    say(std::string("internal error: ") + e.what());
+    return kExitFault;
+  }
 }

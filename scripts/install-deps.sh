@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh
 set -eu
 
-PACKAGES="cmake ninja-build g++ make gcc-arm-none-eabi libnewlib-arm-none-eabi libgtest-dev sigrok-cli"
+PACKAGES="cmake ninja-build g++ make pkg-config gcc-arm-none-eabi libnewlib-arm-none-eabi libgtest-dev libunicorn-dev sigrok-cli"
 
 missing=""
 for p in $PACKAGES; do

@@ -180,6 +180,7 @@ std::optional<int> ExceptionController::takeable() const {
   cached_.reset();
   const int best = highestPending();
   if (best != 0 && groupPriority(best) < executionPriority()) cached_ = best;
+  maskedPending_ = best != 0 && !cached_ && (primask_ || basepri_ != 0);
   return cached_;
 }
 
@@ -247,11 +248,13 @@ void ExceptionController::setPriorityGrouping(unsigned prigroup) {
 }
 
 void ExceptionController::setPrimask(bool on) {
+  if (primask_ == on) return;
   primask_ = on;
   changed();
 }
 
 void ExceptionController::setBasepri(std::uint8_t value) {
+  if (basepri_ == (value & 0xF0u)) return;
   basepri_ = static_cast<std::uint8_t>(value & 0xF0u);
   changed();
 }

@@ -1,38 +1,32 @@
 #include "vboard/emu/cycle_clock.h"
 
-#include <algorithm>
-
 namespace vboard::emu {
 
-void CycleClock::sync() {
-  const std::uint64_t hz = std::max<std::uint64_t>(hclkHz_(), 1);
-  if (hz != anchorHz_) {
-    // The cycles since the last sync count at the new rate: HCLK changes at
-    // a clock event or a register write, both seen at the latest one block late.
-    anchorTime_ = clock_.now();
-    anchorCycles_ = syncedCycles_;
-    anchorHz_ = hz;
-  }
-  Picoseconds t = timeAt(cycles_);
+void CycleClock::reanchor(std::uint64_t hz) {
+  // The cycles since the last sync count at the new rate: HCLK changes at a
+  // clock event or a register write, both seen at the latest one block late.
+  if (hz == 0) hz = 1;
+  anchorTime_ = clock_.now();
+  anchorCycles_ = syncedCycles_;
+  anchorHz_ = hz;
+  psPerCycle_ = kSecond % hz == 0 ? kSecond / hz : 0;
+}
+
+void CycleClock::catchUp(Picoseconds t) {
   if (t < clock_.now()) {
     // Someone else moved the clock on: count from there.
     anchorTime_ = clock_.now();
     anchorCycles_ = cycles_;
-    t = anchorTime_;
+    return;
   }
-  if (t > clock_.now()) clock_.advanceTo(t);
-  syncedCycles_ = cycles_;
-}
-
-Picoseconds CycleClock::timeAt(std::uint64_t cycles) const {
-  return anchorTime_ + cyclesToTime(cycles - anchorCycles_, anchorHz_);
+  clock_.advanceTo(t);
 }
 
 std::uint64_t CycleClock::firstCycleAt(Picoseconds t) const {
   if (t <= anchorTime_) return anchorCycles_;
+  if (psPerCycle_ != 0) return anchorCycles_ + (t - anchorTime_ + psPerCycle_ - 1) / psPerCycle_;
   const unsigned __int128 scaled = static_cast<unsigned __int128>(t - anchorTime_) * anchorHz_;
-  const unsigned __int128 cycles = (scaled + kSecond - 1) / kSecond;
-  return anchorCycles_ + static_cast<std::uint64_t>(cycles);
+  return anchorCycles_ + static_cast<std::uint64_t>((scaled + kSecond - 1) / kSecond);
 }
 
 }  // namespace vboard::emu

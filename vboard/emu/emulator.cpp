@@ -100,7 +100,7 @@ Emulator::Emulator(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, ArmIm
       trace_(trace),
       image_(std::move(image)),
       code_([this](std::uint32_t a, std::uint16_t& h) { return fetch(a, h); }),
-      cycles_(clock, [&mcu] { return mcu.hclkHz(); }),
+      cycles_(clock),
       stats_(image_.stackTop(), image_.stackReserve()) {
   try {
     setUp();
@@ -184,7 +184,7 @@ void Emulator::resetRegisters() {
 
 Stop Emulator::runUntil(Picoseconds until) {
   deadline_ = until;
-  cycles_.sync();
+  cycles_.sync(mcu_.hclkHz());
   for (;;) {
     if (faulted_) return Stop::Fault;
     if (trace_.faulted()) {
@@ -231,7 +231,7 @@ void Emulator::syncMasks() {
 
 void Emulator::spend(Mode mode, int active, std::uint64_t instructions, std::uint64_t cycles) {
   cycles_.add(cycles);
-  stats_.charge(mode, active, instructions, cyclesToTime(cycles, cycles_.hz()));
+  stats_.charge(mode, active, instructions, cycles_.duration(cycles));
 }
 
 void Emulator::chargePending() {
@@ -274,7 +274,7 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   fallThrough_ = address + size;
   blockAddress_ = address;
   blockSize_ = size;
-  cycles_.sync();
+  cycles_.sync(mcu_.hclkHz());
   if (stopBeforeBlock(address)) return;
 
   if (block.idleLoop && active != 0) {
@@ -349,11 +349,17 @@ bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
   return false;
 }
 
+bool Emulator::stopDue() {
+  return trace_.faulted() || stopRequested_.load(std::memory_order_relaxed) ||
+         clock_.now() >= deadline_ || interruptDue();
+}
+
 void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::uint32_t address) {
   // The block ran again right after itself. If it changes nothing but time
-  // (no stores; at most one read of a register that stays put until the next
-  // event; the same registers at the start of two iterations), every further
-  // iteration before that event is the same: count them instead of running them.
+  // (no stores; at most one read, of a register that only changes at clock
+  // events; the same registers at the start of two iterations), the next
+  // iterations do exactly the same as long as the register reads the same:
+  // count them instead of running them, up to the first that may see a change.
   if (block.stores || block.fpu || blockWrites_ != 0 || blockReads_ > 1) {
     loopRegistersValid_ = false;
     return;
@@ -376,20 +382,32 @@ void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::u
   const std::uint64_t latency = kFlash.contains(address) ? mcu_.flash().latency() : 0;
   const std::uint64_t readCycles = reads ? blockAccessCycles_ : 0;
   const std::uint64_t period = block.instructions + latency + readCycles;
-  const std::uint64_t c = cycles_.cycles();
-  // Iteration i (from 0) starts at c + i * period and reads at readCycles
-  // later: it is the same as this one while both come before the next event
-  // and it starts before the deadline.
-  std::uint64_t limit = cycles_.firstCycleAt(deadline_);
-  if (auto next = clock_.nextEventTime()) {
-    limit = std::min(
-        limit, cycles_.firstCycleAt(*next) - std::min(readCycles, cycles_.firstCycleAt(*next)));
+  // Iteration i from here starts at c + i * period and reads readCycles later.
+  auto& bus = mcu_.bus();
+  std::uint64_t known = eventsAtLastRead_;  // the register read lastReadValue_ since
+  while (!stopDue()) {
+    const std::uint64_t c = cycles_.cycles();
+    const auto next = clock_.nextEventTime();
+    if (reads && clock_.eventsRun() != known) {
+      // Events ran: read the register as this iteration would, which is the
+      // same unless another event comes before its read (reads of such
+      // registers have no side effect).
+      if (next && *next <= cycles_.timeAt(c + readCycles)) return;
+      if (bus.read(lastReadAddress_, lastReadSize_) != lastReadValue_) return;
+      known = clock_.eventsRun();
+    }
+    // Iterations that start before the deadline and read before the next
+    // event see nothing new.
+    std::uint64_t limit = cycles_.firstCycleAt(deadline_);
+    if (next) {
+      const std::uint64_t e = cycles_.firstCycleAt(*next);
+      limit = std::min(limit, e > readCycles ? e - readCycles : 0);
+    }
+    if (limit <= c) return;  // the next event comes before this iteration's read
+    const std::uint64_t n = (limit - c + period - 1) / period;
+    spend(mode, active, n * block.instructions, n * period);
+    cycles_.sync(mcu_.hclkHz());
   }
-  if (limit <= c) return;
-  const std::uint64_t iterations = (limit - c + period - 1) / period;
-  if (iterations == 0) return;
-  spend(mode, active, iterations * block.instructions, iterations * period);
-  cycles_.sync();
 }
 
 // ---------------------------------------------------------------------------
@@ -399,7 +417,7 @@ std::uint32_t Emulator::access(std::uint32_t address, unsigned size, bool write,
                                std::uint32_t value, unsigned cycles) {
   if (cycles != 0) spend(pendingMode_, pendingActive_, 0, cycles);
   blockAccessCycles_ += cycles;
-  cycles_.sync();
+  cycles_.sync(mcu_.hclkHz());
   stats_.peripheralAccess(pendingActive_);
   const bool faultedBefore = trace_.faulted();
   std::uint32_t result = 0;
@@ -410,7 +428,9 @@ std::uint32_t Emulator::access(std::uint32_t address, unsigned size, bool write,
     ++blockReads_;
     result = mcu_.bus().read(address, size);
     lastReadAddress_ = address;
+    lastReadSize_ = size;
     lastReadValue_ = result;
+    eventsAtLastRead_ = clock_.eventsRun();
   }
   if (!faultedBefore && trace_.faulted() && !accessFaultSeen_) {
     // Registers still hold what the accessing instruction started from.

@@ -94,6 +94,7 @@ class Emulator : public FrontEnd {
   void chargePending();
   bool stopBeforeBlock(std::uint32_t address);
   bool interruptDue();
+  bool stopDue();
   void syncMasks();
   void fastForward(const BlockInfo& block, Mode mode, int active, std::uint32_t address);
   bool checkStack(const BlockInfo& block, std::uint32_t address);
@@ -152,6 +153,8 @@ class Emulator : public FrontEnd {
   // Peripheral accesses of the block under way, for the poll fast-forward.
   unsigned blockReads_ = 0, blockWrites_ = 0, blockAccessCycles_ = 0;
   std::uint32_t lastReadAddress_ = 0, lastReadValue_ = 0;
+  unsigned lastReadSize_ = 4;
+  std::uint64_t eventsAtLastRead_ = 0;
   static constexpr int kSnapshotRegisters = 16;
   std::array<std::uint32_t, kSnapshotRegisters> loopRegisters_{};
   bool loopRegistersValid_ = false;

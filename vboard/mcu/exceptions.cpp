@@ -174,14 +174,12 @@ int ExceptionController::highestPending() const {
   return best;
 }
 
-std::optional<int> ExceptionController::takeable() const {
-  if (!dirty_) return cached_;
+void ExceptionController::refresh() const {
   dirty_ = false;
   cached_.reset();
   const int best = highestPending();
   if (best != 0 && groupPriority(best) < executionPriority()) cached_ = best;
   maskedPending_ = best != 0 && !cached_ && (primask_ || basepri_ != 0);
-  return cached_;
 }
 
 void ExceptionController::enter(int e) {

@@ -30,7 +30,10 @@ class ExceptionController {
 
   // The pending, enabled exception of highest priority, if its group
   // priority pre-empts the current execution priority.
-  std::optional<int> takeable() const;
+  std::optional<int> takeable() const {
+    if (dirty_) refresh();
+    return cached_;
+  }
   // An enabled exception is pending that PRIMASK or BASEPRI may be holding
   // back (the emulated core then re-reads them until it is taken).
   bool pendingWhileMasked() const {
@@ -76,6 +79,7 @@ class ExceptionController {
   int groupPriority(int e) const;
   int groupOf(int raw) const;
   void changed() { dirty_ = true; }
+  void refresh() const;
 
   VirtualClock& clock_;
   Trace& trace_;

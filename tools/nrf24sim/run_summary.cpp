@@ -71,6 +71,9 @@ std::string RunSummary::render(vboard::Picoseconds virtualTime, double wallSecon
       out += "  the firmware halted: " + haltReason + "\n";
       break;
     case Stop::TimeReached:
+    case Stop::Breakpoint:
+    case Stop::Watchpoint:
+    case Stop::Stepped:
       break;
   }
   return out;

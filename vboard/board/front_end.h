@@ -16,6 +16,9 @@ enum class Stop {
   Fault,        // a model or the core reported a fault (see the trace)
   Interrupted,  // requestStop() was called
   Halted,       // the firmware stopped for good (main returned, unhandled interrupt, nothing left)
+  Breakpoint,   // a debugger's breakpoint was reached (emulated core)
+  Watchpoint,   // a debugger's watchpoint was about to be hit (emulated core)
+  Stepped,      // one instruction was stepped (emulated core)
 };
 
 class FrontEnd {

@@ -184,21 +184,19 @@ void Emulator::resetRegisters() {
 
 Stop Emulator::runUntil(Picoseconds until) {
   deadline_ = until;
+  debugStop_ = {};
   cycles_.sync(mcu_.hclkHz());
+  // A run that starts on a breakpoint executes it (a debugger continuing).
+  skipBreakpointAt_.reset();
+  if (const std::uint32_t pc = reg(UC_ARM_REG_PC); breakpoints_.count(pc) != 0) {
+    skipBreakpointAt_ = pc;
+  }
   for (;;) {
-    if (faulted_) return Stop::Fault;
-    if (trace_.faulted()) {
-      // A model reported a fault: say where the core was.
-      const auto& first = trace_.firstFault();
-      const auto colon = first.find(": ");
-      const std::uint32_t pc = accessFaultSeen_ ? accessFaultPc_ : reg(UC_ARM_REG_PC);
-      fault(first.substr(0, colon), colon == std::string::npos ? first : first.substr(colon + 2),
-            pc, accessFaultSeen_ ? accessFaultAddress_ : pc);
-      return Stop::Fault;
-    }
+    if (faultPending()) return faultStop();
     if (stopRequested_.exchange(false)) return Stop::Interrupted;
     if (clock_.now() >= deadline_) return Stop::TimeReached;
     if (interruptDue()) {
+      skipBreakpointAt_.reset();
       enterException(*mcu_.exceptions().takeable());
       continue;
     }
@@ -209,8 +207,27 @@ Stop Emulator::runUntil(Picoseconds until) {
     if (fpuHook_ != 0 && fpuAllowed()) {
       uc_hook_del(uc_, fpuHook_);
       fpuHook_ = 0;
+      fpuHookAddress_ = 0;
     }
+    if (reason_ == Reason::Breakpoint) return Stop::Breakpoint;
+    if (reason_ == Reason::Watchpoint) return Stop::Watchpoint;
   }
+}
+
+bool Emulator::faultPending() const {
+  return faulted_ || (trace_.faulted() && trace_.firstFault() != ownFault_);
+}
+
+Stop Emulator::faultStop() {
+  if (!faulted_) {
+    // A model reported a fault: say where the core was.
+    const std::string first = trace_.firstFault();
+    const auto colon = first.find(": ");
+    const std::uint32_t pc = accessFaultSeen_ ? accessFaultPc_ : reg(UC_ARM_REG_PC);
+    fault(first.substr(0, colon), colon == std::string::npos ? first : first.substr(colon + 2), pc,
+          accessFaultSeen_ ? accessFaultAddress_ : pc);
+  }
+  return Stop::Fault;
 }
 
 bool Emulator::interruptDue() {
@@ -242,7 +259,7 @@ void Emulator::chargePending() {
 
 bool Emulator::stopBeforeBlock(std::uint32_t address) {
   Reason reason = Reason::None;
-  if (trace_.faulted()) {
+  if (faultPending()) {
     reason = Reason::Fault;
   } else if (stopRequested_.load(std::memory_order_relaxed)) {
     reason = Reason::Request;
@@ -263,6 +280,7 @@ bool Emulator::stopBeforeBlock(std::uint32_t address) {
 }
 
 void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
+  if (stepping_) return;  // step() accounts for its one instruction
   const BlockInfo& block = code_.block(address, size);
   chargePending();
   const int active = mcu_.exceptions().currentActive();
@@ -322,8 +340,10 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
 }
 
 bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
+  // The main stack lies between the end of .bss and _estack. A stack pointer
+  // already below .bss is another stack (a task's, in .bss) and not watched.
   const std::uint32_t sp = reg(UC_ARM_REG_SP);
-  if (sp <= kSram1.base || sp > kSram1.base + kSram1.size) return true;  // not a stack here
+  if (sp <= image_.bssEnd() || sp > image_.stackTop()) return true;
   const std::int64_t lowest = std::int64_t{sp} + block.lowestSpDelta;
   if (lowest >= image_.bssEnd()) {
     stats_.stackPointer(static_cast<std::uint32_t>(lowest));
@@ -332,25 +352,23 @@ bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
   // The instruction that takes SP below the end of .bss.
   std::uint32_t pc = address;
   std::int64_t at = sp;
-  if (sp >= image_.bssEnd()) {
-    for (const auto& [insnAddress, insn] : code_.instructions(address, block.size)) {
-      at += thumb::traits(insn).spDelta;
-      if (at < image_.bssEnd()) {
-        pc = insnAddress;
-        break;
-      }
+  for (const auto& [insnAddress, insn] : code_.instructions(address, block.size)) {
+    at += thumb::traits(insn).spDelta;
+    if (at < image_.bssEnd()) {
+      pc = insnAddress;
+      break;
     }
   }
+  const auto reached = static_cast<std::uint32_t>(std::max<std::int64_t>(at, 0));
   fault("Stack overflow",
-        "SP would reach " + hex(static_cast<std::uint32_t>(std::max<std::int64_t>(at, 0))) +
-            ", below the end of .bss at " + hex(image_.bssEnd()),
-        pc, static_cast<std::uint32_t>(std::max<std::int64_t>(at, 0)));
+        "SP would reach " + hex(reached) + ", below the end of .bss at " + hex(image_.bssEnd()), pc,
+        reached);
   uc_emu_stop(uc_);
   return false;
 }
 
 bool Emulator::stopDue() {
-  return trace_.faulted() || stopRequested_.load(std::memory_order_relaxed) ||
+  return faultPending() || stopRequested_.load(std::memory_order_relaxed) ||
          clock_.now() >= deadline_ || interruptDue();
 }
 
@@ -360,7 +378,8 @@ void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::u
   // events; the same registers at the start of two iterations), the next
   // iterations do exactly the same as long as the register reads the same:
   // count them instead of running them, up to the first that may see a change.
-  if (block.stores || block.fpu || blockWrites_ != 0 || blockReads_ > 1) {
+  if (block.stores || block.fpu || blockWrites_ != 0 || blockReads_ > 1 || !watches_.empty() ||
+      breakpointWithin(address, block.size)) {
     loopRegistersValid_ = false;
     return;
   }
@@ -467,7 +486,8 @@ bool Emulator::enterException(int exception) {
   const bool realign = (sp & 4) != 0;
   const std::uint32_t frame = (sp - frameSize) & ~7u;
   std::uint8_t* p = hostPointer(frame, frameSize);
-  if (p == nullptr || frame < image_.bssEnd()) {
+  const bool overflow = !onPsp && frame < image_.bssEnd();
+  if (p == nullptr || overflow) {
     fault(p == nullptr ? "HardFault" : "Stack overflow",
           "stacking for " + exceptions.name(exception) + " at SP " + hex(frame) +
               (p == nullptr ? ", outside SRAM1"
@@ -498,7 +518,7 @@ bool Emulator::enterException(int exception) {
     store32(p + 96, reg(UC_ARM_REG_FPSCR));
     store32(p + 100, 0);
   }
-  stats_.stackPointer(frame);
+  if (!onPsp) stats_.stackPointer(frame);
 
   std::uint32_t excReturn = handler ? 0xFFFFFFF1 : onPsp ? 0xFFFFFFFD : 0xFFFFFFF9;
   if (fp) excReturn &= ~0x10u;
@@ -663,11 +683,45 @@ void Emulator::onInterrupt(std::uint32_t intno) {
 // Faults
 
 void Emulator::onInstruction(std::uint32_t address) {
-  if (address == fpuHookAddress_ && fpuHook_ != 0 && !fpuAllowed()) {
-    chargePending();
-    fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", address, address);
-    uc_emu_stop(uc_);
+  if (stepping_ || faulted_ || reason_ == Reason::Breakpoint || reason_ == Reason::Watchpoint) {
+    return;
   }
+  if (!breakpoints_.empty() && breakpoints_.count(address) != 0) {
+    if (skipBreakpointAt_ == address) {
+      skipBreakpointAt_.reset();
+    } else {
+      debugStop_ = DebugStop{DebugStop::Kind::Breakpoint, address, address, WatchKind::Access};
+      stopAtInstruction(address, Reason::Breakpoint);
+      return;
+    }
+  }
+  if (watchHook_ != 0 && checkWatchpoints(address)) return;
+  if (address == fpuHookAddress_ && fpuHook_ != 0 && !fpuAllowed()) {
+    stopAtInstruction(address, Reason::Fault);
+    fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", address, address);
+  }
+}
+
+void Emulator::stopAtInstruction(std::uint32_t address, Reason reason) {
+  // The block's instructions before this one ran; this one has not.
+  std::uint32_t ran = 0;
+  if (address > blockAddress_)
+    ran = static_cast<std::uint32_t>(
+        code_.instructions(blockAddress_, address - blockAddress_).size());
+  pendingInstructions_ = ran;
+  chargePending();
+  cycles_.sync(mcu_.hclkHz());
+  fallThrough_ = address;
+  blockAddress_ = 0;
+  loopRegistersValid_ = false;
+  reason_ = reason;
+  uc_emu_stop(uc_);
+}
+
+bool Emulator::breakpointWithin(std::uint32_t address, std::uint32_t size) const {
+  if (breakpoints_.empty()) return false;
+  const auto it = breakpoints_.lower_bound(address);
+  return it != breakpoints_.end() && it->first < address + size;
 }
 
 bool Emulator::fpuAllowed() const {
@@ -676,13 +730,18 @@ bool Emulator::fpuAllowed() const {
   return (cp10 == 1 || cp10 == 3) && (cp11 == 1 || cp11 == 3);
 }
 
+std::size_t Emulator::addCodeHook(std::uint32_t begin, std::uint32_t end) {
+  uc_hook hook = 0;
+  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatorHooks::code), this,
+                  begin, end) != UC_ERR_OK) {
+    return 0;
+  }
+  return hook;
+}
+
 void Emulator::armFpuCheck(std::uint32_t address) {
   if (fpuHook_ != 0) uc_hook_del(uc_, fpuHook_);
-  uc_hook hook = 0;
-  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatorHooks::code), this,
-                    address, address),
-        "add the FPU check");
-  fpuHook_ = hook;
+  fpuHook_ = addCodeHook(address, address);
   fpuHookAddress_ = address;
   uc_ctl_remove_cache(uc_, address, address + 4);
 }
@@ -760,7 +819,9 @@ void Emulator::fault(const std::string& exception, const std::string& cause, std
   };
   haltReason_ = exception + " (" + cause + ") at PC " + withSymbol(pc) + ", LR " +
                 withSymbol(reg(UC_ARM_REG_LR)) + ", address " + hex(address);
+  const bool first = !trace_.faulted();
   trace_.fault(clock_.now(), "cpu", haltReason_);
+  if (first) ownFault_ = trace_.firstFault();  // a core reset may go on past it
 }
 
 // ---------------------------------------------------------------------------

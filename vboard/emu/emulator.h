@@ -27,8 +27,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,61 @@ class Stm32l476;
 }
 
 namespace vboard::emu {
+
+// The core's registers as a debugger names them.
+enum class CoreRegister {
+  R0,
+  R1,
+  R2,
+  R3,
+  R4,
+  R5,
+  R6,
+  R7,
+  R8,
+  R9,
+  R10,
+  R11,
+  R12,
+  SP,
+  LR,
+  PC,
+  XPSR,
+  MSP,
+  PSP,
+  PRIMASK,
+  BASEPRI,
+  FAULTMASK,
+  CONTROL,
+  FPSCR,
+  D0,
+  D1,
+  D2,
+  D3,
+  D4,
+  D5,
+  D6,
+  D7,
+  D8,
+  D9,
+  D10,
+  D11,
+  D12,
+  D13,
+  D14,
+  D15,
+};
+
+enum class WatchKind { Write, Read, Access };
+
+// Why the last run or step stopped for a debugger.
+struct DebugStop {
+  enum class Kind { None, Breakpoint, Watchpoint };
+  Kind kind = Kind::None;
+  std::uint32_t pc = 0;       // the instruction not yet executed
+  std::uint32_t address = 0;  // the breakpoint, or the first watched byte about to be accessed
+  WatchKind access = WatchKind::Access;  // for a watchpoint: Read or Write
+};
 
 class Emulator : public FrontEnd {
  public:
@@ -70,12 +127,35 @@ class Emulator : public FrontEnd {
   // nothing in the run but its speed.
   void setFastForward(bool on) { fastForward_ = on; }
 
+  // --- For a debugger (GDB). Breakpoints and watchpoints cost nothing while
+  // none is set. A run stops at a breakpoint before executing it, and at a
+  // watchpoint before the access executes; a run or step that starts on a
+  // breakpoint executes it. Watchpoints cover SRAM1 only.
+  std::uint64_t readRegister(CoreRegister r) const;
+  void writeRegister(CoreRegister r, std::uint64_t value);
+  // No side effects: RAM and flash directly, peripherals through Bus::peek.
+  bool readMemory(std::uint32_t address, std::span<std::uint8_t> out);
+  // Flash too (a debugger loads code); peripherals get a bus write.
+  bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  void addBreakpoint(std::uint32_t address);
+  void removeBreakpoint(std::uint32_t address);
+  // False when the range is not inside SRAM1.
+  bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  // One instruction; a pending exception that may pre-empt is entered first.
+  Stop step();
+  // SP and PC from the vector table at the start of flash, the other core
+  // registers at their reset values, no exception active. Peripherals keep
+  // their state; a fault of the core is forgotten.
+  void resetCore();
+  const DebugStop& debugStop() const { return debugStop_; }
+
   const ArmImage& image() const { return image_; }
   CpuFigures figures() const { return stats_.figures(); }
   std::uint64_t cycles() const { return cycles_.cycles(); }
 
  private:
-  enum class Reason { None, Deadline, Deliver, Fault, Request, Rearm };
+  enum class Reason { None, Deadline, Deliver, Fault, Request, Rearm, Breakpoint, Watchpoint };
   using Mode = CpuStatistics::Mode;
 
   friend struct EmulatorHooks;  // Unicorn's callbacks
@@ -95,6 +175,7 @@ class Emulator : public FrontEnd {
   bool stopBeforeBlock(std::uint32_t address);
   bool interruptDue();
   bool stopDue();
+  bool faultPending() const;
   void syncMasks();
   void fastForward(const BlockInfo& block, Mode mode, int active, std::uint32_t address);
   bool checkStack(const BlockInfo& block, std::uint32_t address);
@@ -112,6 +193,11 @@ class Emulator : public FrontEnd {
   std::string describe(std::uint32_t address) const;
   bool fpuAllowed() const;
   void armFpuCheck(std::uint32_t address);
+  std::size_t addCodeHook(std::uint32_t begin, std::uint32_t end);  // 0 on failure
+  bool checkWatchpoints(std::uint32_t address);
+  void stopAtInstruction(std::uint32_t address, Reason reason);
+  bool breakpointWithin(std::uint32_t address, std::uint32_t size) const;
+  Stop faultStop();
 
   // Registers and memory.
   std::uint32_t reg(int id) const;
@@ -171,6 +257,19 @@ class Emulator : public FrontEnd {
 
   std::size_t fpuHook_ = 0;
   std::uint32_t fpuHookAddress_ = 0;
+
+  // Debugger state.
+  struct Watch {
+    std::uint32_t address, length;
+    WatchKind kind;
+  };
+  std::map<std::uint32_t, std::size_t> breakpoints_;  // address -> Unicorn hook
+  std::vector<Watch> watches_;
+  std::size_t watchHook_ = 0;
+  std::optional<std::uint32_t> skipBreakpointAt_;
+  bool stepping_ = false;
+  DebugStop debugStop_;
+  std::string ownFault_;  // the trace's fault line when it came from the core
 };
 
 }  // namespace vboard::emu

@@ -131,10 +131,16 @@ bool ArmImage::check(std::string& error) {
     if (s.type != STT_FUNC && s.type != STT_OBJECT) continue;
     const std::uint32_t address =
         static_cast<std::uint32_t>(s.value) & ~(s.type == STT_FUNC ? 1u : 0u);
-    named_.push_back(Named{address, static_cast<std::uint32_t>(s.size), demangle(s.name)});
+    const int rank = s.binding == STB_GLOBAL ? 0 : s.binding == STB_LOCAL ? 1 : 2;
+    named_.push_back(Named{address, static_cast<std::uint32_t>(s.size), rank, demangle(s.name)});
   }
-  std::sort(named_.begin(), named_.end(),
-            [](const Named& a, const Named& b) { return a.address < b.address; });
+  std::sort(named_.begin(), named_.end(), [](const Named& a, const Named& b) {
+    return a.address != b.address ? a.address < b.address : a.rank < b.rank;
+  });
+  // Aliases: keep the preferred name of each address.
+  named_.erase(std::unique(named_.begin(), named_.end(),
+                           [](const Named& a, const Named& b) { return a.address == b.address; }),
+               named_.end());
 
   stackTop_ = symbol("_estack").value_or(initialSp_);
   stackReserve_ = symbol("_Min_Stack_Size").value_or(0);
@@ -152,19 +158,17 @@ std::optional<std::uint32_t> ArmImage::symbol(std::string_view name) const {
 std::string ArmImage::describe(std::uint32_t address) const {
   auto it = std::upper_bound(named_.begin(), named_.end(), address,
                              [](std::uint32_t a, const Named& n) { return a < n.address; });
-  // The closest symbol at or below the address whose extent holds it.
-  while (it != named_.begin()) {
-    --it;
-    const std::uint32_t offset = address - it->address;
-    if (offset < std::max<std::uint32_t>(it->size, 1)) {
-      if (offset == 0) return it->name;
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "+0x%X", offset);
-      return it->name + buf;
-    }
-    if (it->address + 0x10000 < address) break;  // nothing nearby can reach that far
-  }
-  return "";
+  if (it == named_.begin()) return "";
+  const Named& n = *std::prev(it);
+  // A symbol without a size (an assembler label) reaches up to the next one.
+  const std::uint32_t extent =
+      n.size != 0 ? n.size : (it != named_.end() ? it->address - n.address : 0x10000);
+  const std::uint32_t offset = address - n.address;
+  if (offset >= std::max<std::uint32_t>(extent, 1)) return "";
+  if (offset == 0) return n.name;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "+0x%X", offset);
+  return n.name + buf;
 }
 
 }  // namespace vboard::emu

@@ -62,7 +62,8 @@ class ArmImage {
 
   struct Named {
     std::uint32_t address;
-    std::uint32_t size;
+    std::uint32_t size;  // 0: up to the next symbol
+    int rank;            // among aliases the lowest names the address: global, local, weak
     std::string name;
   };
 

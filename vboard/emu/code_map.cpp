@@ -39,7 +39,9 @@ const BlockInfo& CodeMap::decode(std::uint32_t address, std::uint32_t size) {
     info->spUnknown |= t.spUnknown;
     sp += t.spDelta;
     info->lowestSpDelta = std::min(info->lowestSpDelta, sp);
-    if (t.idleLoop && size == 2) info->idleLoop = true;
+    if (t.idleLoop && at == address) info->idleLoop = true;
+    if (t.alignment != 0) info->alignmentChecks.push_back(at);
+    if (t.jump) break;  // what follows in the block never runs
   }
   stored = std::move(info);
   return *stored;

@@ -25,6 +25,7 @@ struct BlockInfo {
   std::optional<std::uint32_t> fpu;  // address of the first FPU instruction
   int lowestSpDelta = 0;             // lowest SP reached in the block, relative to its entry
   bool spUnknown = false;            // SP is written by an amount the encoding does not give
+  std::vector<std::uint32_t> alignmentChecks;  // instructions whose access must be aligned
 };
 
 class CodeMap {

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,12 +221,18 @@ bool Emulator::faultPending() const {
 
 Stop Emulator::faultStop() {
   if (!faulted_) {
-    // A model reported a fault: say where the core was.
+    // A model reported a fault: say where the core was. The bus's own fault
+    // (nothing mapped at a peripheral address) is the core's BusFault.
     const std::string first = trace_.firstFault();
     const auto colon = first.find(": ");
+    std::string source = first.substr(0, colon);
+    std::string text = colon == std::string::npos ? first : first.substr(colon + 2);
+    if (source == "bus") {
+      source = "BusFault";
+      if (const auto tag = text.rfind(" (bus fault)"); tag != std::string::npos) text.erase(tag);
+    }
     const std::uint32_t pc = accessFaultSeen_ ? accessFaultPc_ : reg(UC_ARM_REG_PC);
-    fault(first.substr(0, colon), colon == std::string::npos ? first : first.substr(colon + 2), pc,
-          accessFaultSeen_ ? accessFaultAddress_ : pc);
+    fault(source, text, pc, accessFaultSeen_ ? accessFaultAddress_ : pc);
   }
   return Stop::Fault;
 }
@@ -302,10 +309,12 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
     if (const std::uint8_t* frame = hostPointer(reg(UC_ARM_REG_SP), 32)) {
       interrupted = load32(frame + 24);
     }
+    std::string lower = where;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     fault(name,
-          (where.rfind("Default_Handler", 0) == 0
-               ? name + " has no handler of its own: stuck in Default_Handler"
-               : "stuck in " + (where.empty() ? hex(address) : where)) +
+          (lower == "default_handler" ? name + " has no handler of its own: stuck in " + where
+                                      : "stuck in " + (where.empty() ? hex(address) : where)) +
               ", interrupted at " + hex(interrupted),
           address, interrupted);
     uc_emu_stop(uc_);
@@ -322,6 +331,15 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
       fallThrough_ = address;
       blockAddress_ = 0;
     }
+    return;
+  }
+  if (!block.alignmentChecks.empty() && !alignmentHooked(block)) {
+    // Its checks go into a fresh translation of the block.
+    uc_ctl_remove_cache(uc_, address, address + size);
+    reason_ = Reason::Rearm;
+    uc_emu_stop(uc_);
+    fallThrough_ = address;
+    blockAddress_ = 0;
     return;
   }
   if ((block.lowestSpDelta < 0 || spUnknown_) && !checkStack(block, address)) return;
@@ -696,6 +714,10 @@ void Emulator::onInstruction(std::uint32_t address) {
     }
   }
   if (watchHook_ != 0 && checkWatchpoints(address)) return;
+  if (!alignmentHooks_.empty() && alignmentHooks_.count(address) != 0 && misaligned(address)) {
+    stopAtInstruction(address, Reason::Fault);
+    return;
+  }
   if (address == fpuHookAddress_ && fpuHook_ != 0 && !fpuAllowed()) {
     stopAtInstruction(address, Reason::Fault);
     fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", address, address);
@@ -716,6 +738,46 @@ void Emulator::stopAtInstruction(std::uint32_t address, Reason reason) {
   loopRegistersValid_ = false;
   reason_ = reason;
   uc_emu_stop(uc_);
+}
+
+bool Emulator::alignmentHooked(const BlockInfo& block) {
+  bool all = true;
+  for (const std::uint32_t at : block.alignmentChecks) {
+    if (alignmentHooks_.count(at) != 0) continue;
+    if (const std::size_t hook = addCodeHook(at, at)) alignmentHooks_[at] = hook;
+    all = false;
+  }
+  return all;
+}
+
+bool Emulator::misaligned(std::uint32_t address) {
+  // Multiple, doubleword, exclusive and FPU accesses must be aligned on the
+  // Cortex-M4 whatever CCR says (Unicorn lets them pass).
+  const auto insn = code_.instructionAt(address);
+  if (!insn) return false;
+  const unsigned alignment = thumb::traits(*insn).alignment;
+  if (alignment == 0) return false;
+  const auto access =
+      thumb::memoryAccess(*insn, address, [this](unsigned r) { return coreRegister(r); });
+  if (!access || access->address % alignment == 0 || !conditionHolds()) return false;
+  fault("UsageFault",
+        "UNALIGNED: " + std::to_string(access->size) + "-byte " +
+            (access->kind == thumb::AccessKind::Write ? "store" : "load") + " at " +
+            hex(access->address) + " needs " + std::to_string(alignment) + "-byte alignment",
+        address, access->address);
+  return true;
+}
+
+std::uint32_t Emulator::coreRegister(unsigned r) const {
+  if (r <= 12) return reg(UC_ARM_REG_R0 + static_cast<int>(r));
+  return reg(r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC);
+}
+
+bool Emulator::conditionHolds() const {
+  // Inside an IT block an instruction whose condition fails does nothing.
+  const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  const std::uint32_t it = (((xpsr >> 10) & 0x3F) << 2) | ((xpsr >> 25) & 3);
+  return (it & 0xF) == 0 || thumb::conditionPasses(it >> 4, xpsr);
 }
 
 bool Emulator::breakpointWithin(std::uint32_t address, std::uint32_t size) const {

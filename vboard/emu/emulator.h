@@ -197,6 +197,10 @@ class Emulator : public FrontEnd {
   bool checkWatchpoints(std::uint32_t address);
   void stopAtInstruction(std::uint32_t address, Reason reason);
   bool breakpointWithin(std::uint32_t address, std::uint32_t size) const;
+  bool alignmentHooked(const BlockInfo& block);
+  bool misaligned(std::uint32_t address);
+  std::uint32_t coreRegister(unsigned r) const;  // 0-12, 13 SP, 14 LR, 15 PC
+  bool conditionHolds() const;
   Stop faultStop();
 
   // Registers and memory.
@@ -265,6 +269,7 @@ class Emulator : public FrontEnd {
   };
   std::map<std::uint32_t, std::size_t> breakpoints_;  // address -> Unicorn hook
   std::vector<Watch> watches_;
+  std::map<std::uint32_t, std::size_t> alignmentHooks_;  // instruction -> Unicorn hook
   std::size_t watchHook_ = 0;
   std::optional<std::uint32_t> skipBreakpointAt_;
   bool stepping_ = false;

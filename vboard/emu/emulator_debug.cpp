@@ -194,16 +194,9 @@ void Emulator::removeWatchpoint(std::uint32_t address, std::uint32_t length, Wat
 bool Emulator::checkWatchpoints(std::uint32_t address) {
   const auto insn = code_.instructionAt(address);
   if (!insn) return false;
-  const auto regs = [this](unsigned r) {
-    return r <= 12 ? reg(UC_ARM_REG_R0 + static_cast<int>(r))
-                   : reg(r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR);
-  };
-  const auto access = thumb::memoryAccess(*insn, address, regs);
-  if (!access) return false;
-  // Inside an IT block an instruction whose condition fails accesses nothing.
-  const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  const std::uint32_t it = (((xpsr >> 10) & 0x3F) << 2) | ((xpsr >> 25) & 3);
-  if ((it & 0xF) != 0 && !thumb::conditionPasses(it >> 4, xpsr)) return false;
+  const auto access =
+      thumb::memoryAccess(*insn, address, [this](unsigned r) { return coreRegister(r); });
+  if (!access || !conditionHolds()) return false;
   const bool write = access->kind == thumb::AccessKind::Write;
   for (const Watch& w : watches_) {
     const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
@@ -233,6 +226,7 @@ Stop Emulator::step() {
     fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", pc, pc);
     return Stop::Fault;
   }
+  if (misaligned(pc)) return Stop::Fault;
   const int active = mcu_.exceptions().currentActive();
   pendingMode_ = active != 0                               ? Mode::Handler
                  : (insn && thumb::traits(*insn).idleLoop) ? Mode::Idle

@@ -42,8 +42,10 @@ bool isCoprocessorFpu(const Instruction& i) {
 
 Traits narrowTraits(std::uint16_t op) {
   Traits t;
-  if (op == 0xE7FE) {
-    t.idleLoop = true;
+  if ((op & 0xF800) == 0xE000 || (op & 0xFF00) == 0x4700 || (op & 0xFF00) == 0xBD00) {
+    t.jump = true;  // B, BX/BLX, POP {..., PC}
+    t.idleLoop = op == 0xE7FE;
+    if ((op & 0xFF00) == 0xBD00) t.spDelta = 4 * static_cast<int>(count(op & 0x1FF));
   } else if ((op & 0xFE00) == 0xB400) {  // PUSH
     t.store = true;
     t.spDelta = -4 * static_cast<int>(count(op & 0x1FF));
@@ -57,9 +59,12 @@ Traits narrowTraits(std::uint16_t op) {
     const unsigned rd = (bit(op, 7) << 3) | bits(op, 2, 0);
     const unsigned opcode = bits(op, 9, 8);
     if (rd == kSp && (opcode == 0 || opcode == 2)) t.spUnknown = true;
+  } else if ((op & 0xF000) == 0xC000) {  // STM/LDM
+    t.store = !bit(op, 11);
+    t.alignment = 4;
   } else if ((op & 0xFE00) == 0x5000 || (op & 0xFE00) == 0x5200 || (op & 0xFE00) == 0x5400 ||
              (op & 0xF800) == 0x6000 || (op & 0xF800) == 0x7000 || (op & 0xF800) == 0x8000 ||
-             (op & 0xF800) == 0x9000 || (op & 0xF800) == 0xC000) {
+             (op & 0xF800) == 0x9000) {
     t.store = true;
   }
   return t;
@@ -69,11 +74,14 @@ Traits wideTraits(const Instruction& i) {
   Traits t;
   const std::uint16_t a = i.first;
   const std::uint16_t b = i.second;
+  const unsigned rn = bits(a, 3, 0);
+  const unsigned based = rn == kSp || rn == kPc ? 0 : 4;  // alignment when not SP/PC based
   if (isCoprocessorFpu(i)) {
     t.fpu = true;
     if ((a & 0xFE00) == 0xEC00 && (a & 0xFFE0) != 0xEC40) {  // VLDR/VSTR/VLDM/VSTM
       const bool load = bit(a, 4);
       t.store = !load;
+      t.alignment = based;
       if (bits(a, 3, 0) == kSp && bit(a, 5)) {  // VPUSH / VPOP and friends with writeback
         const int words = static_cast<int>(b & 0xFF);
         t.spDelta = bit(a, 7) ? 4 * words : -4 * words;
@@ -84,6 +92,7 @@ Traits wideTraits(const Instruction& i) {
   if ((a & 0xFE40) == 0xE800) {  // LDM/STM
     const bool load = bit(a, 4);
     t.store = !load;
+    t.alignment = based;
     if (bits(a, 3, 0) == kSp && bit(a, 5)) {
       const int words = static_cast<int>(count(b));
       t.spDelta = bits(a, 8, 7) == 2 ? -4 * words : 4 * words;
@@ -91,12 +100,15 @@ Traits wideTraits(const Instruction& i) {
     return t;
   }
   if ((a & 0xFE40) == 0xE840) {  // dual, exclusive, table branch
-    const unsigned op1 = bits(a, 8, 7), op2 = bits(a, 5, 4);
+    const unsigned op1 = bits(a, 8, 7), op2 = bits(a, 5, 4), op3 = bits(b, 7, 4);
     if (op1 == 0 && op2 == 0) t.store = true;  // STREX
     if (op1 == 1 && op2 == 0) t.store = true;  // STREXB/H/D
+    if (op1 == 0 && op2 < 2) t.alignment = based;
+    if (op1 == 1 && op2 < 2 && op3 == 5) t.alignment = based ? 2 : 0;  // LDREXH/STREXH
     const bool dual = (op1 < 2 && op2 >= 2) || op1 >= 2;
     if (dual) {
       t.store = !bit(a, 4);
+      t.alignment = based;
       if (bits(a, 3, 0) == kSp && bit(a, 5)) {
         const int imm = 4 * static_cast<int>(b & 0xFF);
         t.spDelta = bit(a, 7) ? imm : -imm;
@@ -114,6 +126,11 @@ Traits wideTraits(const Instruction& i) {
     }
     return t;
   }
+  if ((a & 0xF800) == 0xF000 && (b & 0x9000) == 0x9000) {  // B.W, BL
+    t.jump = true;
+    t.idleLoop = a == 0xF7FF && b == 0xBFFE;  // B.W to itself
+    return t;
+  }
   if ((a & 0xFFE0) == 0xF380 && (b & 0xD000) == 0x8000) {  // MSR
     const unsigned sysm = b & 0xFF;
     if (sysm == 8 || sysm == 9) t.spUnknown = true;  // MSP, PSP
@@ -126,7 +143,6 @@ Traits wideTraits(const Instruction& i) {
   const bool registerOp = (a & 0xFF00) == 0xFA00 && bits(b, 15, 12) == 0xF;
   if (!(modifiedImm || plainImm || shiftedReg || registerOp)) return t;
   if (bits(b, 11, 8) != kSp) return t;
-  const unsigned rn = bits(a, 3, 0);
   const std::uint32_t imm12 = (bit(a, 10) << 11) | (bits(b, 14, 12) << 8) | (b & 0xFF);
   if (modifiedImm && rn == kSp && !bit(a, 4)) {
     const unsigned op = bits(a, 8, 5);

@@ -26,9 +26,14 @@ Instruction make(std::uint16_t first, std::uint16_t second);
 struct Traits {
   bool fpu = false;        // a coprocessor 10/11 (FPU) instruction
   bool store = false;      // writes memory
-  bool idleLoop = false;   // `b .`: branches to itself
+  bool idleLoop = false;   // `b .` (or `b.w .`): branches to itself
+  bool jump = false;       // always leaves the sequence (B, BL, BX, BLX, POP {..., PC})
   int spDelta = 0;         // known change of SP (negative: the stack grows)
   bool spUnknown = false;  // writes SP by an amount not known from the encoding
+  // The alignment its address must have (0: any), for the accesses that
+  // fault when unaligned (multiple, doubleword, exclusive, FPU). Those based
+  // on SP or PC are aligned by construction and left out.
+  unsigned alignment = 0;
 };
 Traits traits(const Instruction& insn);
 

@@ -185,7 +185,16 @@ void Emulator::resetRegisters() {
 
 Stop Emulator::runUntil(Picoseconds until) {
   deadline_ = until;
+  // A run that starts where a watchpoint stopped makes that access.
+  skipWatchAt_.reset();
+  if (debugStop_.kind == DebugStop::Kind::Watchpoint && debugStop_.pc == reg(UC_ARM_REG_PC)) {
+    skipWatchAt_ = debugStop_.pc;
+  }
   debugStop_ = {};
+  if (steppedTranslations_) {
+    uc_ctl_flush_tlb(uc_);  // drop the counting code of single steps
+    steppedTranslations_ = false;
+  }
   cycles_.sync(mcu_.hclkHz());
   // A run that starts on a breakpoint executes it (a debugger continuing).
   skipBreakpointAt_.reset();
@@ -198,6 +207,7 @@ Stop Emulator::runUntil(Picoseconds until) {
     if (clock_.now() >= deadline_) return Stop::TimeReached;
     if (interruptDue()) {
       skipBreakpointAt_.reset();
+      skipWatchAt_.reset();
       enterException(*mcu_.exceptions().takeable());
       continue;
     }
@@ -396,8 +406,9 @@ void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::u
   // events; the same registers at the start of two iterations), the next
   // iterations do exactly the same as long as the register reads the same:
   // count them instead of running them, up to the first that may see a change.
-  if (block.stores || block.fpu || blockWrites_ != 0 || blockReads_ > 1 || !watches_.empty() ||
-      breakpointWithin(address, block.size)) {
+  // A watched RAM location may be read by a poll loop; the idle loop reads nothing.
+  if (block.stores || block.fpu || blockWrites_ != 0 || blockReads_ > 1 ||
+      (!watches_.empty() && !block.idleLoop) || breakpointWithin(address, block.size)) {
     loopRegistersValid_ = false;
     return;
   }
@@ -713,7 +724,13 @@ void Emulator::onInstruction(std::uint32_t address) {
       return;
     }
   }
-  if (watchHook_ != 0 && checkWatchpoints(address)) return;
+  if (watchHook_ != 0) {
+    if (skipWatchAt_ == address) {
+      skipWatchAt_.reset();
+    } else if (checkWatchpoints(address)) {
+      return;
+    }
+  }
   if (!alignmentHooks_.empty() && alignmentHooks_.count(address) != 0 && misaligned(address)) {
     stopAtInstruction(address, Reason::Fault);
     return;

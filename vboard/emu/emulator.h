@@ -129,8 +129,9 @@ class Emulator : public FrontEnd {
 
   // --- For a debugger (GDB). Breakpoints and watchpoints cost nothing while
   // none is set. A run stops at a breakpoint before executing it, and at a
-  // watchpoint before the access executes; a run or step that starts on a
-  // breakpoint executes it. Watchpoints cover SRAM1 only.
+  // watchpoint before the access executes; a run that starts on a
+  // breakpoint, or where a watchpoint stopped it, executes that instruction
+  // (a step always does). Watchpoints cover SRAM1 only.
   std::uint64_t readRegister(CoreRegister r) const;
   void writeRegister(CoreRegister r, std::uint64_t value);
   // No side effects: RAM and flash directly, peripherals through Bus::peek.
@@ -271,8 +272,9 @@ class Emulator : public FrontEnd {
   std::vector<Watch> watches_;
   std::map<std::uint32_t, std::size_t> alignmentHooks_;  // instruction -> Unicorn hook
   std::size_t watchHook_ = 0;
-  std::optional<std::uint32_t> skipBreakpointAt_;
+  std::optional<std::uint32_t> skipBreakpointAt_, skipWatchAt_;
   bool stepping_ = false;
+  bool steppedTranslations_ = false;
   DebugStop debugStop_;
   std::string ownFault_;  // the trace's fault line when it came from the core
 };

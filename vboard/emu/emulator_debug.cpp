@@ -235,6 +235,9 @@ Stop Emulator::step() {
   pendingInstructions_ = 0;
   reason_ = Reason::None;
   stepping_ = true;
+  // Unicorn counts instructions only in code translated while counting.
+  uc_ctl_flush_tlb(uc_);
+  steppedTranslations_ = true;
   const uc_err error = uc_emu_start(uc_, pc | 1, 0, 0, 1);
   stepping_ = false;
   if (error != UC_ERR_OK && !faulted_) engineError(error);

@@ -214,6 +214,10 @@ Stop Emulator::runUntil(Picoseconds until) {
     reason_ = Reason::None;
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     const uc_err error = uc_emu_start(uc_, pc | 1, 0, 0, 0);
+    if (resumeAt_) {
+      setReg(UC_ARM_REG_PC, *resumeAt_ | 1);
+      resumeAt_.reset();
+    }
     if (error != UC_ERR_OK && !faulted_) engineError(error);
     if (fpuHook_ != 0 && fpuAllowed()) {
       uc_hook_del(uc_, fpuHook_);
@@ -288,7 +292,7 @@ bool Emulator::stopBeforeBlock(std::uint32_t address) {
   if (reason == Reason::None) return false;
   // Clean: the block has not run; resuming at it is not a new fetch.
   reason_ = reason;
-  uc_emu_stop(uc_);
+  haltAt(address);
   pendingInstructions_ = 0;
   fallThrough_ = address;
   blockAddress_ = 0;  // the loop detection starts afresh
@@ -327,17 +331,17 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
                                       : "stuck in " + (where.empty() ? hex(address) : where)) +
               ", interrupted at " + hex(interrupted),
           address, interrupted);
-    uc_emu_stop(uc_);
+    haltAt(address);
     return;
   }
   if (block.fpu && !fpuAllowed() && fpuHookAddress_ != *block.fpu) {
     if (*block.fpu == address) {
       fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", address, address);
-      uc_emu_stop(uc_);
+      haltAt(address);
     } else {
       armFpuCheck(*block.fpu);
       reason_ = Reason::Rearm;
-      uc_emu_stop(uc_);
+      haltAt(address);
       fallThrough_ = address;
       blockAddress_ = 0;
     }
@@ -347,7 +351,7 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
     // Its checks go into a fresh translation of the block.
     uc_ctl_remove_cache(uc_, address, address + size);
     reason_ = Reason::Rearm;
-    uc_emu_stop(uc_);
+    haltAt(address);
     fallThrough_ = address;
     blockAddress_ = 0;
     return;
@@ -391,7 +395,7 @@ bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
   fault("Stack overflow",
         "SP would reach " + hex(reached) + ", below the end of .bss at " + hex(image_.bssEnd()), pc,
         reached);
-  uc_emu_stop(uc_);
+  haltAt(address);  // the block has not run
   return false;
 }
 
@@ -754,6 +758,13 @@ void Emulator::stopAtInstruction(std::uint32_t address, Reason reason) {
   blockAddress_ = 0;
   loopRegistersValid_ = false;
   reason_ = reason;
+  haltAt(address);
+}
+
+void Emulator::haltAt(std::uint32_t address) {
+  // Once a code hook exists, Unicorn may leave a stale PC behind when a hook
+  // stops it: the run loop puts back the address the hook stopped before.
+  resumeAt_ = address;
   uc_emu_stop(uc_);
 }
 

@@ -197,6 +197,7 @@ class Emulator : public FrontEnd {
   std::size_t addCodeHook(std::uint32_t begin, std::uint32_t end);  // 0 on failure
   bool checkWatchpoints(std::uint32_t address);
   void stopAtInstruction(std::uint32_t address, Reason reason);
+  void haltAt(std::uint32_t address);  // stop the engine before the instruction at `address`
   bool breakpointWithin(std::uint32_t address, std::uint32_t size) const;
   bool alignmentHooked(const BlockInfo& block);
   bool misaligned(std::uint32_t address);
@@ -229,6 +230,7 @@ class Emulator : public FrontEnd {
   Picoseconds deadline_ = 0;
   std::atomic<bool> stopRequested_{false};
   Reason reason_ = Reason::None;
+  std::optional<std::uint32_t> resumeAt_;
   bool faulted_ = false;
   std::string haltReason_;
   bool fastForward_ = true;

@@ -69,6 +69,11 @@ std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
   return m->device->peek(address - m->base, size);
 }
 
+const std::string& Bus::nameAt(std::uint32_t address) {
+  const Mapping* m = find(address);
+  return m == nullptr ? unmapped_ : m->name;
+}
+
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   Mapping* m = find(address);
   if (m == nullptr) {

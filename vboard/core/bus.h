@@ -46,6 +46,8 @@ class Bus {
   // A debugger's read: no fault, no warning; nullopt where nothing is mapped,
   // 0 where the device's bus clock is off.
   std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size);
+  // The name of the model mapped at `address` ("bus" where nothing is).
+  const std::string& nameAt(std::uint32_t address);
 
  private:
   struct Mapping {
@@ -63,6 +65,7 @@ class Bus {
   Trace& trace_;
   std::vector<Mapping> mappings_;
   Mapping* last_ = nullptr;
+  const std::string unmapped_ = "bus";
 };
 
 }  // namespace vboard

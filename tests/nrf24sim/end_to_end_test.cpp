@@ -261,8 +261,8 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {"-t banana", "-t banana: not a plain decimal number"},
       {"--loss 2", "--loss"},
       {"/no/such/image.elf", "cannot open /no/such/image.elf"},
-      {notElf, "is not an ELF file"},
-      {NRF24_BUILD_DIR "/nrf24sim", "is not a 32-bit ARM ELF image"},
+      {notElf, "not-elf.txt: not an ELF file"},
+      {NRF24_BUILD_DIR "/nrf24sim", "not a 32-bit little-endian ARM image"},
       {"--vcd " + unwritable, "cannot write " + unwritable},
   };
   for (const auto& c : cases) {
@@ -276,11 +276,30 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
   EXPECT_NE(access(unwritable.c_str(), F_OK), 0);
 }
 
-TEST(Nrf24sim, AnArmImageIsRecognisedButNeedsTheEmulatedCore) {
-  if (access(NRF24_STM32_ELF, R_OK) != 0) GTEST_SKIP() << "build the stm32 preset first";
-  const auto r = nrf24sim(NRF24_STM32_ELF);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("emulated Cortex-M4"), std::string::npos) << r.err;
+// The flashed image on the emulated core: the same console as the host
+// build, the core's figures in the summary and last in the event log.
+TEST(Nrf24sim, TheFlashedImageRunsOnTheEmulatedCore) {
+  const std::string log = tempPath("image.jsonl");
+  const auto r = nrf24sim(std::string(NRF24_STM32_ELF) + " -t 1.2s --events " + log);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kPresence + frame(0, "[2E] OK") + frame(1, "[2E] OK"));
+  EXPECT_NE(r.err.find("  cpu: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  SysTick handler: frame ticks "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  core time: thread "), std::string::npos) << r.err;
+  const auto events = lines(slurp(log));
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find("\"type\":\"cpu\""), std::string::npos) << events.back();
+  EXPECT_NE(events.back().find("\"frame_ticks\":{\"runs\":2,"), std::string::npos) << events.back();
+  std::remove(log.c_str());
+}
+
+TEST(Nrf24sim, AFaultOfTheImageEndsTheRunWithItsDiagnosisAndExitThree) {
+  const auto r = nrf24sim(std::string(NRF24_BUILD_DIR) + "/emu_test_images/exti1_triggered.elf");
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("  stopped: a fault: EXTI1 (EXTI1 has no handler of its own: stuck in "
+                       "Default_Handler"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ std::string usage() {
 
 Runs the transmitter node's firmware on the virtual Nucleo-L476RG with its
 nRF24L01+, and prints what the board's serial console would print.
-Without IMAGE.elf it runs the firmware built for the host.
+IMAGE.elf (build/stm32/nrf24_tx.elf) runs the flashed image itself on an
+emulated Cortex-M4; without it the firmware built for the host runs (faster).
 
 Options:
   -t, --time DURATION    virtual time to run (default 3s)
@@ -54,7 +55,7 @@ Options:
       --vcd FILE         write a logic trace (CSN, SCK, MOSI, MISO, CE, IRQ, UART_TX)
       --events FILE      write a JSON Lines log, in time order
       --events-only TYPE,...  log only these types: console, spi, air, received,
-                         warning, fault, radio
+                         warning, fault, radio, cpu
       --firmware-lib PATH  the host firmware library (default: the one installed beside)
   -q, --quiet            no summary and no progress line on standard error
   -v, --verbose          the summary adds the peak memory used
@@ -68,7 +69,7 @@ ends (a symbolic link keeps pointing at it); a FIFO or a device is written as
 the run goes.
 
 Exit status: 0 run complete, 2 bad usage or file (or an output could not be
-written), 3 a model reported a fault, 130 interrupted (SIGINT), 143 terminated
+written), 3 a model or the emulated core reported a fault, 130 interrupted (SIGINT), 143 terminated
 (SIGTERM), 141 an output's reader went away (a closed pipe). The summary is
 printed in every case but a bad option.
 )";
@@ -223,6 +224,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   if (seedGiven && o.loss == 0.0) {
     o.warnings.push_back("--seed has no effect without --loss");
+  }
+  if (!o.firmwareLib.empty() && !o.image.empty()) {
+    o.warnings.push_back("--firmware-lib has no effect with IMAGE.elf (the image runs itself)");
   }
   if (eventsOnlyGiven && o.eventsPath.empty()) {
     o.warnings.push_back("--events-only has no effect without --events");

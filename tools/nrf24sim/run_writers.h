@@ -36,8 +36,10 @@ class RunWriters {
   bool writeOut(vboard::Picoseconds now, double wallSeconds);
   // One line on standard error, clear of the progress line.
   void notice(const std::string& message);
-  // The end of the run: the rest of the trace and the log, the register file.
-  void finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip);
+  // The end of the run: the rest of the trace and the log, the register file,
+  // and what the emulated core measured (when an image ran).
+  void finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip,
+              const vboard::emu::CpuFigures* cpu = nullptr);
   // Commits the files, or removes them after a failed run; the messages of
   // files that could not be written. A reader that left is no error: see
   // readerLeft().

@@ -171,6 +171,12 @@ int main(int argc, char** argv) {
   board.loss = options.loss;
   board.seed = options.seed;
   board.outages = options.outages;
+  // Faults to stage: the module's supply, a garbage-answering stand-in, a mismatched receiver.
+  board.unplugged = options.unplugs;
+  board.misoRandom = options.misoRandom;
+  if (options.rxChannel) board.receiverConfig.channel = *options.rxChannel;
+  if (options.rxPayloadWidth) board.receiverConfig.payloadWidth = *options.rxPayloadWidth;
+  if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
   std::unique_ptr<vboard::Simulation> sim;
   try {
     sim = std::make_unique<vboard::Simulation>(

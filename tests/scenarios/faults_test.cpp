@@ -268,7 +268,9 @@ TEST_P(MisoFaultTest, NeverHangsBeyondThePollBudget) {
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + GetParam().outcomes.size()),
             GetParam().outcomes);
   for (const auto& f : run.frames()) {
-    if (f.lineEnd != 0) EXPECT_LT(f.lineEnd - f.lineStart, milliseconds(4600));
+    if (f.lineEnd != 0) {
+      EXPECT_LT(f.lineEnd - f.lineStart, milliseconds(4600));
+    }
   }
   expectTicksMergeAsTheFirmwareCounts(run, kTick);
   for (const auto& p : run.audit->problems()) ADD_FAILURE() << p;

@@ -38,7 +38,8 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 // Every frame comes from the fifth SysTick handler run after the previous
 // frame's. Ticks fall on one grid; a handler that outlasts ticks gets one
 // merged run right after it returns, and the ticks it covered are not made
-// up, so the next frame is (covered + 3) periods later instead of 5.
+// up: that run and four more on the grid, so the next frame is (covered + 4)
+// periods later instead of 5 (covering one tick costs nothing).
 void expectTicksMergeAsTheFirmwareCounts(const ScenarioRun& run, Picoseconds period) {
   const auto& ticks = run.sysTicks;
   const auto& frames = run.frames();
@@ -71,7 +72,7 @@ void expectTicksMergeAsTheFirmwareCounts(const ScenarioRun& run, Picoseconds per
       // The merged run, right after the handler; the ticks it covered are gone.
       const Picoseconds covered = (firstAfter - start) / period;
       EXPECT_GE(covered, 1u);
-      EXPECT_EQ(ticks[b] - start, (covered + 3) * period);
+      EXPECT_EQ(ticks[b] - start, (covered + 4) * period);
     }
     for (std::size_t i = a + 2; i <= b; ++i) EXPECT_TRUE(onGrid(ticks[i]));
   }
@@ -150,9 +151,8 @@ TEST(Outages, ShortMediumAndLongEachLoseWhatOverlapsThem) {
   const ScenarioRun run(options, seconds(32));
   expectSoundLink(run);
 
-  EXPECT_EQ(outcomes(run), repeat(kOk, 3) + repeat(kMaxRt, 1) + repeat(kOk, 3) +
-                               repeat(kMaxRt, 3) + repeat(kOk, 9) + repeat(kMaxRt, 40) +
-                               repeat(kOk, 4));
+  EXPECT_EQ(outcomes(run), repeat(kOk, 3) + repeat(kMaxRt, 1) + repeat(kOk, 3) + repeat(kMaxRt, 3) +
+                               repeat(kOk, 9) + repeat(kMaxRt, 40) + repeat(kOk, 4));
   const auto& f = run.frames();
   EXPECT_EQ(f[0x03].deliveries, 1u);
   EXPECT_EQ(f[0x03].attempts, 11u);
@@ -249,17 +249,20 @@ struct MisoFault {
 
 class MisoFaultTest : public ::testing::TestWithParam<MisoFault> {};
 
-// Stuck low: STATUS 00, never a flag: each frame polls its whole budget and
-// ends TIMEOUT, about 4.4 s late; the ticks meanwhile merge. Stuck high:
-// STATUS FF carries MAX_RT at the first poll. Random answers: the outcome
-// is whatever flags the byte carries, and never more than the budget.
+// Stuck low: STATUS 00, never a flag: each frame polls its whole budget
+// (about 4.4 s) and ends TIMEOUT; the ticks meanwhile merge and the next
+// frame comes 4.7 s after, not 0.5 s. Stuck high: STATUS FF carries MAX_RT
+// at the first poll. Random answers: the outcome is whatever flags the byte
+// carries (an OK here is the firmware believing noise; nothing is on air),
+// and never later than the budget allows.
 TEST_P(MisoFaultTest, NeverHangsBeyondThePollBudget) {
   vboard::BoardOptions options;
   options.chip = false;
   options.misoFloatsHigh = GetParam().floatsHigh;
   options.misoRandom = GetParam().random;
   options.seed = 3;
-  const ScenarioRun run(options, seconds(12));
+  const ScenarioRun run(options, seconds(12), vboard::native::FirmwareImage::defaultPath(),
+                        /*okMeansDelivered=*/false);
 
   EXPECT_EQ(run.audit->otherLines(),
             std::vector<std::string>{"The transceiver nRF24L01 is not responding."});
@@ -273,6 +276,7 @@ TEST_P(MisoFaultTest, NeverHangsBeyondThePollBudget) {
     }
   }
   expectTicksMergeAsTheFirmwareCounts(run, kTick);
+  EXPECT_EQ(run.audit->deliveries(), 0u);
   for (const auto& p : run.audit->problems()) ADD_FAILURE() << p;
 }
 
@@ -280,27 +284,29 @@ INSTANTIATE_TEST_SUITE_P(
     Miso, MisoFaultTest,
     ::testing::Values(MisoFault{"StuckLow", false, false, repeat("TIMEOUT", 2)},
                       MisoFault{"StuckHigh", true, false, repeat("[FF] MAX RETRANSMIT", 23)},
-                      MisoFault{"Random", false, true,
-                                {"[B7] MAX RETRANSMIT", "[FE] MAX RETRANSMIT", "[E3] OK"}}),
+                      MisoFault{"Random",
+                                false,
+                                true,
+                                {"[A8] OK", "[9A] MAX RETRANSMIT", "[37] MAX RETRANSMIT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A tick shorter than a frame's work --------------------------------
 
-// A test build of the firmware ticks every 5 ms. A frame's console line
-// alone takes about 7.5 ms, so the tick after the frame's merges into one
-// handler run right after it: frames come every 4 periods (20 ms), not 5,
-// and each is still the fifth handler run after the one before.
+// A test build of the firmware ticks every 2 ms. A frame's work (its console
+// line, about 7.5 ms at 115200 baud, and the radio) covers three ticks: they
+// merge into one handler run right after it, and with four more runs on the
+// grid the next frame comes 7 periods (14 ms) later, not 5 (10 ms).
 TEST(ShortTick, TicksMergeAndTheCounterCountsHandlerRuns) {
   const ScenarioRun run({}, seconds(1), NRF24_SHORT_TICK_LIBRARY);
   expectSoundLink(run);
 
   const auto& f = run.frames();
-  ASSERT_GE(f.size(), 40u);
+  ASSERT_GE(f.size(), 60u);
   EXPECT_EQ(outcomes(run), repeat(kOk, f.size()));
   for (std::size_t k = 0; k + 1 < f.size(); ++k) {
-    EXPECT_EQ(f[k + 1].lineStart - f[k].lineStart, milliseconds(20));
+    EXPECT_EQ(f[k + 1].lineStart - f[k].lineStart, milliseconds(14));
   }
-  expectTicksMergeAsTheFirmwareCounts(run, milliseconds(5));
+  expectTicksMergeAsTheFirmwareCounts(run, milliseconds(2));
 }
 
 }  // namespace

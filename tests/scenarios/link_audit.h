@@ -23,9 +23,9 @@ using vboard::Picoseconds;
 struct FrameRecord {
   unsigned counter = 0;
   Picoseconds lineStart = 0;
-  Picoseconds lineEnd = 0;   // its '\n'
-  std::string outcome;       // "[2E] OK", "[1E] MAX RETRANSMIT", "TIMEOUT"
-  unsigned attempts = 0;     // data packets the transmitter put on air
+  Picoseconds lineEnd = 0;     // its '\n'
+  std::string outcome;         // "[2E] OK", "[1E] MAX RETRANSMIT", "TIMEOUT"
+  unsigned attempts = 0;       // data packets the transmitter put on air
   unsigned attemptsHeard = 0;  // of them, not lost on air
   unsigned acksHeard = 0;      // acknowledgements not lost on air
   unsigned deliveries = 0;
@@ -37,7 +37,10 @@ class LinkAudit {
   static constexpr const char* kBootLine = "The transceiver nRF24L01 is on-line.";
   static constexpr const char* kFrameHead = "456D697373696F6E2070617175657420235F";
 
-  explicit LinkAudit(vboard::Trace& trace, bool keepFrames = true) : keep_(keepFrames) {
+  // okMeansDelivered false: no radio behind the console (a stand-in chip), so
+  // an OK is not checked against the receiving node.
+  explicit LinkAudit(vboard::Trace& trace, bool keepFrames = true, bool okMeansDelivered = true)
+      : keep_(keepFrames), okMeansDelivered_(okMeansDelivered) {
     trace.subscribe([this](const vboard::TraceEvent& e) { onEvent(e); });
   }
 
@@ -138,7 +141,7 @@ class LinkAudit {
     const bool maxRt = o.size() == 19 && o[0] == '[' && o.substr(3) == "] MAX RETRANSMIT";
     if (ok) {
       ++count_.ok;
-      if (current_.deliveries != 1) {
+      if (okMeansDelivered_ && current_.deliveries != 1) {
         problem(current_.lineStart, "OK frame " + hex2(current_.counter) + " delivered " +
                                         std::to_string(current_.deliveries) + " times");
       }
@@ -172,6 +175,7 @@ class LinkAudit {
   static constexpr std::size_t kCounterEnd = 23 + 40;  // prefix and 20 bytes in hex
 
   bool keep_;
+  bool okMeansDelivered_;
   std::string line_;
   Picoseconds lineStart_ = 0;
   bool open_ = false;

@@ -19,13 +19,14 @@ using vboard::seconds;
 struct ScenarioRun {
   std::unique_ptr<vboard::Simulation> sim;
   std::unique_ptr<LinkAudit> audit;
-  std::vector<Picoseconds> sysTicks;      // SysTick handler entries
-  std::vector<vboard::AirPacket> txAir;   // the transmitter's packets
+  std::vector<Picoseconds> sysTicks;     // SysTick handler entries
+  std::vector<vboard::AirPacket> txAir;  // the transmitter's packets
 
   ScenarioRun(const vboard::BoardOptions& options, Picoseconds duration,
-              const std::string& firmware = vboard::native::FirmwareImage::defaultPath())
+              const std::string& firmware = vboard::native::FirmwareImage::defaultPath(),
+              bool okMeansDelivered = true)
       : sim(std::make_unique<vboard::Simulation>(options, firmware)),
-        audit(std::make_unique<LinkAudit>(sim->board().trace())) {
+        audit(std::make_unique<LinkAudit>(sim->board().trace(), true, okMeansDelivered)) {
     sim->board().trace().subscribe([this](const vboard::TraceEvent& e) {
       if (const auto* x = std::get_if<vboard::ExceptionEntry>(&e.data)) {
         if (x->number == 15) sysTicks.push_back(e.t);

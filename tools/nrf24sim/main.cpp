@@ -121,6 +121,12 @@ int run(int argc, char** argv) {
   board.loss = options.loss;
   board.seed = options.seed;
   board.outages = options.outages;
+  // Faults to stage: the module's supply, a garbage-answering stand-in, a mismatched receiver.
+  board.unplugged = options.unplugs;
+  board.misoRandom = options.misoRandom;
+  if (options.rxChannel) board.receiverConfig.channel = *options.rxChannel;
+  if (options.rxPayloadWidth) board.receiverConfig.payloadWidth = *options.rxPayloadWidth;
+  if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
   // The flashed image on the emulated core, or the firmware built for the host.
   const bool image = !options.image.empty();
   std::unique_ptr<vboard::Simulation> sim;

@@ -359,7 +359,8 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   if ((block.lowestSpDelta < 0 || spUnknown_) && !checkStack(block, address)) return;
   spUnknown_ = block.spUnknown;
 
-  if (fastForward_ && again) {
+  // The idle loop is the same every time; a poll must first show it is.
+  if (fastForward_ && (again || block.idleLoop)) {
     fastForward(block, mode, active, address);
     if (stopBeforeBlock(address)) return;
   } else {

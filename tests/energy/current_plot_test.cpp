@@ -79,21 +79,24 @@ std::vector<int> select(const std::vector<Element>& doc, const std::string& name
   return out;
 }
 
-// A run with the plot's data recorded from reset.
-std::string plotOfRun(vboard::BoardOptions options, Picoseconds until) {
+// A run with its plot recorded from reset: the default windows, or the given ones.
+current_plot::Plot plotOfRun(vboard::BoardOptions options, Picoseconds until,
+                             const std::vector<current_plot::Window>& windows = {},
+                             Picoseconds horizon = current_plot::PlotRecorder::kHorizon) {
   vboard::Simulation sim(options);
   vboard::energy::BoardPower power(sim.board(), {});
-  power.meter().setRecording(true);
   vboard::energy::FrameLedger ledger(sim.board().trace(), power.meter());
-  current_plot::TraceMarks marks(sim.board().trace());
+  current_plot::PlotRecorder recorder(power, sim.board().trace(), horizon);
+  if (windows.empty()) recorder.pinDefaultWindows(ledger);
+  for (const auto& w : windows) recorder.pin(w);
   EXPECT_EQ(sim.runUntil(until), vboard::native::NativeFrontEnd::Stop::TimeReached);
   ledger.finish(until);
-  return renderSvg(
-      current_plot::boardPlot(power, marks, current_plot::defaultWindows(ledger.frames(), until)));
+  recorder.finish(until);
+  return recorder.plot();
 }
 
 TEST(CurrentPlot, TheDefaultRunShowsItsFirstFrameWithItsAck) {
-  const auto doc = parse(plotOfRun({}, milliseconds(1100)));
+  const auto doc = parse(renderSvg(plotOfRun({}, milliseconds(1100))));
   ASSERT_FALSE(doc.empty());
   EXPECT_EQ(doc[0].name, kSvg + "svg");
   const auto panels = select(doc, "g", "panel");
@@ -118,11 +121,35 @@ TEST(CurrentPlot, TheDefaultRunShowsItsFirstFrameWithItsAck) {
 TEST(CurrentPlot, AMaxRetransmitFrameGetsItsOwnPanel) {
   vboard::BoardOptions options;
   options.receiver = false;
-  const auto doc = parse(plotOfRun(options, milliseconds(1100)));
+  const auto doc = parse(renderSvg(plotOfRun(options, milliseconds(1100))));
   const auto panels = select(doc, "g", "panel");
   ASSERT_EQ(panels.size(), 3u);
   EXPECT_EQ(select(doc, "rect", "packet", panels[2]).size(), 11u);
   EXPECT_EQ(select(doc, "rect", "ack", panels[2]).size(), 0u);
+}
+
+TEST(CurrentPlot, WindowsFoundLateHoldWhatWindowsGivenUpFrontHold) {
+  // The default windows are found as the frames come, from the recent past;
+  // the same windows given up front are kept with almost no past at all.
+  const auto found = plotOfRun({}, milliseconds(1100));
+  ASSERT_EQ(found.windows.size(), 2u);
+  const auto given = plotOfRun({}, milliseconds(1100), found.windows, vboard::microseconds(1));
+  ASSERT_EQ(given.windows.size(), 2u);
+  for (std::size_t k = 0; k < found.parts.size(); ++k) {
+    for (const auto& w : found.windows) {
+      EXPECT_EQ(current_plot::chargeBetween(found.parts[k], w.from, w.to),
+                current_plot::chargeBetween(given.parts[k], w.from, w.to))
+          << found.parts[k].name << " in " << w.title;
+    }
+  }
+  ASSERT_EQ(found.marks.size(), given.marks.size());
+  for (std::size_t i = 0; i < found.marks.size(); ++i) {
+    EXPECT_EQ(found.marks[i].start, given.marks[i].start);
+    EXPECT_EQ(found.marks[i].kind, given.marks[i].kind);
+  }
+  // The radio's frame is in the close-up: settling, 900 us on air, the ACK wait.
+  EXPECT_GT(current_plot::chargeBetween(found.parts[1], found.windows[1].from, found.windows[1].to),
+            10e-6L);
 }
 
 TEST(CurrentPlot, AxesAndTextFollowTheData) {

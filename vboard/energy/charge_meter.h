@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "vboard/core/time.h"
@@ -35,9 +36,8 @@ class ChargeMeter {
   Charge charge(std::size_t part, Picoseconds t) const;
   std::vector<Charge> charges(Picoseconds t) const;  // every part
 
-  // Keep every step (for plots); off by default.
-  void setRecording(bool on) { recording_ = on; }
-  const std::vector<Step>& steps() const { return steps_; }
+  // Called with every change of a part's current (for plots).
+  void onStep(std::function<void(const Step&)> listener) { listener_ = std::move(listener); }
 
  private:
   struct Part {
@@ -47,8 +47,7 @@ class ChargeMeter {
   };
   Picoseconds start_;
   std::vector<Part> parts_;
-  bool recording_ = false;
-  std::vector<Step> steps_;
+  std::function<void(const Step&)> listener_;
 };
 
 }  // namespace vboard::energy

@@ -50,24 +50,18 @@ EnergyFigures computeFigures(const BoardPower& power, const FrameLedger& ledger,
   f.totalAmpsIfSleeping = seconds > 0 ? toCoulombs(power.totalIfSleeping(end)) / seconds : 0;
   f.joules = f.totalCoulombs * settings.supplyVolts;
 
-  for (auto& o : f.outcomes) o.coulombs.assign(meter.parts(), 0);
-  for (const auto& frame : ledger.frames()) {
-    if (!frame.complete) {
-      ++f.incompleteFrames;
-      continue;
-    }
-    auto& o = f.outcomes[static_cast<std::size_t>(frame.outcome)];
-    ++o.frames;
-    for (std::size_t part = 0; part < frame.charge.size(); ++part) {
-      o.coulombs[part] += toCoulombs(frame.charge[part]);
-    }
-    o.seconds += toSeconds(frame.end - frame.start);
-  }
-  for (auto& o : f.outcomes) {
+  for (std::size_t i = 0; i < kOutcomes; ++i) {
+    const OutcomeTotals& totals = ledger.totals(static_cast<Outcome>(i));
+    auto& o = f.outcomes[i];
+    o.frames = totals.frames;
+    o.coulombs.assign(meter.parts(), 0);
     if (o.frames == 0) continue;
-    for (auto& q : o.coulombs) q /= o.frames;
-    o.seconds /= o.frames;
+    for (std::size_t part = 0; part < totals.charge.size(); ++part) {
+      o.coulombs[part] = toCoulombs(totals.charge[part]) / o.frames;
+    }
+    o.seconds = toSeconds(totals.span) / o.frames;
   }
+  f.incompleteFrames = ledger.incompleteFrames();
 
   f.retransmissions = ledger.retransmissions();
   for (const Charge q : ledger.retransmissionCharge()) {

@@ -29,7 +29,10 @@ std::optional<Outcome> frameOutcome(std::string_view line) {
 }
 
 FrameLedger::FrameLedger(Trace& trace, const ChargeMeter& meter, std::string transmitter)
-    : meter_(meter), transmitter_(std::move(transmitter)), retransmissionCharge_(meter.parts(), 0) {
+    : meter_(meter),
+      transmitter_(std::move(transmitter)),
+      totals_(kOutcomes, OutcomeTotals{0, std::vector<Charge>(meter.parts(), 0), 0}),
+      retransmissionCharge_(meter.parts(), 0) {
   std::weak_ptr<bool> alive = alive_;
   trace.subscribe([this, alive](const TraceEvent& event) {
     if (auto a = alive.lock(); a && *a) onEvent(event);
@@ -66,7 +69,7 @@ void FrameLedger::consoleChar(Picoseconds t, char c) {
   }
   if (open_) close(lineStart_, atLineStart_, true);
   FrameRecord frame;
-  frame.index = static_cast<unsigned>(frames_.size());
+  frame.index = count_++;
   frame.start = lineStart_;
   frame.lineEnd = t;
   frame.line = std::move(text);
@@ -74,6 +77,7 @@ void FrameLedger::consoleChar(Picoseconds t, char c) {
   frame.attempts = packetsInLine_;
   open_ = std::move(frame);
   atOpenStart_ = atLineStart_;
+  if (lineListener_) lineListener_(*open_);
 }
 
 void FrameLedger::packetStarted(Picoseconds t) {
@@ -99,8 +103,17 @@ void FrameLedger::close(Picoseconds t, const std::vector<Charge>& at, bool compl
   frame.complete = complete;
   frame.charge.resize(at.size());
   for (std::size_t i = 0; i < at.size(); ++i) frame.charge[i] = at[i] - atOpenStart_[i];
-  frames_.push_back(std::move(frame));
-  if (listener_) listener_(frames_.back());
+  if (complete) {
+    auto& totals = totals_[static_cast<std::size_t>(frame.outcome)];
+    ++totals.frames;
+    for (std::size_t i = 0; i < frame.charge.size(); ++i) totals.charge[i] += frame.charge[i];
+    totals.span += frame.end - frame.start;
+  } else {
+    ++incomplete_;
+  }
+  if (frame.outcome == Outcome::MaxRetransmit && !firstMaxRt_) firstMaxRt_ = frame;
+  if (listener_) listener_(frame);
+  if (frames_.size() < kKeptFrames) frames_.push_back(std::move(frame));
 }
 
 void FrameLedger::finish(Picoseconds t) {

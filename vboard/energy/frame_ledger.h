@@ -8,6 +8,7 @@
 // the packet.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,8 +39,19 @@ struct FrameRecord {
   std::vector<Charge> charge;  // per part of the meter
 };
 
+// Frames of one outcome, summed.
+struct OutcomeTotals {
+  unsigned frames = 0;         // complete frames
+  std::vector<Charge> charge;  // per part of the meter
+  Picoseconds span = 0;
+};
+
 class FrameLedger {
  public:
+  // Frames kept as records (the rest only in the totals): memory does not
+  // grow with virtual time.
+  static constexpr std::size_t kKeptFrames = 64;
+
   // Listens to the trace from now on; `transmitter` names the board's radio.
   FrameLedger(Trace& trace, const ChargeMeter& meter, std::string transmitter = "tx");
   ~FrameLedger();
@@ -50,10 +62,22 @@ class FrameLedger {
   void onFrame(std::function<void(const FrameRecord&)> listener) {
     listener_ = std::move(listener);
   }
+  // Called when a frame's console line is complete (its charge not yet known).
+  void onLine(std::function<void(const FrameRecord&)> listener) {
+    lineListener_ = std::move(listener);
+  }
   // The run ended at `t`: the open frame closes, incomplete.
   void finish(Picoseconds t);
 
+  // The first kKeptFrames frames, and the first that ended in MAX_RT.
   const std::vector<FrameRecord>& frames() const { return frames_; }
+  const std::optional<FrameRecord>& firstMaxRetransmit() const { return firstMaxRt_; }
+  // Every complete frame by outcome, and how many ended with the run.
+  const OutcomeTotals& totals(Outcome outcome) const {
+    return totals_[static_cast<std::size_t>(outcome)];
+  }
+  unsigned incompleteFrames() const { return incomplete_; }
+  unsigned frameCount() const { return count_; }
   // Every retransmission seen, and their charge per part.
   unsigned retransmissions() const { return retransmissions_; }
   const std::vector<Charge>& retransmissionCharge() const { return retransmissionCharge_; }
@@ -67,6 +91,7 @@ class FrameLedger {
   const ChargeMeter& meter_;
   std::string transmitter_;
   std::function<void(const FrameRecord&)> listener_;
+  std::function<void(const FrameRecord&)> lineListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   std::string line_;
@@ -78,6 +103,10 @@ class FrameLedger {
   std::optional<FrameRecord> open_;
   std::vector<Charge> atOpenStart_;
   std::vector<FrameRecord> frames_;
+  std::optional<FrameRecord> firstMaxRt_;
+  std::vector<OutcomeTotals> totals_;
+  unsigned incomplete_ = 0;
+  unsigned count_ = 0;
   bool finished_ = false;
 
   unsigned retransmissions_ = 0;

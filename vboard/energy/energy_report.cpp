@@ -168,4 +168,25 @@ std::string renderFigures(const EnergyFigures& f, const CurrentTable& table,
   return out;
 }
 
+std::string renderTable(const CurrentTable& table, const std::vector<Cell>& cells) {
+  std::string out =
+      "Supply currents (DS datasheet, Q datasheet figure quoted by a third party, M measurement, "
+      "E estimate):\n";
+  for (const auto& f : table.figures()) {
+    const std::string value = formatCurrent(f.value.picoamps) + (f.value.perMHz ? "/MHz" : "");
+    out += printf("  %-18s %-14s %-3s %s\n", f.key.c_str(), value.c_str(),
+                  confidenceCode(f.confidence), f.meaning.c_str());
+    out += "      source: " + f.source + "\n";
+  }
+  out += "Cells:\n";
+  for (const auto& c : cells) {
+    out += printf("  %-18s %.0Lf mAh%s  %-3s %s\n", c.name.c_str(), c.capacityAh * 1000,
+                  c.maxContinuous
+                      ? (", at most " + formatCurrent(*c.maxContinuous) + " continuously").c_str()
+                      : "",
+                  confidenceCode(c.confidence), c.source.c_str());
+  }
+  return out;
+}
+
 }  // namespace vboard::energy

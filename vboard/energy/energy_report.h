@@ -52,6 +52,9 @@ struct ReportSettings {
 EnergyFigures computeFigures(const BoardPower& power, const FrameLedger& ledger, Picoseconds end,
                              const ReportSettings& settings);
 
+// Every current and cell with its value, confidence and source (--list-currents).
+std::string renderTable(const CurrentTable& table, const std::vector<Cell>& cells);
+
 // Lines for the run's summary, each indented by two spaces and ending in '\n'.
 std::string renderFigures(const EnergyFigures& figures, const CurrentTable& table,
                           const ReportSettings& settings);

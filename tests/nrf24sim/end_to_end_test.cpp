@@ -43,7 +43,6 @@ TEST(Nrf24sim, DefaultRunPrintsThePresenceLineAndFiveAcknowledgedFrames) {
   EXPECT_NE(r.err.find("3.000000 s of virtual time"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("frames: 5 (OK 5, MAX RETRANSMIT 0, TIMEOUT 0)"), std::string::npos);
   EXPECT_NE(r.err.find("5 payloads delivered"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\(\d+x real time\))"))) << r.err;
 }
 
 TEST(Nrf24sim, OutcomesFollowTheAirAndTheChip) {
@@ -111,7 +110,7 @@ TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
     const std::string type = field(line, "type");
     if (type == "console") {
       const std::string text = field(line, "text");
-      consoleText.push_back(text);
+      consoleText.push_back(text + (field(line, "complete") == "false" ? "" : "\r\n"));
       if (text.size() > 7 && text.substr(text.size() - 7) == "[2E] OK") {
         okPayloads.push_back(text.substr(23, 40));
       }
@@ -132,7 +131,7 @@ TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
   }
   // The console lines of the log are the console, without their CR LF.
   std::string console;
-  for (const auto& t : consoleText) console += t + "\r\n";
+  for (const auto& t : consoleText) console += t;
   EXPECT_EQ(console, r.out);
   // The frame at 1.0 s falls in the outage: it is retried until MAX_RT, never delivered.
   EXPECT_GT(lostAir, 0u);
@@ -147,6 +146,72 @@ TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
       {"TX_ADDR", "C2C2C2C2C2"}};
   for (const auto& [name, value] : expected) EXPECT_EQ(field(radio, name), value) << name;
   EXPECT_EQ(field(radio, "tx_fifo"), "0");
+}
+
+// "12.345678901" seconds as whole nanoseconds, exactly.
+std::uint64_t nanosecondsOf(const std::string& t) {
+  const auto dot = t.find('.');
+  return std::stoull(t.substr(0, dot)) * 1000000000ull + std::stoull(t.substr(dot + 1));
+}
+
+TEST(Nrf24sim, EventLogIsInTimeOrderOnALossyRunAndKeepsTheWholeConsole) {
+  const std::string path = tempPath("lossy.jsonl");
+  const auto r = nrf24sim("--loss 0.3 --seed 7 -t 30s -q --events " + path);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::uint64_t previous = 0, steps = 0, backwards = 0;
+  std::string console;
+  for (const auto& line : lines(slurp(path))) {
+    const std::uint64_t t = nanosecondsOf(field(line, "t"));
+    backwards += t < previous;
+    previous = t;
+    ++steps;
+    if (field(line, "type") == "console") {
+      console += field(line, "text") + (field(line, "complete") == "false" ? "" : "\r\n");
+    }
+  }
+  EXPECT_GT(steps, 50000u);
+  EXPECT_EQ(backwards, 0u);
+  EXPECT_EQ(console, r.out);
+}
+
+TEST(Nrf24sim, EventsOnlyKeepsTheLogToTheTypesNamed) {
+  const std::string path = tempPath("some.jsonl");
+  const auto r = nrf24sim("-t 1100ms -q --events-only received,console --events " + path);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> types;
+  for (const auto& line : lines(slurp(path))) types.push_back(field(line, "type"));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"console", "console", "received", "console", "received"}));
+}
+
+TEST(Nrf24sim, SummaryWordsAndWhereItStarts) {
+  struct Case {
+    const char* args;
+    std::string starts;  // a console ended mid-line gets the summary on a line of its own
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"-t 510ms", "\nnrf24sim: 0.510000 s of virtual time", {"frames: 0 ("}},
+      {"-t 1s -v",
+       "nrf24sim: 1.000000 s of virtual time",
+       {"1 packet from the transmitter (0 lost), 1 acknowledgement sent back (1 heard, 0 lost)",
+        "1 payload delivered", "host: peak memory "}},
+      {"--loss 0.5 --seed 7 -t 2s",
+       "nrf24sim:",
+       {"frames: 3 (OK 3, MAX RETRANSMIT 0, TIMEOUT 0)",
+        "7 packets from the transmitter (3 lost), 4 acknowledgements sent back (3 heard, 1 "
+        "lost)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = nrf24sim(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.starts.size()), c.starts) << r.err;
+    for (const auto& text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\((\d+|\d\.\d|0\.0*\d\d)x real time\))")))
+        << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line in a pipe";
+  }
 }
 
 TEST(Nrf24sim, VcdDecodesWithSigrokIntoRegisterWritesPayloadsAndConsoleText) {
@@ -193,7 +258,7 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
   };
   const Case cases[] = {
       {"--bogus", "unknown option --bogus"},
-      {"-t banana", "bad duration"},
+      {"-t banana", "-t banana: not a plain decimal number"},
       {"--loss 2", "--loss"},
       {"/no/such/image.elf", "cannot open /no/such/image.elf"},
       {notElf, "is not an ELF file"},

@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tooltest {
 
@@ -49,5 +53,44 @@ inline Result run(const std::string& program, const std::string& args) {
 }
 
 inline Result nrf24sim(const std::string& args) { return run(NRF24_BUILD_DIR "/nrf24sim", args); }
+
+// A bash script run in `dir`, with the tool as $NRF24SIM: its exit status, its
+// standard output and its standard error.
+inline Result bash(const std::string& dir, const std::string& script) {
+  const std::string path = tempPath("script.sh");
+  std::ofstream(path) << "set -u\ncd '" << dir
+                      << "' || exit 99\nNRF24SIM=" NRF24_BUILD_DIR "/nrf24sim\n"
+                      << script << "\n";
+  Result r = run("bash", path);
+  std::remove(path.c_str());
+  return r;
+}
+
+// A directory of its own for one case, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = tempPath("dir-XXXXXX");
+    path_ = mkdtemp(name.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // What it holds, hidden names included, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      out.push_back(e.path().filename());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace tooltest

@@ -1,38 +1,49 @@
 // nrf24sim: what the Nucleo-L476RG with its nRF24L01+ would print, and what
 // went over the air, from the firmware run on the virtual board.
+//
+// A run in five steps: the options; the outputs, checked before anything
+// runs and opened once the firmware is loaded; the writers that follow the
+// board's trace; the run loop (signals and failed writes end it between two
+// slices); the end: files committed or removed, the summary, the exit status.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
-#include <thread>
+#include <optional>
 
+#include "console_output.h"
 #include "event_log.h"
 #include "options.h"
+#include "output_file.h"
+#include "progress_line.h"
+#include "run_loop.h"
 #include "run_summary.h"
+#include "signals.h"
 #include "vboard/board/simulation.h"
 #include "vcd_writer.h"
 
 namespace {
 
 using nrf24sim::Options;
+using nrf24sim::OutputFile;
+using nrf24sim::OutputTarget;
 using vboard::Picoseconds;
-using Stop = vboard::native::NativeFrontEnd::Stop;
 
-constexpr int kExitUsage = 2;
-constexpr int kExitFault = 3;
-constexpr int kExitInterrupted = 130;  // the shell's convention for Ctrl-C
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;         // a bad option or file, or an output that failed
+constexpr int kExitFault = 3;         // a model reported a fault
+constexpr int kExitReaderGone = 141;  // as a shell reports a write to a closed pipe
+int exitForSignal(int signal) { return 128 + signal; }  // 130 SIGINT, 143 SIGTERM
 
-vboard::native::NativeFrontEnd* running = nullptr;
-
-void onInterrupt(int) {
-  if (running != nullptr) running->requestStop();
-}
+void say(const std::string& message) { std::fprintf(stderr, "nrf24sim: %s\n", message.c_str()); }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "nrf24sim: %s\n", message.c_str());
+  say(message);
   return kExitUsage;
 }
 
@@ -52,59 +63,94 @@ std::string checkArmImage(const std::string& path) {
   return "";
 }
 
-// An output file written under a temporary name and renamed when complete,
-// so a failed run never leaves a partial file under the requested name.
-class OutputFile {
- public:
-  bool open(const std::string& path, std::string& error) {
-    path_ = path;
-    temp_ = path + ".partial";
-    out_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!out_) error = "cannot write " + path;
-    return static_cast<bool>(out_);
-  }
-  std::ostream& stream() { return out_; }
-  bool commit(std::string& error) {
-    out_.flush();
-    const bool ok = static_cast<bool>(out_);
-    out_.close();
-    if (!ok || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-      std::remove(temp_.c_str());
-      error = "writing " + path_ + " failed";
-      return false;
-    }
-    return true;
-  }
-  void discard() {
-    out_.close();
-    std::remove(temp_.c_str());
-  }
+// ---- Outputs -------------------------------------------------------------
 
- private:
-  std::string path_, temp_;
-  std::ofstream out_;
+// A closed standard stream would be reused by the next file opened, and the
+// console or the summary would land in it: standard output must be there,
+// and a closed standard input or error is stood in for by /dev/null.
+bool standardStreamsOpen() {
+  const bool outputOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return outputOpen;
+}
+
+// The files a run writes: where they go is settled before anything runs.
+struct OutputPlan {
+  std::optional<OutputTarget> vcd, events;
+  bool consoleToStandardError = false;
 };
 
-std::string timestampPrefix(Picoseconds t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "[%11.6f] ", vboard::toSeconds(t));
-  return buf;
+std::optional<OutputPlan> planOutputs(const Options& options, std::string& error) {
+  OutputPlan plan;
+  std::vector<const OutputTarget*> targets;
+  if (!options.vcdPath.empty()) {
+    plan.vcd = nrf24sim::resolveOutput("--vcd", options.vcdPath, error);
+    if (!plan.vcd) return std::nullopt;
+    targets.push_back(&*plan.vcd);
+  }
+  if (!options.eventsPath.empty()) {
+    plan.events = nrf24sim::resolveOutput("--events", options.eventsPath, error);
+    if (!plan.events) return std::nullopt;
+    targets.push_back(&*plan.events);
+  }
+  if (!nrf24sim::planOutputs(targets, plan.consoleToStandardError, error)) return std::nullopt;
+  return plan;
+}
+
+struct OpenOutputs {
+  std::unique_ptr<OutputFile> vcd, events;
+  std::vector<OutputFile*> all() const {
+    std::vector<OutputFile*> out;
+    for (auto* f : {vcd.get(), events.get()}) {
+      if (f != nullptr) out.push_back(f);
+    }
+    return out;
+  }
+};
+
+bool openOutputs(const OutputPlan& plan, OpenOutputs& open, std::string& error) {
+  const auto waiting = [](const std::string& message) { say(message); };
+  if (plan.vcd && !(open.vcd = OutputFile::open(*plan.vcd, waiting, error))) return false;
+  if (plan.events && !(open.events = OutputFile::open(*plan.events, waiting, error))) return false;
+  return true;
+}
+
+// ---- The end of a run ----------------------------------------------------
+
+// A write that failed, and where.
+struct WriteFailure {
+  std::string where;  // "standard output", "run.vcd"
+  int error = 0;
+};
+
+long peakMemoryKb() {
+  rusage usage{};
+  return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!standardStreamsOpen()) return fail("standard output is closed");
+  // ---- Options
   std::string error;
   auto parsed = nrf24sim::parseOptions(argc, argv, error);
   if (!parsed) return fail(error);
   const Options& options = *parsed;
   if (options.help) {
     std::fputs(nrf24sim::usage().c_str(), stdout);
-    return 0;
+    return kExitOk;
   }
   if (options.version) {
     std::printf("nrf24sim %s\n", NRF24SIM_VERSION);
-    return 0;
+    return kExitOk;
   }
   if (!options.image.empty()) {
     if (auto problem = checkArmImage(options.image); !problem.empty()) return fail(problem);
@@ -112,14 +158,12 @@ int main(int argc, char** argv) {
         "running an ARM image needs the emulated Cortex-M4, which this build does not have yet; "
         "run without IMAGE.elf to use the firmware built for the host");
   }
+  const auto plan = planOutputs(options, error);
+  if (!plan) return fail(error);
+  for (const auto& warning : options.warnings) say("warning: " + warning);
 
-  OutputFile vcdFile, eventsFile;
-  if (!options.vcdPath.empty() && !vcdFile.open(options.vcdPath, error)) return fail(error);
-  if (!options.eventsPath.empty() && !eventsFile.open(options.eventsPath, error)) {
-    vcdFile.discard();
-    return fail(error);
-  }
-
+  // ---- The board and its firmware, then the outputs
+  nrf24sim::installStopSignals();
   vboard::BoardOptions board;
   board.chip = options.chip;
   board.misoFloatsHigh = options.misoHigh;
@@ -127,100 +171,158 @@ int main(int argc, char** argv) {
   board.loss = options.loss;
   board.seed = options.seed;
   board.outages = options.outages;
-
   std::unique_ptr<vboard::Simulation> sim;
   try {
-    sim = std::make_unique<vboard::Simulation>(board);
+    sim = std::make_unique<vboard::Simulation>(
+        board, options.firmwareLib.empty() ? vboard::native::FirmwareImage::defaultPath()
+                                           : options.firmwareLib);
   } catch (const std::exception& e) {
-    vcdFile.discard();
-    eventsFile.discard();
-    return fail(e.what());
+    return fail(std::string(e.what()) +
+                (options.firmwareLib.empty() ? " (give its path with --firmware-lib)" : ""));
   }
+  OpenOutputs outputs;
+  if (!openOutputs(*plan, outputs, error)) {
+    say(error);
+    const int signal = nrf24sim::stopSignal();
+    return signal != 0 ? exitForSignal(signal) : kExitUsage;
+  }
+
+  // ---- Writers that follow the board's trace
   auto& trace = sim->board().trace();
   auto& clock = sim->board().clock();
+  const int consoleFd = plan->consoleToStandardError ? STDERR_FILENO : STDOUT_FILENO;
+  const std::string consoleName =
+      plan->consoleToStandardError ? "standard error" : "standard output";
+  nrf24sim::ConsoleOutput console(consoleFd, options.timestamps, options.realtime);
+  nrf24sim::ProgressLine progress(STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) == 1,
+                                  options.duration);
+  console.shareTerminalWith(&progress);
+  const auto notice = [&](const std::string& message) {
+    progress.clear();
+    say(message);
+  };
 
   std::unique_ptr<nrf24sim::VcdWriter> vcd;
-  if (!options.vcdPath.empty()) {
+  if (outputs.vcd) {
     auto& b = sim->board();
     vcd = std::make_unique<nrf24sim::VcdWriter>(
-        vcdFile.stream(), std::vector<nrf24sim::VcdWriter::Signal>{
-                              {b.csn().name(), "CSN", b.csn().level()},
-                              {b.sck().name(), "SCK", b.sck().level()},
-                              {b.mosi().name(), "MOSI", b.mosi().level()},
-                              {b.miso().name(), "MISO", b.miso().level()},
-                              {b.ce().name(), "CE", b.ce().level()},
-                              {b.irq().name(), "IRQ", b.irq().level()},
-                              {b.uartTx().name(), "UART_TX", b.uartTx().level()}});
+        outputs.vcd->stream(), std::vector<nrf24sim::VcdWriter::Signal>{
+                                   {b.csn().name(), "CSN", b.csn().level()},
+                                   {b.sck().name(), "SCK", b.sck().level()},
+                                   {b.mosi().name(), "MOSI", b.mosi().level()},
+                                   {b.miso().name(), "MISO", b.miso().level()},
+                                   {b.ce().name(), "CE", b.ce().level()},
+                                   {b.irq().name(), "IRQ", b.irq().level()},
+                                   {b.uartTx().name(), "UART_TX", b.uartTx().level()}});
     trace.setPinEdges(true);
   }
   std::unique_ptr<nrf24sim::EventLog> events;
-  if (!options.eventsPath.empty())
-    events = std::make_unique<nrf24sim::EventLog>(eventsFile.stream());
-
+  if (outputs.events) {
+    events = std::make_unique<nrf24sim::EventLog>(outputs.events->stream(), options.eventTypes);
+  }
   nrf24sim::RunSummary summary;
-  nrf24sim::ConsoleLines lines;
-  bool atLineStart = true;
   trace.subscribe([&](const vboard::TraceEvent& event) {
     if (const auto* edge = std::get_if<vboard::PinEdge>(&event.data)) {
       if (vcd) vcd->onEdge(edge->net, edge->level, event.t);
       return;
     }
-    if (const auto* c = std::get_if<vboard::ConsoleChar>(&event.data)) {
-      if (options.timestamps && atLineStart) std::fputs(timestampPrefix(event.t).c_str(), stdout);
-      std::fputc(c->c, stdout);
-      atLineStart = c->c == '\n';
-      if (options.realtime && atLineStart) std::fflush(stdout);
-      nrf24sim::ConsoleLines::Line line;
-      if (lines.add(event.t, c->c, line)) {
-        summary.consoleLine(line.text);
-        if (events) events->consoleLine(line.t, line.text);
-      }
-      return;
-    }
+    if (const auto* c = std::get_if<vboard::ConsoleChar>(&event.data))
+      console.onChar(event.t, c->c);
     summary.onEvent(event);
     if (events) events->onEvent(event);
   });
 
-  running = &sim->cpu();
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
-
-  const auto wallStart = std::chrono::steady_clock::now();
-  Stop stop = Stop::TimeReached;
-  // Slices keep the VCD buffer short and let --realtime pace the run.
-  const Picoseconds slice = options.realtime ? vboard::milliseconds(10) : vboard::milliseconds(100);
-  for (Picoseconds until = 0; until < options.duration;) {
-    until = std::min(options.duration, until + slice);
-    stop = sim->runUntil(until);
+  // ---- The run
+  WriteFailure failed;
+  const auto writeOut = [&](Picoseconds now, double wallSeconds) {
     if (vcd) vcd->flushBefore(clock.now());
-    if (stop != Stop::TimeReached) break;
-    if (options.realtime) {
-      std::this_thread::sleep_until(wallStart + std::chrono::nanoseconds(until / 1000));
+    if (const int e = console.flush(); e != 0) {
+      failed = {consoleName, e};
+      return false;
+    }
+    for (auto* file : outputs.all()) {
+      const bool inPlace = file->target().kind != OutputTarget::Kind::NewFile &&
+                           file->target().kind != OutputTarget::Kind::RegularFile;
+      const int e = options.realtime && inPlace ? file->flush() : file->writeError();
+      if (e != 0) {
+        failed = {file->target().name == "-" ? "standard output" : file->target().name, e};
+        return false;
+      }
+    }
+    progress.update(now, wallSeconds, !console.isTerminal() || console.atLineStart());
+    return true;
+  };
+  nrf24sim::RunLoop::Settings settings;
+  settings.duration = options.duration;
+  settings.realtime = options.realtime;
+  nrf24sim::RunLoop loop(
+      settings, [&](Picoseconds until) { return sim->runUntil(until); }, writeOut, notice);
+  const auto outcome = loop.run();
+  progress.clear();
+
+  // ---- The end: why it stopped, the files, the summary, the exit status
+  const Picoseconds end = clock.now();
+  if (vcd) vcd->finish(end);
+  if (events) {
+    auto* chip = sim->board().chip();
+    const auto registers = chip ? chip->registerDump() : decltype(chip->registerDump()){};
+    events->finish(end, chip ? &registers : nullptr, chip ? chip->txFifoCount() : 0);
+  }
+  if (failed.error == 0) {
+    if (const int e = console.flush(); e != 0) failed = {consoleName, e};
+  }
+
+  using End = nrf24sim::RunLoop::End;
+  nrf24sim::RunEnd facts;
+  facts.virtualTime = end;
+  facts.wallSeconds = outcome.wallSeconds;
+  facts.delivered = sim->board().receiver().deliveredCount();
+  facts.consoleMidLine = !console.atLineStart();
+  facts.behindSeconds =
+      outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;
+  int status = kExitOk;
+  switch (outcome.end) {
+    case End::TimeReached:
+      break;
+    case End::Halted:
+      facts.stopped = "the firmware halted: " + sim->cpu().haltReason();
+      break;
+    case End::Fault:
+      facts.stopped = "a fault: " + trace.firstFault();
+      status = kExitFault;
+      break;
+    case End::Signal:
+      facts.stopped = outcome.signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
+      status = exitForSignal(outcome.signal);
+      break;
+    case End::OutputFailed:
+      break;  // below: a console write can also fail at the very end
+  }
+  bool keepFiles = true;
+  if (failed.error == EPIPE) {
+    facts.stopped = "the reader of " + failed.where + " went away";
+    status = kExitReaderGone;
+  } else if (failed.error != 0) {
+    say("writing " + failed.where + " failed: " + std::strerror(failed.error));
+    facts.stopped = "writing " + failed.where + " failed";
+    status = kExitUsage;
+    keepFiles = false;
+  }
+  for (auto* file : outputs.all()) {
+    if (!keepFiles) {
+      file->discard();
+    } else if (!file->commit(error)) {
+      if (file->writeError() == EPIPE) {  // its reader took what it wanted and left
+        if (status == kExitOk) status = kExitReaderGone;
+        continue;
+      }
+      say(error);
+      if (status == kExitOk) status = kExitUsage;
     }
   }
-  running = nullptr;
-  std::fflush(stdout);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const Picoseconds end = clock.now();
-
-  if (events && sim->board().chip() != nullptr) {
-    auto* chip = sim->board().chip();
-    events->radioRegisters(end, chip->registerDump(), chip->txFifoCount());
-  }
-  if (vcd) vcd->finish(end);
-  bool filesOk = true;
-  if (!options.vcdPath.empty() && !vcdFile.commit(error)) filesOk = false, fail(error);
-  if (!options.eventsPath.empty() && !eventsFile.commit(error)) filesOk = false, fail(error);
-
   if (!options.quiet) {
-    std::fputs(summary
-                   .render(end, wall, stop, trace, sim->cpu().haltReason(),
-                           static_cast<unsigned>(sim->board().receiver().delivered().size()))
-                   .c_str(),
-               stderr);
+    if (options.verbose) facts.peakMemoryKb = peakMemoryKb();
+    std::fputs(summary.render(facts).c_str(), stderr);
   }
-  if (stop == Stop::Fault) return kExitFault;
-  if (stop == Stop::Interrupted) return kExitInterrupted;
-  return filesOk ? 0 : kExitUsage;
+  return status;
 }

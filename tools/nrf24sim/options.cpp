@@ -1,38 +1,6 @@
 #include "options.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-
 namespace nrf24sim {
-
-using vboard::Picoseconds;
-
-std::optional<Picoseconds> parseDuration(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || errno != 0 || !std::isfinite(value) || value < 0) return std::nullopt;
-  const std::string unit(end);
-  double scale = 0;
-  if (unit == "s") {
-    scale = 1e12;
-  } else if (unit == "ms") {
-    scale = 1e9;
-  } else if (unit == "us") {
-    scale = 1e6;
-  } else if (unit == "m") {
-    scale = 60e12;
-  } else if (unit == "h") {
-    scale = 3600e12;
-  } else {
-    return std::nullopt;
-  }
-  const double ps = value * scale;
-  if (ps > 1e19) return std::nullopt;  // beyond the clock's range (~200 days)
-  return static_cast<Picoseconds>(std::llround(ps));
-}
 
 namespace {
 
@@ -47,6 +15,23 @@ bool parseOnOff(const std::string& text, bool& out) {
   return true;
 }
 
+std::optional<EventTypes> parseEventTypes(const std::string& text, std::string& error) {
+  EventTypes types;
+  std::size_t from = 0;
+  for (;;) {
+    const auto comma = text.find(',', from);
+    const std::string name = text.substr(from, comma == std::string::npos ? comma : comma - from);
+    const auto type = eventTypeNamed(name);
+    if (!type) {
+      error = "--events-only: unknown type '" + name + "' (the types: " + eventTypeList() + ")";
+      return std::nullopt;
+    }
+    types.set(static_cast<std::size_t>(*type));
+    if (comma == std::string::npos) return types;
+    from = comma + 1;
+  }
+}
+
 }  // namespace
 
 std::string usage() {
@@ -57,34 +42,53 @@ nRF24L01+, and prints what the board's serial console would print.
 Without IMAGE.elf it runs the firmware built for the host.
 
 Options:
-  -t, --time DURATION    virtual time to run (3s, 250ms, 2m, 1h; default 3s)
+  -t, --time DURATION    virtual time to run (default 3s)
       --receiver on|off  the default receiving node listens and acknowledges (default on)
-      --loss P           probability in [0, 1] that a packet or its acknowledgement is lost
+      --loss P           probability from 0 to 1 that a packet or its acknowledgement is lost
       --seed N           seed of the loss model (default 1)
       --outage T1-T2     lose every packet on air between T1 and T2 (e.g. 0.4s-1.2s); repeatable
       --no-chip          no transceiver on the SPI bus
       --miso low|high    where the floating MISO line settles without a chip (default low)
-      --realtime         pace the run to the wall clock (Ctrl-C ends it with the summary)
+      --realtime         pace the run to the wall clock
       --timestamps       prefix each console line with its virtual time
       --vcd FILE         write a logic trace (CSN, SCK, MOSI, MISO, CE, IRQ, UART_TX)
-      --events FILE      write a JSON Lines log of console lines, SPI, air, deliveries, faults
-  -q, --quiet            no summary on standard error
+      --events FILE      write a JSON Lines log, in time order
+      --events-only TYPE,...  log only these types: console, spi, air, received,
+                         warning, fault, radio
+      --firmware-lib PATH  the host firmware library (default: the one installed beside)
+  -q, --quiet            no summary and no progress line on standard error
+  -v, --verbose          the summary adds the peak memory used
   -h, --help             this help
       --version          the version
 
-Exit status: 0 run complete, 2 bad usage or file, 3 a model reported a fault,
-130 interrupted (the summary is still printed).
+DURATION is a plain decimal number and a unit: ns, us, ms, s, m or h (250ms,
+1.5s, 2h), at most 2000h. FILE "-" is standard output: the console then goes
+to standard error, before the summary. A regular FILE is replaced when the run
+ends (a symbolic link keeps pointing at it); a FIFO or a device is written as
+the run goes.
+
+Exit status: 0 run complete, 2 bad usage or file (or an output could not be
+written), 3 a model reported a fault, 130 interrupted (SIGINT), 143 terminated
+(SIGTERM), 141 an output's reader went away (a closed pipe). The summary is
+printed in every case but a bad option.
 )";
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   Options o;
+  bool seedGiven = false, misoGiven = false, eventsOnlyGiven = false;
   auto needValue = [&](int& i, const std::string& name) -> std::optional<std::string> {
     if (i + 1 >= argc) {
       error = "option " + name + " needs a value";
       return std::nullopt;
     }
     return std::string(argv[++i]);
+  };
+  // "-t 0x10s: not a plain decimal ..."
+  auto badDuration = [&](const std::string& option, const std::string& value,
+                         const std::string& why) {
+    error = option + " " + value + ": " + why;
+    return std::nullopt;
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -102,11 +106,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     if (arg == "-t" || arg == "--time") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      auto d = parseDuration(*v);
-      if (!d || *d == 0) {
-        error = "bad duration '" + *v + "' (examples: 3s, 250ms, 2m, 1h)";
-        return std::nullopt;
-      }
+      std::string why;
+      auto d = parseDuration(*v, &why);
+      if (!d) return badDuration(arg, *v, why);
+      if (*d == 0) return badDuration(arg, *v, "the run must last longer than zero");
       o.duration = *d;
     } else if (arg == "--receiver") {
       auto v = value(arg);
@@ -118,37 +121,36 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     } else if (arg == "--loss") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      char* end = nullptr;
-      const double p = std::strtod(v->c_str(), &end);
-      if (v->empty() || *end != '\0' || !(p >= 0.0 && p <= 1.0)) {
-        error = "--loss takes a probability between 0 and 1, not '" + *v + "'";
+      auto p = parseProbability(*v);
+      if (!p) {
+        error = "--loss takes a probability from 0 to 1 as a plain decimal (like 0.25), not '" +
+                *v + "'";
         return std::nullopt;
       }
-      o.loss = p;
+      o.loss = *p;
     } else if (arg == "--seed") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long n = std::strtoull(v->c_str(), &end, 10);
-      if (v->empty() || *end != '\0' || errno != 0 || (*v)[0] == '-') {
-        error = "--seed takes a non-negative integer, not '" + *v + "'";
+      auto n = parseCount(*v);
+      if (!n) {
+        error = "--seed takes a whole number from 0 to 18446744073709551615, not '" + *v + "'";
         return std::nullopt;
       }
-      o.seed = n;
+      o.seed = *n;
+      seedGiven = true;
     } else if (arg == "--outage") {
       auto v = value(arg);
       if (!v) return std::nullopt;
       const auto dash = v->find('-');
-      std::optional<Picoseconds> from, to;
-      if (dash != std::string::npos) {
-        from = parseDuration(v->substr(0, dash));
-        to = parseDuration(v->substr(dash + 1));
+      if (dash == std::string::npos) {
+        return badDuration(arg, *v, "expected T1-T2, like 0.4s-1.2s");
       }
-      if (!from || !to || *to <= *from) {
-        error = "bad outage '" + *v + "' (expected T1-T2 with T1 < T2, like 0.4s-1.2s)";
-        return std::nullopt;
-      }
+      std::string why;
+      const auto from = parseDuration(v->substr(0, dash), &why);
+      if (!from) return badDuration(arg, *v, "T1: " + why);
+      const auto to = parseDuration(v->substr(dash + 1), &why);
+      if (!to) return badDuration(arg, *v, "T2: " + why);
+      if (*to <= *from) return badDuration(arg, *v, "T2 must be later than T1");
       o.outages.emplace_back(*from, *to);
     } else if (arg == "--no-chip") {
       o.chip = false;
@@ -163,20 +165,38 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         error = "--miso takes low or high, not '" + *v + "'";
         return std::nullopt;
       }
+      misoGiven = true;
     } else if (arg == "--realtime") {
       o.realtime = true;
     } else if (arg == "--timestamps") {
       o.timestamps = true;
-    } else if (arg == "--vcd") {
+    } else if (arg == "--vcd" || arg == "--events") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      o.vcdPath = *v;
-    } else if (arg == "--events") {
+      if (v->empty()) {
+        error = arg + " needs a file name ('-' for standard output)";
+        return std::nullopt;
+      }
+      (arg == "--vcd" ? o.vcdPath : o.eventsPath) = *v;
+    } else if (arg == "--events-only") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      o.eventsPath = *v;
+      auto types = parseEventTypes(*v, error);
+      if (!types) return std::nullopt;
+      o.eventTypes = *types;
+      eventsOnlyGiven = true;
+    } else if (arg == "--firmware-lib") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = "--firmware-lib needs a path";
+        return std::nullopt;
+      }
+      o.firmwareLib = *v;
     } else if (arg == "-q" || arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      o.verbose = true;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else if (arg == "--version") {
@@ -190,10 +210,27 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       error = "only one IMAGE.elf may be given";
       return std::nullopt;
     }
-    if (inlineValue && (arg == "--no-chip" || arg == "--realtime" || arg == "--timestamps" ||
-                        arg == "--quiet" || arg == "--help" || arg == "--version")) {
+    if (inlineValue &&
+        (arg == "--no-chip" || arg == "--realtime" || arg == "--timestamps" || arg == "--quiet" ||
+         arg == "--verbose" || arg == "--help" || arg == "--version")) {
       error = "option " + arg + " takes no value";
       return std::nullopt;
+    }
+  }
+
+  if (misoGiven && o.chip) {
+    o.warnings.push_back("--miso has no effect with a transceiver on the bus (add --no-chip)");
+  }
+  if (seedGiven && o.loss == 0.0) {
+    o.warnings.push_back("--seed has no effect without --loss");
+  }
+  if (eventsOnlyGiven && o.eventsPath.empty()) {
+    o.warnings.push_back("--events-only has no effect without --events");
+  }
+  for (const auto& [from, to] : o.outages) {
+    if (from >= o.duration) {
+      o.warnings.push_back("--outage " + secondsText(from, 3) + "s-" + secondsText(to, 3) +
+                           "s starts after the run ends");
     }
   }
   return o;

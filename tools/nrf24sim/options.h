@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "event_log.h"
+#include "numbers.h"
 #include "vboard/core/time.h"
 
 namespace nrf24sim {
@@ -20,19 +22,21 @@ struct Options {
   bool misoHigh = false;
   bool realtime = false;
   bool timestamps = false;
-  std::string vcdPath;
-  std::string eventsPath;
+  std::string vcdPath;     // "-": standard output
+  std::string eventsPath;  // "-": standard output
+  EventTypes eventTypes = allEventTypes();
+  std::string firmwareLib;  // empty: the one installed with nrf24sim
   bool quiet = false;
+  bool verbose = false;
   bool help = false;
   bool version = false;
   std::string image;  // an ARM ELF to run on the emulated core
+  // Options given that change nothing in this run, one line each.
+  std::vector<std::string> warnings;
 };
 
 // Parses argv; on a bad option or value returns nullopt with a one-line message.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
-
-// "3s", "250ms", "2m", "1h", "500us", "1.5s"
-std::optional<vboard::Picoseconds> parseDuration(const std::string& text);
 
 std::string usage();
 

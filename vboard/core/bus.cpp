@@ -62,6 +62,11 @@ bool Bus::readIsRepeatable(std::uint32_t address) {
   return m->device->readIsRepeatable(address - m->base);
 }
 
+const std::string& Bus::nameAt(std::uint32_t address) {
+  const Mapping* m = find(address);
+  return m == nullptr ? unmapped_ : m->name;
+}
+
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   Mapping* m = find(address);
   if (m == nullptr) {

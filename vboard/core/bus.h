@@ -39,6 +39,8 @@ class Bus {
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
   bool readIsRepeatable(std::uint32_t address);
+  // The name of the model mapped at `address` ("bus" where nothing is).
+  const std::string& nameAt(std::uint32_t address);
 
  private:
   struct Mapping {
@@ -56,6 +58,7 @@ class Bus {
   Trace& trace_;
   std::vector<Mapping> mappings_;
   Mapping* last_ = nullptr;
+  const std::string unmapped_ = "bus";
 };
 
 }  // namespace vboard

@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vboard/core/clock.h"
@@ -59,9 +61,13 @@ class NativeFrontEnd {
   // deliberately broken boots). Must be set before the first runUntil().
   void setEntry(std::function<void()> entry) { entry_ = std::move(entry); }
 
-  // Runs one firmware function to completion on the caller's stack, with the
-  // board attached (for tests of single operations). Interrupts are delivered.
-  void call(const std::function<void()>& firmwareCode);
+  // Runs firmware code to completion with the board attached (tests of single
+  // operations), on a stack of its own; interrupts are delivered. Code still
+  // running after `limit` of virtual time is abandoned and call() throws
+  // std::runtime_error, as it does when the firmware halts; an exception from
+  // a model is rethrown here. After that the front end stays halted.
+  static constexpr Picoseconds kCallLimit = 60 * kSecond;
+  void call(const std::function<void()>& firmwareCode, Picoseconds limit = kCallLimit);
 
   // Fast-forward through a loop that polls one register without change
   // (on by default; the result is the same, only faster).
@@ -79,6 +85,14 @@ class NativeFrontEnd {
   static void portWrite(void* self, std::uint32_t address, std::uint32_t size, std::uint32_t value);
   static void portIdle(void* self);
   static void coroutineEntry();
+  static void callEntry();
+  // Runs board code for the firmware; false when a model threw (the run is
+  // over then, unless the firmware was called straight from the host's stack).
+  template <typename Access>
+  bool guarded(std::string_view model, Access access);
+  [[noreturn]] void modelFailed(std::string_view model, std::exception_ptr&& error);
+  void abandonCall();
+  static constexpr std::string_view kScheduledEvent = "board";
 
   void spend(unsigned cycles);
   void spendAccess();
@@ -101,7 +115,7 @@ class NativeFrontEnd {
   Picoseconds deadline_ = 0;
   std::atomic<bool> stopRequested_{false};
   bool started_ = false;
-  bool inCoroutine_ = false;
+  bool inCoroutine_ = false;  // main's stack is the one running now
   bool halted_ = false;
   std::string haltReason_;
   Stop lastStop_ = Stop::TimeReached;
@@ -120,6 +134,18 @@ class NativeFrontEnd {
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};
   std::vector<char> firmwareStack_;
+
+  // call(): firmware code on a stack of its own, abandoned at its time limit.
+  enum class CallEnd { Returned, Abandoned };
+  bool inCall_ = false;
+  const std::function<void()>* callCode_ = nullptr;
+  Picoseconds callDeadline_ = 0;
+  CallEnd callEnd_ = CallEnd::Returned;
+  std::string callProblem_;
+  std::exception_ptr callError_;
+  ucontext_t callerContext_{};
+  ucontext_t callContext_{};
+  std::vector<char> callStack_;
   std::function<void()> entry_;
   std::vector<std::optional<Handler>> handlers_;  // resolved on first use
 };

@@ -134,6 +134,8 @@ void ReceiverNode::readOnePayload() {
              if (pipe == 7) return;  // RX FIFO empty
              Delivered d{chip_->name(), pipe, {miso.begin() + 1, miso.end()}};
              trace_.emit(end, chip_->name(), d);
+             ++deliveredCount_;
+             if (delivered_.size() == kKeptDeliveries) delivered_.pop_front();
              delivered_.push_back(std::move(d));
            }});
   enqueue({{0x20 | 0x07, 0x40}, {}});  // clear RX_DR

@@ -10,6 +10,7 @@
 #include "nrf24.h"
 #include "platform/ll.h"
 #include "spi.h"
+#include "system_stm32l4xx.h"
 #include "usart.h"
 
 uint8_t channel_nb = 60;
@@ -60,6 +61,7 @@ int main(void) {
 extern "C" void SysTick_Handler(void) {
   if (cptr_transmit == period_transmit) {
     nRF24_SetPowerMode(nRF24_PWR_UP);
+    // NOLINTNEXTLINE(bugprone-too-small-loop-variable): the header is 17 bytes.
     for (uint8_t i = 0; i < sizeof(entete_message); i++) {
       Message[i] = static_cast<uint8_t>(entete_message[i]);
     }

@@ -14,7 +14,7 @@ void ChargeMeter::set(std::size_t part, Picoamps current, Picoseconds t) {
   p.since = t;
   if (current == p.current) return;
   p.current = current;
-  if (listener_) listener_(Step{t, part, current});
+  for (auto& listener : listeners_) listener(Step{t, part, current});
 }
 
 Charge ChargeMeter::charge(std::size_t part, Picoseconds t) const {

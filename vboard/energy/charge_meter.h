@@ -37,7 +37,9 @@ class ChargeMeter {
   std::vector<Charge> charges(Picoseconds t) const;  // every part
 
   // Called with every change of a part's current (for plots).
-  void onStep(std::function<void(const Step&)> listener) { listener_ = std::move(listener); }
+  void onStep(std::function<void(const Step&)> listener) {
+    listeners_.push_back(std::move(listener));
+  }
 
  private:
   struct Part {
@@ -47,7 +49,7 @@ class ChargeMeter {
   };
   Picoseconds start_;
   std::vector<Part> parts_;
-  std::function<void(const Step&)> listener_;
+  std::vector<std::function<void(const Step&)>> listeners_;
 };
 
 }  // namespace vboard::energy

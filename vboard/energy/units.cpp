@@ -81,16 +81,13 @@ std::string withPrefix(long double value, const char* unit) {
 
 std::optional<long double> parseQuantity(std::string_view text, Unit unit, std::string& error) {
   const std::string_view s = trim(text);
-  // The number: digits with an optional point and exponent, no sign.
+  // The number: a plain decimal, as every number on the command line (digits,
+  // then a point and digits), no sign, no exponent.
   std::size_t i = 0;
-  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && i > 0) {
-    std::size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && s[j] >= '0' && s[j] <= '9') {
-      i = j;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    }
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i > 0 && i + 1 < s.size() && s[i] == '.' && s[i + 1] >= '0' && s[i + 1] <= '9') {
+    i += 1;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
   }
   const std::string number(s.substr(0, i));
   char* end = nullptr;

@@ -21,6 +21,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "progress_line.h"
+#include "run_energy.h"
 #include "run_loop.h"
 #include "run_summary.h"
 #include "signals.h"
@@ -83,7 +84,7 @@ bool standardStreamsOpen() {
 
 // The files a run writes: where they go is settled before anything runs.
 struct OutputPlan {
-  std::optional<OutputTarget> vcd, events;
+  std::optional<OutputTarget> vcd, events, plot;
   bool consoleToStandardError = false;
 };
 
@@ -100,15 +101,20 @@ std::optional<OutputPlan> planOutputs(const Options& options, std::string& error
     if (!plan.events) return std::nullopt;
     targets.push_back(&*plan.events);
   }
+  if (!options.currentPlotPath.empty()) {
+    plan.plot = nrf24sim::resolveOutput("--current-plot", options.currentPlotPath, error);
+    if (!plan.plot) return std::nullopt;
+    targets.push_back(&*plan.plot);
+  }
   if (!nrf24sim::planOutputs(targets, plan.consoleToStandardError, error)) return std::nullopt;
   return plan;
 }
 
 struct OpenOutputs {
-  std::unique_ptr<OutputFile> vcd, events;
+  std::unique_ptr<OutputFile> vcd, events, plot;
   std::vector<OutputFile*> all() const {
     std::vector<OutputFile*> out;
-    for (auto* f : {vcd.get(), events.get()}) {
+    for (auto* f : {vcd.get(), events.get(), plot.get()}) {
       if (f != nullptr) out.push_back(f);
     }
     return out;
@@ -119,6 +125,7 @@ bool openOutputs(const OutputPlan& plan, OpenOutputs& open, std::string& error) 
   const auto waiting = [](const std::string& message) { say(message); };
   if (plan.vcd && !(open.vcd = OutputFile::open(*plan.vcd, waiting, error))) return false;
   if (plan.events && !(open.events = OutputFile::open(*plan.events, waiting, error))) return false;
+  if (plan.plot && !(open.plot = OutputFile::open(*plan.plot, waiting, error))) return false;
   return true;
 }
 
@@ -152,6 +159,14 @@ int main(int argc, char** argv) {
     std::printf("nrf24sim %s\n", NRF24SIM_VERSION);
     return kExitOk;
   }
+  if (options.listCurrents) {
+    std::fputs(vboard::energy::renderTable(options.currents, options.cells.empty()
+                                                                 ? vboard::energy::defaultCells()
+                                                                 : options.cells)
+                   .c_str(),
+               stdout);
+    return kExitOk;
+  }
   if (!options.image.empty()) {
     if (auto problem = checkArmImage(options.image); !problem.empty()) return fail(problem);
     return fail(
@@ -180,6 +195,9 @@ int main(int argc, char** argv) {
     return fail(std::string(e.what()) +
                 (options.firmwareLib.empty() ? " (give its path with --firmware-lib)" : ""));
   }
+  // Before the writers: a frame's energy is known at the console character
+  // that ends it, and goes to the log ahead of that character's line.
+  nrf24sim::RunEnergy energy(sim->board(), options, plan->plot.has_value());
   OpenOutputs outputs;
   if (!openOutputs(*plan, outputs, error)) {
     say(error);
@@ -206,19 +224,24 @@ int main(int argc, char** argv) {
   if (outputs.vcd) {
     auto& b = sim->board();
     vcd = std::make_unique<nrf24sim::VcdWriter>(
-        outputs.vcd->stream(), std::vector<nrf24sim::VcdWriter::Signal>{
-                                   {b.csn().name(), "CSN", b.csn().level()},
-                                   {b.sck().name(), "SCK", b.sck().level()},
-                                   {b.mosi().name(), "MOSI", b.mosi().level()},
-                                   {b.miso().name(), "MISO", b.miso().level()},
-                                   {b.ce().name(), "CE", b.ce().level()},
-                                   {b.irq().name(), "IRQ", b.irq().level()},
-                                   {b.uartTx().name(), "UART_TX", b.uartTx().level()}});
+        outputs.vcd->stream(),
+        std::vector<nrf24sim::VcdWriter::Signal>{
+            {b.csn().name(), "CSN", b.csn().level()},
+            {b.sck().name(), "SCK", b.sck().level()},
+            {b.mosi().name(), "MOSI", b.mosi().level()},
+            {b.miso().name(), "MISO", b.miso().level()},
+            {b.ce().name(), "CE", b.ce().level()},
+            {b.irq().name(), "IRQ", b.irq().level()},
+            {b.uartTx().name(), "UART_TX", b.uartTx().level()}},
+        nrf24sim::RunEnergy::realCurrentNames());
+    energy.onCurrents([&vcd](std::size_t i, double mA, Picoseconds t) { vcd->onReal(i, mA, t); });
     trace.setPinEdges(true);
   }
   std::unique_ptr<nrf24sim::EventLog> events;
   if (outputs.events) {
     events = std::make_unique<nrf24sim::EventLog>(outputs.events->stream(), options.eventTypes);
+    energy.onEvent(
+        [&events](Picoseconds t, const std::string& fields) { events->energy(t, fields); });
   }
   nrf24sim::RunSummary summary;
   trace.subscribe([&](const vboard::TraceEvent& event) {
@@ -262,7 +285,9 @@ int main(int argc, char** argv) {
 
   // ---- The end: why it stopped, the files, the summary, the exit status
   const Picoseconds end = clock.now();
+  energy.finish(end);
   if (vcd) vcd->finish(end);
+  if (outputs.plot) outputs.plot->stream() << energy.svg();
   if (events) {
     auto* chip = sim->board().chip();
     const auto registers = chip ? chip->registerDump() : decltype(chip->registerDump()){};
@@ -277,6 +302,7 @@ int main(int argc, char** argv) {
   facts.virtualTime = end;
   facts.wallSeconds = outcome.wallSeconds;
   facts.delivered = sim->board().receiver().deliveredCount();
+  facts.energy = energy.summary();
   facts.consoleMidLine = !console.atLineStart();
   facts.behindSeconds =
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;

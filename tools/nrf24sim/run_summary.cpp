@@ -79,6 +79,7 @@ std::string RunSummary::render(const RunEnd& end) const {
   if (warnings_ > 0) {
     out += "  warnings: " + std::to_string(warnings_) + " (first: " + firstWarning_ + ")\n";
   }
+  out += end.energy;
   if (end.behindSeconds > 0) {
     std::snprintf(buf, sizeof buf, "  realtime: up to %.2f s behind the wall clock\n",
                   end.behindSeconds);

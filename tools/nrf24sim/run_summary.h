@@ -18,6 +18,7 @@ struct RunEnd {
   bool consoleMidLine = false;  // the console's last line has no end yet
   double behindSeconds = 0;     // --realtime: the most it lagged the wall clock
   long peakMemoryKb = 0;        // printed when above 0 (--verbose)
+  std::string energy;           // the energy figures' lines
 };
 
 // "0.78x", "4.7x", "212x": two significant digits at least.

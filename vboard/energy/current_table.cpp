@@ -246,6 +246,7 @@ std::optional<Cell> parseCell(std::string_view text, std::string& error) {
   cell.name = name;
   cell.capacityAh = *capacity;
   cell.source = "given by the user";
+  cell.given = true;
   if (comma != std::string_view::npos) {
     const auto limit = parseCurrent(text.substr(comma + 1), false, error);
     if (!limit) return std::nullopt;

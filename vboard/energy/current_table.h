@@ -66,6 +66,7 @@ struct Cell {
   std::optional<Picoamps> maxContinuous;  // what it gives continuously, where known
   Confidence confidence = Confidence::Estimate;
   std::string source;
+  bool given = false;  // by the user
 };
 
 // CR2032 and 2xAA, the cells shown by default.

@@ -33,6 +33,13 @@ std::string printf(const char* fmt, ...) {
   return buffer;
 }
 
+// Left-aligned in `width` columns, a UTF-8 sequence ("µ") taking one.
+std::string padded(const std::string& text, std::size_t width) {
+  std::size_t columns = 0;
+  for (const unsigned char c : text) columns += (c & 0xC0) != 0x80;
+  return text + std::string(columns < width ? width - columns : 0, ' ');
+}
+
 }  // namespace
 
 EnergyFigures computeFigures(const BoardPower& power, const FrameLedger& ledger, Picoseconds end,
@@ -89,8 +96,8 @@ std::string renderFigures(const EnergyFigures& f, const CurrentTable& table,
   const char* radioMark = radioE ? "~" : "";
   const char* totalMark = mcuE || radioE ? "~" : "";
   std::string out;
-  out += printf("  energy at %.2Lf V (~ marks a figure resting on an estimate):\n",
-                settings.supplyVolts);
+  out += printf("  energy at %.2Lf V%s:\n", settings.supplyVolts,
+                *totalMark ? " (~ marks a figure resting on an estimate)" : "");
   out += printf("    average current: %s%s (MCU %s%s, radio %s%s); %s%s in %.3f s\n", totalMark,
                 formatCurrent(f.totalAmps).c_str(), mcuMark,
                 formatCurrent(f.averageAmps[P::kMcu]).c_str(), radioMark,
@@ -171,20 +178,20 @@ std::string renderFigures(const EnergyFigures& f, const CurrentTable& table,
 std::string renderTable(const CurrentTable& table, const std::vector<Cell>& cells) {
   std::string out =
       "Supply currents (DS datasheet, Q datasheet figure quoted by a third party, M measurement, "
-      "E estimate):\n";
+      "E estimate, set: given by you):\n";
   for (const auto& f : table.figures()) {
     const std::string value = formatCurrent(f.value.picoamps) + (f.value.perMHz ? "/MHz" : "");
-    out += printf("  %-18s %-14s %-3s %s\n", f.key.c_str(), value.c_str(),
-                  confidenceCode(f.confidence), f.meaning.c_str());
+    out += "  " + padded(f.key, 18) + " " + padded(value, 14) + " " +
+           padded(f.overridden ? "set" : confidenceCode(f.confidence), 4) + " " + f.meaning + "\n";
     out += "      source: " + f.source + "\n";
   }
   out += "Cells:\n";
   for (const auto& c : cells) {
-    out += printf("  %-18s %.0Lf mAh%s  %-3s %s\n", c.name.c_str(), c.capacityAh * 1000,
+    out += printf("  %-18s %.0Lf mAh%s  %-4s %s\n", c.name.c_str(), c.capacityAh * 1000,
                   c.maxContinuous
                       ? (", at most " + formatCurrent(*c.maxContinuous) + " continuously").c_str()
                       : "",
-                  confidenceCode(c.confidence), c.source.c_str());
+                  c.given ? "set" : confidenceCode(c.confidence), c.source.c_str());
   }
   return out;
 }

@@ -67,7 +67,7 @@ void FrameLedger::consoleChar(Picoseconds t, char c) {
     if (open_) open_->attempts += packetsInLine_;
     return;
   }
-  if (open_) close(lineStart_, atLineStart_, true);
+  if (open_) close(lineStart_, atLineStart_, true, t);
   FrameRecord frame;
   frame.index = count_++;
   frame.start = lineStart_;
@@ -96,10 +96,12 @@ void FrameLedger::packetStarted(Picoseconds t) {
   }
 }
 
-void FrameLedger::close(Picoseconds t, const std::vector<Charge>& at, bool complete) {
+void FrameLedger::close(Picoseconds t, const std::vector<Charge>& at, bool complete,
+                        Picoseconds now) {
   FrameRecord frame = std::move(*open_);
   open_.reset();
   frame.end = t;
+  frame.closedAt = now;
   frame.complete = complete;
   frame.charge.resize(at.size());
   for (std::size_t i = 0; i < at.size(); ++i) frame.charge[i] = at[i] - atOpenStart_[i];
@@ -119,7 +121,7 @@ void FrameLedger::close(Picoseconds t, const std::vector<Charge>& at, bool compl
 void FrameLedger::finish(Picoseconds t) {
   if (finished_) return;
   finished_ = true;
-  if (open_) close(t, meter_.charges(t), false);
+  if (open_) close(t, meter_.charges(t), false, t);
 }
 
 }  // namespace vboard::energy

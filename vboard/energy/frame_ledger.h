@@ -28,11 +28,12 @@ const char* outcomeName(Outcome outcome);  // as the console prints it: "OK", "M
 std::optional<Outcome> frameOutcome(std::string_view line);
 
 struct FrameRecord {
-  unsigned index = 0;       // 0 for the first frame of the run
-  Picoseconds start = 0;    // first character of its console line
-  Picoseconds end = 0;      // first character of the next frame's line, or the end of the run
-  Picoseconds lineEnd = 0;  // last character of its console line
-  std::string line;         // the console line without "\r\n"
+  unsigned index = 0;        // 0 for the first frame of the run
+  Picoseconds start = 0;     // first character of its console line
+  Picoseconds end = 0;       // first character of the next frame's line, or the end of the run
+  Picoseconds lineEnd = 0;   // last character of its console line
+  Picoseconds closedAt = 0;  // when its end became known: the next line's end, or the run's
+  std::string line;          // the console line without "\r\n"
   Outcome outcome = Outcome::Other;
   bool complete = false;       // ended by the next frame
   unsigned attempts = 0;       // packets the transmitter put on the air
@@ -86,7 +87,7 @@ class FrameLedger {
   void onEvent(const TraceEvent& event);
   void consoleChar(Picoseconds t, char c);
   void packetStarted(Picoseconds t);
-  void close(Picoseconds t, const std::vector<Charge>& at, bool complete);
+  void close(Picoseconds t, const std::vector<Charge>& at, bool complete, Picoseconds now);
 
   const ChargeMeter& meter_;
   std::string transmitter_;

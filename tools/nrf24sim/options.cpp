@@ -111,7 +111,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     if (arg.rfind("--", 0) == 0) {
       if (auto eq = arg.find('='); eq != std::string::npos) {
         inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
+        arg.resize(eq);
       }
     }
     auto value = [&](const std::string& name) -> std::optional<std::string> {

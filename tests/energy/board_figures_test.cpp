@@ -24,7 +24,7 @@ using vboard::energy::toCoulombs;
 using Stop = vboard::native::NativeFrontEnd::Stop;
 
 struct MeteredRun {
-  explicit MeteredRun(CurrentTable table = {}, vboard::BoardOptions options = {})
+  explicit MeteredRun(CurrentTable table = {}, const vboard::BoardOptions& options = {})
       : sim(options),
         power(sim.board(), std::move(table)),
         ledger(sim.board().trace(), power.meter()) {}

@@ -18,7 +18,7 @@ using vboard::milliseconds;
 using vboard::Picoseconds;
 
 // A run with its plot recorded from reset: the default windows, or the given ones.
-current_plot::Plot plotOfRun(vboard::BoardOptions options, Picoseconds until,
+current_plot::Plot plotOfRun(const vboard::BoardOptions& options, Picoseconds until,
                              const std::vector<current_plot::Window>& windows = {},
                              Picoseconds horizon = current_plot::PlotRecorder::kHorizon) {
   vboard::Simulation sim(options);

@@ -64,7 +64,7 @@ struct Observed {
 // A run of the firmware with the power model and the frame ledger attached
 // from reset, and what it showed.
 struct MeteredRun {
-  explicit MeteredRun(vboard::BoardOptions options = {}) : sim(options) {
+  explicit MeteredRun(const vboard::BoardOptions& options = {}) : sim(options) {
     auto& board = sim.board();
     board.trace().subscribe([this](const vboard::TraceEvent& e) {
       if (auto* spi = std::get_if<vboard::SpiTransaction>(&e.data)) {

@@ -280,9 +280,11 @@ class Panel {
       out += text(kLeft - 6, ty + 4, amps(v), "text-anchor=\"end\"");
     };
     if (log_) {
-      for (long double v = low_; v <= high_ * 1.0001L; v *= 10) tick(v);
+      const auto decades = std::lround(std::log10(high_ / low_));
+      for (long k = 0; k <= decades; ++k) tick(low_ * std::pow(10.0L, k));
     } else {
-      for (long double v = 0; v <= high_ * 1.0001L; v += step_) tick(v);
+      const auto steps = std::lround(high_ / step_);
+      for (long k = 0; k <= steps; ++k) tick(step_ * k);
     }
     out += text(16, plotTop() + kPlotHeight / 2,
                 std::string("supply current") + (log_ ? " (log)" : ""),

@@ -215,7 +215,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       const bool ok =
           arg == "--current" ? o.currents.set(*v, why) : o.currents.set("mcu.sleep", *v, why);
       if (!ok) {
-        error = arg + " " + *v + ": " + why;
+        error = arg;
+        error += " " + *v + ": ";
+        error += why;
         return std::nullopt;
       }
       sleepCurrentGiven = sleepCurrentGiven || arg == "--sleep-current";

@@ -60,23 +60,23 @@ const char* confidenceCode(Confidence c) {
   return "?";
 }
 
-CurrentTable::CurrentTable() {
-  figures_ = {
-      radioFigure("radio.power-down", "power-down (IVDD_PD)", 900 * kNanoamp),
-      radioFigure("radio.start-up", "crystal start-up, 1.5 ms after PWR_UP (IVDD_SU)",
-                  400 * kMicroamp),
-      radioFigure("radio.standby-I", "standby-I (IVDD_ST1)", 26 * kMicroamp),
-      radioFigure("radio.standby-II", "standby-II (IVDD_ST2)", 320 * kMicroamp),
-      radioFigure("radio.tx-settling", "TX settling (IVDD_TXS)", 8 * kMilliamp),
-      radioFigure("radio.tx.0dBm", "TX at 0 dBm (IVDD_TX0)", 11'300 * kMicroamp),
-      radioFigure("radio.tx.-6dBm", "TX at -6 dBm (IVDD_TX6)", 9 * kMilliamp),
-      radioFigure("radio.tx.-12dBm", "TX at -12 dBm (IVDD_TX12)", 7'500 * kMicroamp),
-      radioFigure("radio.tx.-18dBm", "TX at -18 dBm (IVDD_TX18)", 7 * kMilliamp),
-      radioFigure("radio.rx-settling", "RX settling (IVDD_RXS)", 8'900 * kMicroamp),
-      radioFigure("radio.rx.2Mbps", "RX at 2 Mbps (IVDD_2M)", 13'500 * kMicroamp),
-      radioFigure("radio.rx.1Mbps", "RX at 1 Mbps (IVDD_1M)", 13'100 * kMicroamp),
-      radioFigure("radio.rx.250kbps", "RX at 250 kbps (IVDD_250)", 12'600 * kMicroamp),
-  };
+CurrentTable::CurrentTable()
+    : figures_{
+          radioFigure("radio.power-down", "power-down (IVDD_PD)", 900 * kNanoamp),
+          radioFigure("radio.start-up", "crystal start-up, 1.5 ms after PWR_UP (IVDD_SU)",
+                      400 * kMicroamp),
+          radioFigure("radio.standby-I", "standby-I (IVDD_ST1)", 26 * kMicroamp),
+          radioFigure("radio.standby-II", "standby-II (IVDD_ST2)", 320 * kMicroamp),
+          radioFigure("radio.tx-settling", "TX settling (IVDD_TXS)", 8 * kMilliamp),
+          radioFigure("radio.tx.0dBm", "TX at 0 dBm (IVDD_TX0)", 11'300 * kMicroamp),
+          radioFigure("radio.tx.-6dBm", "TX at -6 dBm (IVDD_TX6)", 9 * kMilliamp),
+          radioFigure("radio.tx.-12dBm", "TX at -12 dBm (IVDD_TX12)", 7'500 * kMicroamp),
+          radioFigure("radio.tx.-18dBm", "TX at -18 dBm (IVDD_TX18)", 7 * kMilliamp),
+          radioFigure("radio.rx-settling", "RX settling (IVDD_RXS)", 8'900 * kMicroamp),
+          radioFigure("radio.rx.2Mbps", "RX at 2 Mbps (IVDD_2M)", 13'500 * kMicroamp),
+          radioFigure("radio.rx.1Mbps", "RX at 1 Mbps (IVDD_1M)", 13'100 * kMicroamp),
+          radioFigure("radio.rx.250kbps", "RX at 250 kbps (IVDD_250)", 12'600 * kMicroamp),
+      } {
   CurrentFigure run;
   run.key = "mcu.run";
   run.meaning = "STM32L476 in Run mode, per MHz of HCLK (flash, ART on)";
@@ -167,7 +167,9 @@ bool CurrentTable::load(const std::string& path, std::string& error) {
     if (text.empty()) continue;
     std::string why;
     if (!set(text, why)) {
-      error = path + ":" + std::to_string(number) + ": " + why;
+      error = path;
+      error += ":" + std::to_string(number) + ": ";
+      error += why;
       return false;
     }
   }

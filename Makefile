@@ -1,14 +1,15 @@
 # The two commands:
-#   make run   - install what is missing, build what the run needs (the host firmware
-#                library and nrf24sim, and the board image to flash), run the firmware
-#                on the virtual board; ARGS="-t 10s --vcd board.vcd" passes options
+#   make run   - install what is missing, build what the run needs (nrf24sim and the
+#                board image to flash), run that image on the virtual board's emulated
+#                Cortex-M4; ARGS="-t 10s --vcd board.vcd" passes options
+#                (build/host/nrf24sim without the image runs the host build: the fast path)
 #   make test  - install what is missing, build everything, run every test
 .PHONY: run test deps host host-all stm32 flash format clean
 
 ARGS ?=
 
 run: host stm32
-	./build/host/nrf24sim $(ARGS)
+	./build/host/nrf24sim build/stm32/nrf24_tx.elf $(ARGS)
 
 test: host-all stm32
 	ctest --preset host

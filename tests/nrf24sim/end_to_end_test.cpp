@@ -49,6 +49,11 @@ TEST(Nrf24sim, OutcomesFollowTheAirAndTheChip) {
       {"--no-chip --miso high -q", kNotResponding, "[FF] MAX RETRANSMIT", 5},
       // Each time-out polls STATUS a million times: seconds of virtual time.
       {"--no-chip -t 5s -q", kNotResponding, "TIMEOUT", 1},
+      {"--rx-channel 61 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      {"--rx-payload-width 32 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      {"--rx-crc 2 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      // Unplugged before the first frame and back after it: the chip is reset.
+      {"--unplug 0.1s-0.2s -q", kPresence, "[1E] MAX RETRANSMIT", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -245,9 +250,15 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {"-t banana", "-t banana: not a plain decimal number"},
       {"--loss 2", "--loss"},
       {"/no/such/image.elf", "cannot open /no/such/image.elf"},
-      {notElf, "is not an ELF file"},
-      {NRF24_BUILD_DIR "/nrf24sim", "is not a 32-bit ARM ELF image"},
+      {notElf, "not-elf.txt: not an ELF file"},
+      {NRF24_BUILD_DIR "/nrf24sim", "not a 32-bit little-endian ARM image"},
       {"--vcd " + unwritable, "cannot write " + unwritable},
+      {"--unplug 2s-1s", "--unplug 2s-1s: T2 must be later than T1"},
+      {"--unplug 1s-3s --unplug 2s-4s", "--unplug 2s-4s: overlaps another --unplug"},
+      {"--rx-channel 126", "--rx-channel takes a channel from 0 to 125, not '126'"},
+      {"--rx-payload-width 0", "--rx-payload-width takes a width from 1 to 32 bytes"},
+      {"--rx-crc 0", "--rx-crc takes 1 or 2"},
+      {"--miso noise", "--miso takes low, high or random, not 'noise'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -260,11 +271,30 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
   EXPECT_NE(access(unwritable.c_str(), F_OK), 0);
 }
 
-TEST(Nrf24sim, AnArmImageIsRecognisedButNeedsTheEmulatedCore) {
-  if (access(NRF24_STM32_ELF, R_OK) != 0) GTEST_SKIP() << "build the stm32 preset first";
-  const auto r = nrf24sim(NRF24_STM32_ELF);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("emulated Cortex-M4"), std::string::npos) << r.err;
+// The flashed image on the emulated core: the same console as the host
+// build, the core's figures in the summary and last in the event log.
+TEST(Nrf24sim, TheFlashedImageRunsOnTheEmulatedCore) {
+  const std::string log = tempPath("image.jsonl");
+  const auto r = nrf24sim(std::string(NRF24_STM32_ELF) + " -t 1.2s --events " + log);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kPresence + frame(0, "[2E] OK") + frame(1, "[2E] OK"));
+  EXPECT_NE(r.err.find("  cpu: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  SysTick handler: frame ticks "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  core time: thread "), std::string::npos) << r.err;
+  const auto events = lines(slurp(log));
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find("\"type\":\"cpu\""), std::string::npos) << events.back();
+  EXPECT_NE(events.back().find("\"frame_ticks\":{\"runs\":2,"), std::string::npos) << events.back();
+  std::remove(log.c_str());
+}
+
+TEST(Nrf24sim, AFaultOfTheImageEndsTheRunWithItsDiagnosisAndExitThree) {
+  const auto r = nrf24sim(std::string(NRF24_BUILD_DIR) + "/emu_test_images/exti1_triggered.elf");
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("  stopped: a fault: EXTI1 (EXTI1 has no handler of its own: stuck in "
+                       "Default_Handler"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

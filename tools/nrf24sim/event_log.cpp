@@ -54,7 +54,8 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes, bool spaced) {
 namespace {
 
 constexpr std::string_view kTypeNames[] = {"console", "spi",   "air",   "received",
-                                           "warning", "fault", "radio", "energy"};
+                                           "warning", "fault", "radio", "cpu",
+                                           "energy"};
 static_assert(std::size(kTypeNames) == static_cast<std::size_t>(EventType::Count));
 
 std::string begin(vboard::Picoseconds t, EventType type) {
@@ -151,16 +152,34 @@ void EventLog::releaseHeld() {
 
 void EventLog::finish(vboard::Picoseconds end,
                       const std::vector<std::pair<std::string, std::string>>* registers,
-                      std::size_t txFifo) {
+                      std::size_t txFifo, const vboard::emu::CpuFigures* cpu) {
   if (!console_.partial().empty()) writeConsole(console_.takePartial(), false);
   releaseHeld();
-  if (registers == nullptr || !wants(EventType::Radio)) return;
-  out_ << begin(end, EventType::Radio) << ",\"registers\":{";
-  for (std::size_t i = 0; i < registers->size(); ++i) {
-    out_ << (i ? "," : "") << jsonString((*registers)[i].first) << ':'
-         << jsonString((*registers)[i].second);
+  if (registers != nullptr && wants(EventType::Radio)) {
+    out_ << begin(end, EventType::Radio) << ",\"registers\":{";
+    for (std::size_t i = 0; i < registers->size(); ++i) {
+      out_ << (i ? "," : "") << jsonString((*registers)[i].first) << ':'
+           << jsonString((*registers)[i].second);
+    }
+    out_ << "},\"tx_fifo\":" << txFifo << "}\n";
   }
-  out_ << "},\"tx_fifo\":" << txFifo << "}\n";
+  if (cpu != nullptr && wants(EventType::Cpu)) out_ << cpuEvent(end, *cpu) << '\n';
+}
+
+std::string cpuEvent(vboard::Picoseconds end, const vboard::emu::CpuFigures& f) {
+  const auto spread = [](const vboard::emu::CpuFigures::Spread& s) {
+    return "{\"runs\":" + std::to_string(s.runs) + ",\"min\":" + std::to_string(s.min) +
+           ",\"median\":" + std::to_string(s.median) + ",\"max\":" + std::to_string(s.max) + "}";
+  };
+  char stack[160];
+  std::snprintf(stack, sizeof stack,
+                "{\"top\":\"0x%08X\",\"lowest_sp\":\"0x%08X\",\"used\":%u,\"reserved\":%u}",
+                f.stackTop, f.lowestSp, f.stackUsed(), f.stackReserve);
+  return begin(end, EventType::Cpu) + ",\"instructions\":" + std::to_string(f.instructions) +
+         ",\"stack\":" + stack + ",\"systick\":{\"frame_ticks\":" + spread(f.frameTicks) +
+         ",\"other_ticks\":" + spread(f.otherTicks) +
+         "},\"time\":{\"thread\":" + secondsText(f.thread) +
+         ",\"handler\":" + secondsText(f.handler) + ",\"idle\":" + secondsText(f.idle) + "}}";
 }
 
 bool ConsoleLines::add(vboard::Picoseconds t, char c, Line& completed) {

@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "vboard/core/trace.h"
+#include "vboard/emu/cpu_statistics.h"
 
 namespace nrf24sim {
 
-enum class EventType { Console, Spi, Air, Received, Warning, Fault, Radio, Energy, Count };
+enum class EventType { Console, Spi, Air, Received, Warning, Fault, Radio, Cpu, Energy, Count };
 using EventTypes = std::bitset<static_cast<std::size_t>(EventType::Count)>;
 
 std::string_view eventTypeName(EventType type);
@@ -31,6 +32,8 @@ std::string eventTypeList();  // "console, spi, air, ..."
 inline EventTypes allEventTypes() { return EventTypes().set(); }
 
 std::string jsonString(const std::string& text);
+// The {"type":"cpu",...} object of a run on the emulated core.
+std::string cpuEvent(vboard::Picoseconds end, const vboard::emu::CpuFigures& figures);
 std::string hexBytes(const std::vector<std::uint8_t>& bytes, bool spaced);
 
 // Assembles console characters into lines ending in "\r\n".
@@ -66,10 +69,11 @@ class EventLog {
   // (",\"scope\":\"frame\",...").
   void energy(vboard::Picoseconds t, const std::string& fields);
   // The end of the run: what is still held back and the line still open,
-  // then the transceiver's register file (when there is a chip).
+  // then the transceiver's register file (when there is a chip), and last
+  // what the emulated core measured (when an image ran).
   void finish(vboard::Picoseconds end,
-              const std::vector<std::pair<std::string, std::string>>* registers,
-              std::size_t txFifo);
+              const std::vector<std::pair<std::string, std::string>>* registers, std::size_t txFifo,
+              const vboard::emu::CpuFigures* cpu = nullptr);
 
  private:
   bool wants(EventType type) const { return types_.test(static_cast<std::size_t>(type)); }

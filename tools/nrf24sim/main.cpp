@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -34,7 +33,7 @@ using vboard::Picoseconds;
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;         // a bad option or file, or an output that failed
-constexpr int kExitFault = 3;         // a model reported a fault
+constexpr int kExitFault = 3;         // a model or the emulated core reported a fault
 constexpr int kExitReaderGone = 141;  // as a shell reports a write to a closed pipe
 int exitForSignal(int signal) { return 128 + signal; }  // 130 SIGINT, 143 SIGTERM
 
@@ -43,22 +42,6 @@ void say(const std::string& message) { std::fprintf(stderr, "nrf24sim: %s\n", me
 int fail(const std::string& message) {
   say(message);
   return kExitUsage;
-}
-
-// An ARM image must be an ELF file for a 32-bit ARM core.
-std::string checkArmImage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open " + path;
-  unsigned char header[20] = {};
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  if (in.gcount() < static_cast<std::streamsize>(sizeof header) || header[0] != 0x7F ||
-      header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
-    return path + " is not an ELF file";
-  }
-  const unsigned machine =
-      header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
-  if (header[4] != 1 || machine != 40) return path + " is not a 32-bit ARM ELF image";
-  return "";
 }
 
 // ---- Outputs -------------------------------------------------------------
@@ -136,12 +119,6 @@ int run(int argc, char** argv) {
     std::fputs(vboard::energy::renderTable(options.currents, cells).c_str(), stdout);
     return kExitOk;
   }
-  if (!options.image.empty()) {
-    if (auto problem = checkArmImage(options.image); !problem.empty()) return fail(problem);
-    return fail(
-        "running an ARM image needs the emulated Cortex-M4, which this build does not have yet; "
-        "run without IMAGE.elf to use the firmware built for the host");
-  }
   const auto plan = planOutputs(options, error);
   if (!plan) return fail(error);
   for (const auto& warning : options.warnings) say("warning: " + warning);
@@ -155,14 +132,27 @@ int run(int argc, char** argv) {
   board.loss = options.loss;
   board.seed = options.seed;
   board.outages = options.outages;
+  // Faults to stage: the module's supply, a garbage-answering stand-in, a mismatched receiver.
+  board.unplugged = options.unplugs;
+  board.misoRandom = options.misoRandom;
+  if (options.rxChannel) board.receiverConfig.channel = *options.rxChannel;
+  if (options.rxPayloadWidth) board.receiverConfig.payloadWidth = *options.rxPayloadWidth;
+  if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
+  // The flashed image on the emulated core, or the firmware built for the host.
+  const bool image = !options.image.empty();
   std::unique_ptr<vboard::Simulation> sim;
   try {
-    sim = std::make_unique<vboard::Simulation>(
-        board, options.firmwareLib.empty() ? vboard::native::FirmwareImage::defaultPath()
-                                           : options.firmwareLib);
+    if (image) {
+      sim = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image});
+    } else {
+      sim = std::make_unique<vboard::Simulation>(
+          board, options.firmwareLib.empty() ? vboard::native::FirmwareImage::defaultPath()
+                                             : options.firmwareLib);
+    }
   } catch (const std::exception& e) {
-    return fail(std::string(e.what()) +
-                (options.firmwareLib.empty() ? " (give its path with --firmware-lib)" : ""));
+    return fail(std::string(e.what()) + (!image && options.firmwareLib.empty()
+                                             ? " (give its path with --firmware-lib)"
+                                             : ""));
   }
   std::unique_ptr<OutputFile> vcdFile, eventsFile, plotFile;
   const auto waiting = [](const std::string& message) { say(message); };
@@ -195,7 +185,9 @@ int run(int argc, char** argv) {
 
   // ---- The end: why it stopped, the files, the summary, the exit status
   const Picoseconds end = sim->board().clock().now();
-  writers.finish(end, sim->board().chip(), energy);
+  std::optional<vboard::emu::CpuFigures> cpu;
+  if (image) cpu = sim->emulator().figures();
+  writers.finish(end, sim->board().chip(), energy, cpu ? &*cpu : nullptr);
   nrf24sim::RunEnd facts;
   facts.virtualTime = end;
   facts.wallSeconds = outcome.wallSeconds;
@@ -204,6 +196,7 @@ int run(int argc, char** argv) {
   facts.consoleMidLine = writers.consoleMidLine();
   facts.behindSeconds =
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;
+  facts.cpu = cpu;
 
   using End = nrf24sim::RunLoop::End;
   int status = kExitOk;
@@ -212,10 +205,12 @@ int run(int argc, char** argv) {
     case End::OutputFailed:  // below, with a write that fails at the very end
       break;
     case End::Halted:
-      facts.stopped = "the firmware halted: " + sim->cpu().haltReason();
+      facts.stopped = "the firmware halted: " + sim->frontEnd().haltReason();
       break;
     case End::Fault:
-      facts.stopped = "a fault: " + sim->board().trace().firstFault();
+      // The emulated core's line names the model's fault and where the core was.
+      facts.stopped =
+          "a fault: " + (image ? sim->frontEnd().haltReason() : sim->board().trace().firstFault());
       status = kExitFault;
       break;
     case End::Signal:

@@ -8,14 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "vboard/board/front_end.h"
 #include "vboard/core/time.h"
-#include "vboard/native/native_front_end.h"
 
 namespace nrf24sim {
 
 class RunLoop {
  public:
-  using Stop = vboard::native::NativeFrontEnd::Stop;
+  using Stop = vboard::Stop;
   // Runs the board until a virtual time; says why it stopped.
   using Advance = std::function<Stop(vboard::Picoseconds until)>;
   // After each slice, at the virtual time reached: writes out what is due;

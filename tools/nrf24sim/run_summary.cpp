@@ -18,6 +18,29 @@ std::string count(std::uint64_t n, const char* noun) {
 
 }  // namespace
 
+std::string cpuText(const vboard::emu::CpuFigures& f) {
+  const auto spread = [](const vboard::emu::CpuFigures::Spread& t) {
+    if (t.runs == 0) return std::string("none");
+    return std::to_string(t.median) + " instructions (" + count(t.runs, "run") + ": min " +
+           std::to_string(t.min) + ", median " + std::to_string(t.median) + ", max " +
+           std::to_string(t.max) + ")";
+  };
+  const double total = static_cast<double>(f.thread + f.handler + f.idle);
+  const auto share = [total](vboard::Picoseconds t) {
+    return total > 0 ? 100.0 * static_cast<double>(t) / total : 0.0;
+  };
+  char buf[256];
+  std::string out = "  cpu: " + std::to_string(f.instructions) + " instructions; deepest stack ";
+  std::snprintf(buf, sizeof buf, "%u bytes of the %u reserved (SP 0x%08X)\n", f.stackUsed(),
+                f.stackReserve, f.lowestSp);
+  out += buf;
+  out += "  SysTick handler: frame ticks " + spread(f.frameTicks) + "; other ticks " +
+         spread(f.otherTicks) + "\n";
+  std::snprintf(buf, sizeof buf, "  core time: thread %.2f %%, handlers %.2f %%, idle %.2f %%\n",
+                share(f.thread), share(f.handler), share(f.idle));
+  return out + buf;
+}
+
 std::string speedText(double virtualSeconds, double wallSeconds) {
   if (!(wallSeconds > 0)) return "too fast to measure";
   const double x = virtualSeconds / wallSeconds;
@@ -79,6 +102,7 @@ std::string RunSummary::render(const RunEnd& end) const {
   if (warnings_ > 0) {
     out += "  warnings: " + std::to_string(warnings_) + " (first: " + firstWarning_ + ")\n";
   }
+  if (end.cpu) out += cpuText(*end.cpu);
   out += end.energy;
   if (end.behindSeconds > 0) {
     std::snprintf(buf, sizeof buf, "  realtime: up to %.2f s behind the wall clock\n",

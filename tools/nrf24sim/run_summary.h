@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "event_log.h"
@@ -15,11 +16,16 @@ struct RunEnd {
   double wallSeconds = 0;
   std::string stopped;  // why it ended before its time ("interrupted"); empty: it ran it all
   std::uint64_t delivered = 0;
-  bool consoleMidLine = false;  // the console's last line has no end yet
-  double behindSeconds = 0;     // --realtime: the most it lagged the wall clock
-  long peakMemoryKb = 0;        // printed when above 0 (--verbose)
-  std::string energy;           // the energy figures' lines
+  bool consoleMidLine = false;                 // the console's last line has no end yet
+  double behindSeconds = 0;                    // --realtime: the most it lagged the wall clock
+  long peakMemoryKb = 0;                       // printed when above 0 (--verbose)
+  std::optional<vboard::emu::CpuFigures> cpu;  // a run of the image on the emulated core
+  std::string energy;                          // the energy figures' lines
 };
+
+// The emulated core's figures: instructions and stack; SysTick handler runs;
+// where the core's time went.
+std::string cpuText(const vboard::emu::CpuFigures& figures);
 
 // "0.78x", "4.7x", "212x": two significant digits at least.
 std::string speedText(double virtualSeconds, double wallSeconds);

@@ -90,7 +90,8 @@ void RunWriters::notice(const std::string& message) {
   std::fprintf(stderr, "nrf24sim: %s\n", message.c_str());
 }
 
-void RunWriters::finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, RunEnergy& energy) {
+void RunWriters::finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip,
+                        RunEnergy& energy, const vboard::emu::CpuFigures* cpu) {
   progress_.clear();
   energy.finish(end);  // the last frame and the run's figures, into the log
   if (plotFile_) plotFile_->stream() << energy.svg();
@@ -98,7 +99,7 @@ void RunWriters::finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, 
   if (events_) {
     std::vector<std::pair<std::string, std::string>> registers;
     if (chip != nullptr) registers = chip->registerDump();
-    events_->finish(end, chip ? &registers : nullptr, chip ? chip->txFifoCount() : 0);
+    events_->finish(end, chip ? &registers : nullptr, chip ? chip->txFifoCount() : 0, cpu);
   }
   if (const int e = console_.flush(); e != 0 && failure_.error == 0) failure_ = {consoleName_, e};
   if (failure_.error == EPIPE) readerLeft_ = true;

@@ -39,8 +39,10 @@ class RunWriters {
   // One line on standard error, clear of the progress line.
   void notice(const std::string& message);
   // The end of the run: the energy figures, the rest of the trace and the
-  // log, the register file, the plot.
-  void finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, RunEnergy& energy);
+  // log, the register file, what the emulated core measured (when an image
+  // ran), the plot.
+  void finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, RunEnergy& energy,
+              const vboard::emu::CpuFigures* cpu = nullptr);
   // Commits the files, or removes them after a failed run; the messages of
   // files that could not be written. A reader that left is no error: see
   // readerLeft().

@@ -62,6 +62,13 @@ bool Bus::readIsRepeatable(std::uint32_t address) {
   return m->device->readIsRepeatable(address - m->base);
 }
 
+std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
+  Mapping* m = find(address);
+  if (m == nullptr) return std::nullopt;
+  if (m->gate && !m->gate()) return 0;
+  return m->device->peek(address - m->base, size);
+}
+
 const std::string& Bus::nameAt(std::uint32_t address) {
   const Mapping* m = find(address);
   return m == nullptr ? unmapped_ : m->name;

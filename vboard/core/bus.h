@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class BusDevice {
   // repeated identical reads of it). Data registers that pop a FIFO and
   // counters that run with time say no.
   virtual bool readIsRepeatable(std::uint32_t /*offset*/) const { return true; }
+  // What a debugger sees at `offset`, without side effects. Models whose
+  // reads have side effects override it; by default it is a plain read.
+  virtual std::uint32_t peek(std::uint32_t offset, unsigned size) { return read(offset, size); }
 };
 
 class Bus {
@@ -39,6 +43,9 @@ class Bus {
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
   bool readIsRepeatable(std::uint32_t address);
+  // A debugger's read: no fault, no warning; nullopt where nothing is mapped,
+  // 0 where the device's bus clock is off.
+  std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size);
   // The name of the model mapped at `address` ("bus" where nothing is).
   const std::string& nameAt(std::uint32_t address);
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vboard/board/front_end.h"
 #include "vboard/core/clock.h"
 #include "vboard/core/trace.h"
 
@@ -31,7 +32,7 @@ namespace vboard::native {
 
 class FirmwareImage;
 
-class NativeFrontEnd {
+class NativeFrontEnd : public FrontEnd {
  public:
   // HCLK cycles charged for each bus access: a load or store with the
   // address computation and loop overhead around it on a Cortex-M4 at 0 WS.
@@ -40,12 +41,7 @@ class NativeFrontEnd {
   static constexpr unsigned kCyclesPerExceptionEntry = 12;
   static constexpr unsigned kCyclesPerExceptionReturn = 10;
 
-  enum class Stop {
-    TimeReached,  // the requested virtual time has passed
-    Fault,        // a model reported a fault (see the trace)
-    Interrupted,  // requestStop() was called
-    Halted,  // the firmware stopped for good (main returned, unhandled interrupt, nothing left)
-  };
+  using Stop = vboard::Stop;
 
   NativeFrontEnd(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, FirmwareImage& image);
   NativeFrontEnd(const NativeFrontEnd&) = delete;
@@ -54,7 +50,7 @@ class NativeFrontEnd {
 
   // Boots the image (SystemInit, then main) the first time; afterwards resumes
   // where the previous call stopped. Runs until virtual time `until`.
-  Stop runUntil(Picoseconds until);
+  Stop runUntil(Picoseconds until) override;
 
   // Replaces the boot (SystemInit, then main) with other firmware code, run on
   // the firmware's own stack with the same time limits (tests of partial or
@@ -75,9 +71,9 @@ class NativeFrontEnd {
   std::uint64_t skippedPolls() const { return skippedPolls_; }
 
   // Safe from a signal handler: the run stops at the next bus access or idle step.
-  void requestStop() { stopRequested_ = true; }
+  void requestStop() override { stopRequested_ = true; }
 
-  const std::string& haltReason() const { return haltReason_; }
+  const std::string& haltReason() const override { return haltReason_; }
   std::uint64_t busAccesses() const { return busAccesses_; }
 
  private:

@@ -64,7 +64,8 @@ bool parseReceiverSetting(const std::string& option, const std::string& text, Op
     if (option != s.name) continue;
     const auto n = parseCount(text);
     if (!n || *n < s.min || *n > s.max) {
-      error = option + " takes " + s.range + ", not '" + text + "'";
+      error = option;
+      error.append(" takes ").append(s.range).append(", not '").append(text).append("'");
       return false;
     }
     o.*s.field = static_cast<unsigned>(*n);

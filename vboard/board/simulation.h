@@ -31,7 +31,10 @@ class Simulation {
   Simulation(const BoardOptions& options, const ArmImagePath& image);
 
   Board& board() { return board_; }
-  FrontEnd& frontEnd() { return emulator_ ? static_cast<FrontEnd&>(*emulator_) : *cpu_; }
+  FrontEnd& frontEnd() {
+    if (emulator_) return *emulator_;
+    return *cpu_;
+  }
   bool emulated() const { return emulator_ != nullptr; }
 
   // Native front end only (std::logic_error otherwise).

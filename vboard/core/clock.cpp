@@ -55,7 +55,7 @@ void VirtualClock::runDue(Picoseconds until) {
   }
 }
 
-std::optional<Picoseconds> VirtualClock::nextEventTime() {
+std::optional<Picoseconds> VirtualClock::nextLiveEventTime() {
   dropStaleHead();
   if (heap_.empty()) return std::nullopt;
   return heap_.front().when;

@@ -31,7 +31,10 @@ class VirtualClock {
   }
 
   // Time of the earliest pending event, if any.
-  std::optional<Picoseconds> nextEventTime();
+  std::optional<Picoseconds> nextEventTime() {
+    if (!heap_.empty() && live(heap_.front())) return heap_.front().when;
+    return nextLiveEventTime();
+  }
 
   // How many events have run so far: a CPU model that saw a register value
   // knows it still holds if no event ran since (and nothing wrote to it).
@@ -59,6 +62,7 @@ class VirtualClock {
   };
   bool live(const Entry& e) const { return slots_[e.id & kSlotMask].id == e.id; }
   void runDue(Picoseconds until);
+  std::optional<Picoseconds> nextLiveEventTime();
   void dropStaleHead();
 
   Picoseconds now_ = 0;

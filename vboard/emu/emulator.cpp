@@ -335,7 +335,8 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
     fault(name,
           (lower == "default_handler" ? name + " has no handler of its own: stuck in " + where
                                       : "stuck in " + (where.empty() ? hex(address) : where)) +
-              ", interrupted at " + hex(interrupted),
+              ", interrupted at " + hex(interrupted) +
+              (describe(interrupted).empty() ? "" : " <" + describe(interrupted) + ">"),
           address, interrupted);
     haltAt(address);
     return;
@@ -365,7 +366,8 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   if ((block.lowestSpDelta < 0 || spUnknown_) && !checkStack(block, address)) return;
   spUnknown_ = block.spUnknown;
 
-  if (fastForward_ && again) {
+  // The idle loop is the same every time; a poll must first show it is.
+  if (fastForward_ && (again || block.idleLoop)) {
     fastForward(block, mode, active, address);
     if (stopBeforeBlock(address)) return;
   } else {
@@ -846,21 +848,25 @@ void Emulator::engineError(int error) {
   chargePending();
   const std::uint32_t pc = reg(UC_ARM_REG_PC);
   const std::string size = std::to_string(invalidSize_) + (invalidSize_ == 1 ? " byte" : " bytes");
+  // The refused access did not happen: PC names its instruction, as a
+  // precise fault leaves it for a debugger.
+  const auto dataFault = [&](thumb::AccessKind kind, const std::string& cause) {
+    const std::uint32_t at = locateAccess(invalidAddress_, kind);
+    fault("BusFault", cause, at, invalidAddress_);
+    setReg(UC_ARM_REG_PC, at | 1);
+  };
   switch (error) {
     case UC_ERR_READ_UNMAPPED:
-      fault("BusFault", "read of " + size + " outside every mapped region",
-            locateAccess(invalidAddress_, thumb::AccessKind::Read), invalidAddress_);
+      dataFault(thumb::AccessKind::Read, "read of " + size + " outside every mapped region");
       return;
     case UC_ERR_WRITE_UNMAPPED:
-      fault("BusFault", "write of " + size + " outside every mapped region",
-            locateAccess(invalidAddress_, thumb::AccessKind::Write), invalidAddress_);
+      dataFault(thumb::AccessKind::Write, "write of " + size + " outside every mapped region");
       return;
     case UC_ERR_WRITE_PROT:
-      fault("BusFault",
-            "write of " + size +
-                (kFlash.contains(invalidAddress_) ? " to flash, which the CPU cannot write"
-                                                  : " to read-only memory"),
-            locateAccess(invalidAddress_, thumb::AccessKind::Write), invalidAddress_);
+      dataFault(thumb::AccessKind::Write,
+                "write of " + size +
+                    (kFlash.contains(invalidAddress_) ? " to flash, which the CPU cannot write"
+                                                      : " to read-only memory"));
       return;
     case UC_ERR_FETCH_UNMAPPED:
     case UC_ERR_FETCH_PROT:

@@ -183,10 +183,6 @@ void NativeFrontEnd::abandonCall() {
 // the exception becomes the run's fault, and the firmware's stack is left.
 void NativeFrontEnd::modelFailed(std::int64_t busAddress, std::exception_ptr&& error) {
   {
-    const std::string_view model =
-        busAddress < 0
-            ? kScheduledEvent
-            : std::string_view(mcu_.bus().nameAt(static_cast<std::uint32_t>(busAddress)));
     std::string what = "an exception that is not a std::exception";
     try {
       std::rethrow_exception(error);
@@ -194,6 +190,10 @@ void NativeFrontEnd::modelFailed(std::int64_t busAddress, std::exception_ptr&& e
       what = e.what();
     } catch (...) {
     }
+    const std::string_view model =
+        busAddress < 0
+            ? kScheduledEvent
+            : std::string_view(mcu_.bus().nameAt(static_cast<std::uint32_t>(busAddress)));
     trace_.fault(clock_.now(), model,
                  (model == kScheduledEvent ? "a model failed in a scheduled event: "
                                            : "the model failed: ") +

@@ -10,6 +10,8 @@
 
 namespace {
 
+using tooltest::field;
+using tooltest::lines;
 using tooltest::nrf24sim;
 using tooltest::slurp;
 using tooltest::tempPath;
@@ -22,16 +24,6 @@ std::string frame(int counter, const std::string& outcome) {
   std::snprintf(hex, sizeof hex, "%02X", counter);
   return "Message a transmettre:>456D697373696F6E2070617175657420235F" + std::string(hex) +
          "00<: " + outcome + "\r\n";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl + 1 - start));
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
 }
 
 TEST(Nrf24sim, DefaultRunPrintsThePresenceLineAndFiveAcknowledgedFrames) {
@@ -93,14 +85,6 @@ TEST(Nrf24sim, SameSeedSameRunOtherSeedOtherRun) {
   EXPECT_EQ(a.out, b.out);
   EXPECT_NE(a.out, c.out);
   EXPECT_NE(a.out.find("MAX RETRANSMIT"), std::string::npos);
-}
-
-// Picks "key":value out of one JSON line (numbers, booleans, strings).
-std::string field(const std::string& line, const std::string& key) {
-  const std::regex re("\"" + key + "\":(\"([^\"]*)\"|[^,}]*)");
-  std::smatch m;
-  if (!std::regex_search(line, m, re)) return "";
-  return m[2].matched ? m[2].str() : m[1].str();
 }
 
 TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {

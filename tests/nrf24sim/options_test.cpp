@@ -110,6 +110,27 @@ TEST(Options, FullCommandLine) {
   EXPECT_EQ(o->image, "image.elf");
 }
 
+TEST(Options, EnergyOptions) {
+  std::string error;
+  auto o =
+      parse({"--current", "radio.tx=18mA", "--current=mcu.run=50uA/MHz", "--supply", "3.3V",
+             "--battery", "1000mAh", "--battery", "225mAh,3mA", "--current-plot", "p.svg",
+             "--plot-window", "0.49s-0.52s", "--what-if", "mcu-sleeps", "--sleep-current", "2mA"},
+            error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->currents.figure("radio.tx.-6dBm").value.picoamps, 18 * vboard::energy::kMilliamp);
+  EXPECT_EQ(o->currents.mcu(false, 80'000'000), 4 * vboard::energy::kMilliamp);
+  EXPECT_EQ(o->currents.mcu(true, 80'000'000), 2 * vboard::energy::kMilliamp);
+  EXPECT_NEAR(static_cast<double>(o->supplyVolts), 3.3, 1e-12);
+  ASSERT_EQ(o->cells.size(), 2u);
+  EXPECT_EQ(o->cells[1].maxContinuous, 3 * vboard::energy::kMilliamp);
+  EXPECT_EQ(o->currentPlotPath, "p.svg");
+  ASSERT_EQ(o->plotWindows.size(), 1u);
+  EXPECT_EQ(o->plotWindows[0].first, vboard::milliseconds(490));
+  EXPECT_TRUE(o->whatIfSleeps);
+  EXPECT_TRUE(o->warnings.empty());
+}
+
 TEST(Options, FaultsToStage) {
   std::string error;
   auto o = parse(
@@ -171,6 +192,18 @@ TEST(Options, MistakesGiveOneClearLine) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"a.elf", "b.elf"}, "only one IMAGE.elf"},
       {{"--quiet=yes"}, "takes no value"},
+      {{"--current", "radio.bogus=1mA"}, "--current radio.bogus=1mA: unknown current"},
+      {{"--current", "radio.tx=9"}, "no unit"},
+      {{"--current", "radio.tx=1e-3A"}, "unknown unit 'e-3A'"},
+      {{"--sleep-current", "low"}, "--sleep-current low: mcu.sleep: 'low' is not a quantity"},
+      {{"--current-file", "/no/such/currents.txt"}, "cannot read current file"},
+      {{"--supply", "0V"}, "--supply 0V: a supply above 0 V"},
+      {{"--supply", "3.3"}, "--supply '3.3': no unit"},
+      {{"--battery", "2500mA"}, "--battery '2500mA': unknown unit"},
+      {{"--what-if", "cpu-naps"}, "--what-if takes mcu-sleeps"},
+      {{"--plot-window", "2s-1s"}, "T2 must be later than T1"},
+      {{"--current-plot", ""}, "--current-plot needs a file name"},
+      {{"--list-currents=all"}, "takes no value"},
       {{"--unplug", "2s"}, "--unplug 2s: expected T1-T2"},
       {{"--unplug", "1s-1s"}, "T2 must be later than T1"},
       {{"--unplug", "x-1s"}, "T1: not a plain decimal"},
@@ -200,6 +233,10 @@ TEST(Options, OptionsThatChangeNothingAreNamedOnce) {
       {{"--seed", "7"}, "--seed has no effect without --loss"},
       {{"--events-only", "air"}, "--events-only has no effect without --events"},
       {{"-t", "1s", "--outage", "2s-3s"}, "--outage 2.000s-3.000s starts after the run ends"},
+      {{"--plot-window", "1s-2s"}, "--plot-window has no effect without --current-plot"},
+      {{"--sleep-current", "2mA"}, "--sleep-current has no effect without --what-if"},
+      {{"-t", "1s", "--current-plot", "p.svg", "--plot-window", "2s-3s"},
+       "--plot-window 2.000s-3.000s starts after the run ends"},
       {{"-t", "1s", "--unplug", "2s-3s"}, "--unplug 2.000s-3.000s starts after the run ends"},
       {{"--no-chip", "--unplug", "1s-2s"}, "--unplug has no effect without a transceiver"},
       {{"--receiver", "off", "--rx-crc", "2"}, "--rx-* settings have no effect"},

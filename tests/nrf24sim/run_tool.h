@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,25 @@ inline Result run(const std::string& program, const std::string& args) {
   r.err = withoutSanitizerNotes(slurp(errPath));
   std::remove(errPath.c_str());
   return r;
+}
+
+// The lines of `text`, each with its "\n".
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl + 1 - start));
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+// Picks "key":value out of one JSON line (numbers, booleans, strings).
+inline std::string field(const std::string& line, const std::string& key) {
+  const std::regex re("\"" + key + "\":(\"([^\"]*)\"|[^,}]*)");
+  std::smatch m;
+  if (!std::regex_search(line, m, re)) return "";
+  return m[2].matched ? m[2].str() : m[1].str();
 }
 
 inline Result nrf24sim(const std::string& args) { return run(NRF24_BUILD_DIR "/nrf24sim", args); }

@@ -54,7 +54,8 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes, bool spaced) {
 namespace {
 
 constexpr std::string_view kTypeNames[] = {"console", "spi",   "air",   "received",
-                                           "warning", "fault", "radio", "cpu"};
+                                           "warning", "fault", "radio", "cpu",
+                                           "energy"};
 static_assert(std::size(kTypeNames) == static_cast<std::size_t>(EventType::Count));
 
 std::string begin(vboard::Picoseconds t, EventType type) {
@@ -119,6 +120,14 @@ void EventLog::onEvent(const vboard::TraceEvent& event) {
   } else {
     return;
   }
+  emit(std::move(line));
+}
+
+void EventLog::energy(vboard::Picoseconds t, const std::string& fields) {
+  if (wants(EventType::Energy)) emit(begin(t, EventType::Energy) + fields + "}\n");
+}
+
+void EventLog::emit(std::string line) {
   if (console_.partial().empty()) {
     out_ << line;
     return;

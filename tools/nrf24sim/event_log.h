@@ -23,7 +23,7 @@
 
 namespace nrf24sim {
 
-enum class EventType { Console, Spi, Air, Received, Warning, Fault, Radio, Cpu, Count };
+enum class EventType { Console, Spi, Air, Received, Warning, Fault, Radio, Cpu, Energy, Count };
 using EventTypes = std::bitset<static_cast<std::size_t>(EventType::Count)>;
 
 std::string_view eventTypeName(EventType type);
@@ -65,6 +65,9 @@ class EventLog {
 
   // Every trace event of the run, console characters included, as they come.
   void onEvent(const vboard::TraceEvent& event);
+  // An energy figure: `fields` is the rest of the JSON object after "type"
+  // (",\"scope\":\"frame\",...").
+  void energy(vboard::Picoseconds t, const std::string& fields);
   // The end of the run: what is still held back and the line still open,
   // then the transceiver's register file (when there is a chip), and last
   // what the emulated core measured (when an image ran).
@@ -77,6 +80,7 @@ class EventLog {
   void write(vboard::Picoseconds t, std::string line);
   void writeConsole(const ConsoleLines::Line& line, bool complete);
   void releaseHeld();
+  void emit(std::string line);
 
   std::ostream& out_;
   EventTypes types_;

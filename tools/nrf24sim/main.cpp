@@ -17,6 +17,7 @@
 
 #include "options.h"
 #include "output_file.h"
+#include "run_energy.h"
 #include "run_loop.h"
 #include "run_summary.h"
 #include "run_writers.h"
@@ -63,7 +64,7 @@ bool standardStreamsOpen() {
 
 // The files a run writes: where they go is settled before anything runs.
 struct OutputPlan {
-  std::optional<OutputTarget> vcd, events;
+  std::optional<OutputTarget> vcd, events, plot;
   bool consoleToStandardError = false;
 };
 
@@ -79,6 +80,11 @@ std::optional<OutputPlan> planOutputs(const Options& options, std::string& error
     plan.events = nrf24sim::resolveOutput("--events", options.eventsPath, error);
     if (!plan.events) return std::nullopt;
     targets.push_back(&*plan.events);
+  }
+  if (!options.currentPlotPath.empty()) {
+    plan.plot = nrf24sim::resolveOutput("--current-plot", options.currentPlotPath, error);
+    if (!plan.plot) return std::nullopt;
+    targets.push_back(&*plan.plot);
   }
   if (!nrf24sim::planOutputs(targets, plan.consoleToStandardError, error)) return std::nullopt;
   return plan;
@@ -106,6 +112,11 @@ int run(int argc, char** argv) {
   }
   if (options.version) {
     std::printf("nrf24sim %s\n", NRF24SIM_VERSION);
+    return kExitOk;
+  }
+  if (options.listCurrents) {
+    const auto& cells = options.cells.empty() ? vboard::energy::defaultCells() : options.cells;
+    std::fputs(vboard::energy::renderTable(options.currents, cells).c_str(), stdout);
     return kExitOk;
   }
   const auto plan = planOutputs(options, error);
@@ -143,19 +154,23 @@ int run(int argc, char** argv) {
                                              ? " (give its path with --firmware-lib)"
                                              : ""));
   }
-  std::unique_ptr<OutputFile> vcdFile, eventsFile;
+  std::unique_ptr<OutputFile> vcdFile, eventsFile, plotFile;
   const auto waiting = [](const std::string& message) { say(message); };
   if ((plan->vcd && !(vcdFile = OutputFile::open(*plan->vcd, waiting, error))) ||
-      (plan->events && !(eventsFile = OutputFile::open(*plan->events, waiting, error)))) {
+      (plan->events && !(eventsFile = OutputFile::open(*plan->events, waiting, error))) ||
+      (plan->plot && !(plotFile = OutputFile::open(*plan->plot, waiting, error)))) {
     say(error);
     const int signal = nrf24sim::stopSignal();
     return signal != 0 ? exitForSignal(signal) : kExitUsage;
   }
 
   // ---- Writers that follow the board's trace
+  // The energy first: a frame's figures are known at the console character
+  // that ends it, and go to the log ahead of that character's line.
+  nrf24sim::RunEnergy energy(sim->board(), options, plan->plot.has_value());
   nrf24sim::RunWriters writers(options, plan->consoleToStandardError, std::move(vcdFile),
-                               std::move(eventsFile));
-  writers.attach(sim->board());
+                               std::move(eventsFile), std::move(plotFile));
+  writers.attach(sim->board(), energy);
 
   // ---- The run
   nrf24sim::RunLoop::Settings settings;
@@ -172,11 +187,12 @@ int run(int argc, char** argv) {
   const Picoseconds end = sim->board().clock().now();
   std::optional<vboard::emu::CpuFigures> cpu;
   if (image) cpu = sim->emulator().figures();
-  writers.finish(end, sim->board().chip(), cpu ? &*cpu : nullptr);
+  writers.finish(end, sim->board().chip(), energy, cpu ? &*cpu : nullptr);
   nrf24sim::RunEnd facts;
   facts.virtualTime = end;
   facts.wallSeconds = outcome.wallSeconds;
   facts.delivered = sim->board().receiver().deliveredCount();
+  facts.energy = energy.summary();
   facts.consoleMidLine = writers.consoleMidLine();
   facts.behindSeconds =
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;

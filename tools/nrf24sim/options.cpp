@@ -102,8 +102,23 @@ Options:
       --vcd FILE         write a logic trace (CSN, SCK, MOSI, MISO, CE, IRQ, UART_TX)
       --events FILE      write a JSON Lines log, in time order
       --events-only TYPE,...  log only these types: console, spi, air, received,
-                         warning, fault, radio, cpu
+                         warning, fault, radio, cpu, energy
       --firmware-lib PATH  the host firmware library (default: the one installed beside)
+
+Energy (the summary always gives average current, charge per frame and battery life):
+      --current KEY=CURRENT  replace a supply current: radio.tx=9.0mA, mcu.run=100uA/MHz;
+                         repeatable (--list-currents shows the keys)
+      --current-file FILE  KEY=CURRENT lines ('#' starts a comment)
+      --list-currents    print every current with its source and confidence, and exit
+      --supply VOLTAGE   the supply for energy figures (default 3.0V)
+      --battery CAPACITY[,MAX]  battery life for this cell (e.g. 2500mAh or 225mAh,3mA);
+                         repeatable (default: CR2032 and 2xAA)
+      --current-plot FILE  write the current over time as SVG
+      --plot-window T1-T2  the plot's window (e.g. 0.49s-0.52s); repeatable, one panel each
+                         (default: the first frame and the 500 ms around it, and a
+                         MAX RETRANSMIT frame when there is one)
+      --what-if mcu-sleeps  add an estimate with the MCU asleep in its idle loop
+      --sleep-current CURRENT  the MCU's Sleep current for it (default 1.2mA)
   -q, --quiet            no summary and no progress line on standard error
   -v, --verbose          the summary adds the peak memory used
   -h, --help             this help
@@ -124,7 +139,7 @@ printed in every case but a bad option.
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   Options o;
-  bool seedGiven = false, misoGiven = false, eventsOnlyGiven = false;
+  bool seedGiven = false, misoGiven = false, eventsOnlyGiven = false, sleepCurrentGiven = false;
   auto needValue = [&](int& i, const std::string& name) -> std::optional<std::string> {
     if (i + 1 >= argc) {
       error = "option " + name + " needs a value";
@@ -247,6 +262,83 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       o.firmwareLib = *v;
+    } else if (arg == "--current" || arg == "--sleep-current") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      const bool ok =
+          arg == "--current" ? o.currents.set(*v, why) : o.currents.set("mcu.sleep", *v, why);
+      if (!ok) {
+        error = arg;
+        error += " " + *v + ": ";
+        error += why;
+        return std::nullopt;
+      }
+      sleepCurrentGiven = sleepCurrentGiven || arg == "--sleep-current";
+    } else if (arg == "--current-file") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      if (!o.currents.load(*v, why)) {
+        error = "--current-file " + why;
+        return std::nullopt;
+      }
+    } else if (arg == "--list-currents") {
+      o.listCurrents = true;
+    } else if (arg == "--supply") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      const auto volts = vboard::energy::parseQuantity(*v, vboard::energy::Unit::Volt, why);
+      if (!volts) {
+        error = "--supply " + why;
+        return std::nullopt;
+      }
+      if (*volts <= 0 || *volts > 10) {
+        error = "--supply " + *v + ": a supply above 0 V and at most 10 V";
+        return std::nullopt;
+      }
+      o.supplyVolts = *volts;
+    } else if (arg == "--battery") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      auto cell = vboard::energy::parseCell(*v, why);
+      if (!cell) {
+        error = "--battery " + why;
+        return std::nullopt;
+      }
+      o.cells.push_back(std::move(*cell));
+    } else if (arg == "--current-plot") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = arg + " needs a file name ('-' for standard output)";
+        return std::nullopt;
+      }
+      o.currentPlotPath = *v;
+    } else if (arg == "--plot-window") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      const auto dash = v->find('-');
+      if (dash == std::string::npos) {
+        return badDuration(arg, *v, "expected T1-T2, like 0.49s-0.52s");
+      }
+      std::string why;
+      const auto from = parseDuration(v->substr(0, dash), &why);
+      if (!from) return badDuration(arg, *v, "T1: " + why);
+      const auto to = parseDuration(v->substr(dash + 1), &why);
+      if (!to) return badDuration(arg, *v, "T2: " + why);
+      if (*to <= *from) return badDuration(arg, *v, "T2 must be later than T1");
+      o.plotWindows.emplace_back(*from, *to);
+    } else if (arg == "--what-if") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (*v != "mcu-sleeps") {
+        error = "--what-if takes mcu-sleeps, not '" + *v + "'";
+        return std::nullopt;
+      }
+      o.whatIfSleeps = true;
     } else if (arg == "-q" || arg == "--quiet") {
       o.quiet = true;
     } else if (arg == "-v" || arg == "--verbose") {
@@ -266,7 +358,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     }
     if (inlineValue &&
         (arg == "--no-chip" || arg == "--realtime" || arg == "--timestamps" || arg == "--quiet" ||
-         arg == "--verbose" || arg == "--help" || arg == "--version")) {
+         arg == "--verbose" || arg == "--help" || arg == "--version" || arg == "--list-currents")) {
       error = "option " + arg + " takes no value";
       return std::nullopt;
     }
@@ -295,6 +387,18 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   if (eventsOnlyGiven && o.eventsPath.empty()) {
     o.warnings.push_back("--events-only has no effect without --events");
+  }
+  if (!o.plotWindows.empty() && o.currentPlotPath.empty()) {
+    o.warnings.push_back("--plot-window has no effect without --current-plot");
+  }
+  if (sleepCurrentGiven && !o.whatIfSleeps) {
+    o.warnings.push_back("--sleep-current has no effect without --what-if mcu-sleeps");
+  }
+  for (const auto& [from, to] : o.plotWindows) {
+    if (from >= o.duration && !o.currentPlotPath.empty()) {
+      o.warnings.push_back("--plot-window " + secondsText(from, 3) + "s-" + secondsText(to, 3) +
+                           "s starts after the run ends");
+    }
   }
   for (const auto& [from, to] : o.outages) {
     if (from >= o.duration) {

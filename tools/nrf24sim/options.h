@@ -9,6 +9,7 @@
 #include "event_log.h"
 #include "numbers.h"
 #include "vboard/core/time.h"
+#include "vboard/energy/current_table.h"
 
 namespace nrf24sim {
 
@@ -36,6 +37,15 @@ struct Options {
   bool help = false;
   bool version = false;
   std::string image;  // an ARM ELF to run on the emulated core
+  // Energy: the current table with the user's figures, the supply, the cells
+  // (empty: CR2032 and 2xAA), the plot and its windows, the estimate.
+  vboard::energy::CurrentTable currents;
+  long double supplyVolts = 3.0L;
+  std::vector<vboard::energy::Cell> cells;
+  std::string currentPlotPath;  // "-": standard output
+  std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> plotWindows;
+  bool whatIfSleeps = false;
+  bool listCurrents = false;
   // Options given that change nothing in this run, one line each.
   std::vector<std::string> warnings;
 };

@@ -103,6 +103,7 @@ std::string RunSummary::render(const RunEnd& end) const {
     out += "  warnings: " + std::to_string(warnings_) + " (first: " + firstWarning_ + ")\n";
   }
   if (end.cpu) out += cpuText(*end.cpu);
+  out += end.energy;
   if (end.behindSeconds > 0) {
     std::snprintf(buf, sizeof buf, "  realtime: up to %.2f s behind the wall clock\n",
                   end.behindSeconds);

@@ -20,6 +20,7 @@ struct RunEnd {
   double behindSeconds = 0;                    // --realtime: the most it lagged the wall clock
   long peakMemoryKb = 0;                       // printed when above 0 (--verbose)
   std::optional<vboard::emu::CpuFigures> cpu;  // a run of the image on the emulated core
+  std::string energy;                          // the energy figures' lines
 };
 
 // The emulated core's figures: instructions and stack; SysTick handler runs;

@@ -8,19 +8,21 @@
 namespace nrf24sim {
 
 RunWriters::RunWriters(const Options& options, bool consoleToStandardError,
-                       std::unique_ptr<OutputFile> vcdFile, std::unique_ptr<OutputFile> eventsFile)
+                       std::unique_ptr<OutputFile> vcdFile, std::unique_ptr<OutputFile> eventsFile,
+                       std::unique_ptr<OutputFile> plotFile)
     : options_(options),
       consoleName_(consoleToStandardError ? "standard error" : "standard output"),
       console_(consoleToStandardError ? STDERR_FILENO : STDOUT_FILENO, options.timestamps,
                options.realtime),
       progress_(STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) == 1, options.duration),
       vcdFile_(std::move(vcdFile)),
-      eventsFile_(std::move(eventsFile)) {
+      eventsFile_(std::move(eventsFile)),
+      plotFile_(std::move(plotFile)) {
   console_.shareTerminalWith(&progress_);
   if (eventsFile_) events_ = std::make_unique<EventLog>(eventsFile_->stream(), options.eventTypes);
 }
 
-void RunWriters::attach(vboard::Board& b) {
+void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
   clock_ = &b.clock();
   if (vcdFile_) {
     vcd_ = std::make_unique<VcdWriter>(
@@ -31,8 +33,15 @@ void RunWriters::attach(vboard::Board& b) {
                                        {b.miso().name(), "MISO", b.miso().level()},
                                        {b.ce().name(), "CE", b.ce().level()},
                                        {b.irq().name(), "IRQ", b.irq().level()},
-                                       {b.uartTx().name(), "UART_TX", b.uartTx().level()}});
+                                       {b.uartTx().name(), "UART_TX", b.uartTx().level()}},
+        RunEnergy::realCurrentNames());
+    energy.onCurrents(
+        [this](std::size_t i, double mA, vboard::Picoseconds t) { vcd_->onReal(i, mA, t); });
     b.trace().setPinEdges(true);
+  }
+  if (events_) {
+    energy.onEvent(
+        [this](vboard::Picoseconds t, const std::string& fields) { events_->energy(t, fields); });
   }
   b.trace().subscribe([this](const vboard::TraceEvent& event) {
     if (const auto* edge = std::get_if<vboard::PinEdge>(&event.data)) {
@@ -49,7 +58,7 @@ void RunWriters::attach(vboard::Board& b) {
 
 std::vector<OutputFile*> RunWriters::files() const {
   std::vector<OutputFile*> out;
-  for (auto* file : {vcdFile_.get(), eventsFile_.get()}) {
+  for (auto* file : {vcdFile_.get(), eventsFile_.get(), plotFile_.get()}) {
     if (file != nullptr) out.push_back(file);
   }
   return out;
@@ -82,8 +91,10 @@ void RunWriters::notice(const std::string& message) {
 }
 
 void RunWriters::finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip,
-                        const vboard::emu::CpuFigures* cpu) {
+                        RunEnergy& energy, const vboard::emu::CpuFigures* cpu) {
   progress_.clear();
+  energy.finish(end);  // the last frame and the run's figures, into the log
+  if (plotFile_) plotFile_->stream() << energy.svg();
   if (vcd_) vcd_->finish(end);
   if (events_) {
     std::vector<std::pair<std::string, std::string>> registers;

@@ -1,6 +1,6 @@
 // Everything that follows the board's trace during a run: the console, the
-// progress line, the logic trace, the event log and the summary, with the
-// files they write to.
+// progress line, the logic trace, the event log, the current plot and the
+// summary, with the files they write to.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "progress_line.h"
+#include "run_energy.h"
 #include "run_summary.h"
 #include "vboard/board/board.h"
 #include "vcd_writer.h"
@@ -27,18 +28,20 @@ class RunWriters {
   };
 
   RunWriters(const Options& options, bool consoleToStandardError,
-             std::unique_ptr<OutputFile> vcdFile, std::unique_ptr<OutputFile> eventsFile);
+             std::unique_ptr<OutputFile> vcdFile, std::unique_ptr<OutputFile> eventsFile,
+             std::unique_ptr<OutputFile> plotFile);
 
-  // Follows the board's trace from now on.
-  void attach(vboard::Board& board);
+  // Follows the board's trace and its energy from now on.
+  void attach(vboard::Board& board, RunEnergy& energy);
   // After a slice of the run: writes out what is due, redraws the progress
   // line; false when a write failed (see failure()).
   bool writeOut(vboard::Picoseconds now, double wallSeconds);
   // One line on standard error, clear of the progress line.
   void notice(const std::string& message);
-  // The end of the run: the rest of the trace and the log, the register file,
-  // and what the emulated core measured (when an image ran).
-  void finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip,
+  // The end of the run: the energy figures, the rest of the trace and the
+  // log, the register file, what the emulated core measured (when an image
+  // ran), the plot.
+  void finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, RunEnergy& energy,
               const vboard::emu::CpuFigures* cpu = nullptr);
   // Commits the files, or removes them after a failed run; the messages of
   // files that could not be written. A reader that left is no error: see
@@ -57,7 +60,7 @@ class RunWriters {
   std::string consoleName_;
   ConsoleOutput console_;
   ProgressLine progress_;
-  std::unique_ptr<OutputFile> vcdFile_, eventsFile_;
+  std::unique_ptr<OutputFile> vcdFile_, eventsFile_, plotFile_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<EventLog> events_;
   RunSummary summary_;

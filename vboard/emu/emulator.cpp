@@ -268,6 +268,12 @@ void Emulator::syncMasks() {
 }
 
 void Emulator::spend(Mode mode, int active, std::uint64_t instructions, std::uint64_t cycles) {
+  // The board hears when the core enters or leaves its idle loop, at the time
+  // the cycles so far reach.
+  if (const bool idle = mode == Mode::Idle; idle != mcu_.threadIdle()) {
+    cycles_.sync(mcu_.hclkHz());
+    mcu_.setThreadIdle(idle);
+  }
   cycles_.add(cycles);
   stats_.charge(mode, active, instructions, cycles_.duration(cycles));
 }

@@ -266,7 +266,7 @@ void Rcc::clocksMayHaveChanged() {
                                             usart2KernelHz()};
   if (now == last_) return;
   last_ = now;
-  for (auto& listener : listeners_) listener();
+  for (auto& listener : listeners_) listener(clock_.now());
 }
 
 }  // namespace vboard::mcu

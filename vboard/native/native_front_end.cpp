@@ -300,7 +300,10 @@ void NativeFrontEnd::idle() {
   Picoseconds target = deadline_;
   if (auto next = clock_.nextEventTime(); next && *next < target) target = *next;
   if (inCoroutine_ && target > clock_.now()) {
+    // The span in which nothing ran: a WFI here would have slept through it.
+    mcu_.setThreadIdle(true);
     clock_.advanceTo(target);
+    mcu_.setThreadIdle(false);
   } else {
     spend(kCyclesPerBusAccess);
   }

@@ -258,6 +258,7 @@ void Nrf24l01::cancelAll() {
   timers_.clear();
   stateTimer_.reset();
   windowTimer_.reset();
+  listenTimer_.reset();
 }
 
 void Nrf24l01::catchUp(Picoseconds t) {
@@ -742,6 +743,7 @@ void Nrf24l01::writeRegister(std::uint8_t address, const std::vector<std::uint8_
   if (address == kSetupRetr || address == kRfSetup || address == kSetupAw) warnedArd_ = false;
   regs_[address] = value;
   if (address == kConfig) updateIrq(t);
+  if (address == kRfSetup) reportActivity(t);
 }
 
 std::vector<std::pair<std::string, std::string>> Nrf24l01::registerDump() const {
@@ -802,10 +804,86 @@ bool Nrf24l01::active() const {
   }
 }
 
-void Nrf24l01::setState(State state, Picoseconds /*t*/) {
+void Nrf24l01::setState(State state, Picoseconds t) {
   if (state == state_) return;
   state_ = state;
   ++rxEpoch_;  // any change ends a reception under way
+  reportActivity(t);
+}
+
+int Nrf24l01::txPowerDbm() const {
+  static constexpr int kLevels[4] = {-18, -12, -6, 0};
+  return kLevels[(regs_[kRfSetup] >> 1) & 3];
+}
+
+Nrf24l01::Activity Nrf24l01::activity() const {
+  Activity a;
+  a.txPowerDbm = txPowerDbm();
+  a.rateKbps = rateKbps();
+  switch (state_) {
+    case State::PowerDown:
+      a.mode = PowerMode::PowerDown;
+      break;
+    case State::StartUp:
+      a.mode = PowerMode::StartUp;
+      break;
+    case State::StandbyI:
+      a.mode = PowerMode::StandbyI;
+      break;
+    case State::StandbyII:
+      a.mode = PowerMode::StandbyII;
+      break;
+    case State::TxSettling:
+      a.mode = PowerMode::TxSettling;
+      break;
+    case State::Transmitting:
+      a.mode = PowerMode::Tx;
+      break;
+    case State::AckWait:
+      a.mode = !ackListening_                    ? PowerMode::RxSettling
+               : ackListenLapsed_ && !receiving_ ? PowerMode::StandbyI
+                                                 : PowerMode::Rx;
+      break;
+    case State::RxSettling:
+      a.mode = PowerMode::RxSettling;
+      break;
+    case State::Listening:
+      a.mode = PowerMode::Rx;
+      break;
+    case State::AckSending:
+      a.mode = ackAirId_ ? PowerMode::Tx : PowerMode::TxSettling;
+      break;
+  }
+  return a;
+}
+
+const char* Nrf24l01::powerModeName(PowerMode mode) {
+  switch (mode) {
+    case PowerMode::PowerDown:
+      return "power-down";
+    case PowerMode::StartUp:
+      return "start-up";
+    case PowerMode::StandbyI:
+      return "standby-I";
+    case PowerMode::StandbyII:
+      return "standby-II";
+    case PowerMode::TxSettling:
+      return "TX settling";
+    case PowerMode::Tx:
+      return "TX";
+    case PowerMode::RxSettling:
+      return "RX settling";
+    case PowerMode::Rx:
+      return "RX";
+  }
+  return "?";
+}
+
+void Nrf24l01::reportActivity(Picoseconds t) {
+  const Activity now = activity();
+  if (now == reported_) return;
+  reported_ = now;
+  for (auto& listener : activityListeners_) listener(now, t);
 }
 
 void Nrf24l01::evaluate(Picoseconds t) {
@@ -956,12 +1034,20 @@ void Nrf24l01::packetSent(Picoseconds t) {
   // agree: "ARD must be at least the start-up time plus the ACK's air time"
   // (250 us fits a 5-byte ACK payload at 1 Mbps), and 250 kbps needs 500 us.
   // An ACK whose address was heard inside the window is received to its end.
+  ackListenLapsed_ = false;
   setState(State::AckWait, t);
   tr.windowEnd = t + ard();
-  stateTimer_ = schedule(t + kSettleTime, [this](Picoseconds) {
+  stateTimer_ = schedule(t + kSettleTime, [this](Picoseconds when) {
     stateTimer_.reset();
     ackListening_ = true;
     ++rxEpoch_;
+    reportActivity(when);
+    // Only the supply current follows this: an ACK heard later is still taken.
+    listenTimer_ = schedule(when + kAckListenTime, [this](Picoseconds end) {
+      listenTimer_.reset();
+      ackListenLapsed_ = true;
+      reportActivity(end);
+    });
   });
   windowTimer_ = schedule(tr.windowEnd, [this](Picoseconds when) {
     windowTimer_.reset();
@@ -978,6 +1064,7 @@ void Nrf24l01::noAckReceived(Picoseconds t) {
   auto& tr = *tx_;
   cancel(stateTimer_);
   cancel(windowTimer_);
+  cancel(listenTimer_);
   ackListening_ = false;
   receiving_.reset();
   ++rxEpoch_;
@@ -1002,6 +1089,7 @@ void Nrf24l01::ackReceived(const Transmission& packet, Picoseconds t) {
   auto& tr = *tx_;
   cancel(stateTimer_);
   cancel(windowTimer_);
+  cancel(listenTimer_);
   ackListening_ = false;
   lastSent_ = tr.entry;
   if (!tr.reuse) removeTxEntry(tr.entry.serial);
@@ -1073,6 +1161,7 @@ void Nrf24l01::airStart(const Transmission& packet) {
     return;
   }
   receiving_ = Reception{packet.id, *pipe, rxEpoch_};
+  reportActivity(packet.start);
 }
 
 void Nrf24l01::airEnd(const Transmission& packet) {
@@ -1088,6 +1177,8 @@ void Nrf24l01::airEnd(const Transmission& packet) {
       ackReceived(packet, t);
     } else if (!windowTimer_) {
       noAckReceived(std::max(t, tx_->windowEnd));
+    } else {
+      reportActivity(t);  // back to standby-I if the minimum RX time is over
     }
     return;
   }
@@ -1166,6 +1257,7 @@ void Nrf24l01::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t>
     }
     const Transmission& packet = air_.transmit(*this, name_, std::move(frame), when);
     ackAirId_ = packet.id;
+    reportActivity(when);
     stateTimer_ = schedule(packet.end, [this](Picoseconds end) {
       stateTimer_.reset();
       ackAirId_.reset();

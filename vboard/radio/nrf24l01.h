@@ -79,6 +79,10 @@ inline constexpr Picoseconds kDataHold = 2 * kNanosecond;         // Tdh
 // Tpor runs from 1 ms to 100 ms (Table 14); the state diagram draws 100 ms, and
 // a firmware that talks to a freshly powered module must survive the longest.
 inline constexpr Picoseconds kPowerOnResetTime = 100 * kMillisecond;
+// A PTX waiting for an ACK stays in RX at least this long, and to the end of
+// a packet whose address it heard within it; then standby-I until ARD ends
+// (SETUP_RETR, note b).
+inline constexpr Picoseconds kAckListenTime = 250 * kMicrosecond;
 
 class Nrf24l01 final : public AirClient {
  public:
@@ -125,6 +129,24 @@ class Nrf24l01 final : public AirClient {
   std::vector<std::pair<std::string, std::string>> registerDump() const;
   State state() const { return state_; }
   static const char* stateName(State state);
+
+  // What the chip draws its supply current for: the modes of the datasheet's
+  // current table, with the output power and data rate they depend on. A PTX
+  // waiting for an ACK goes through RX settling, RX and standby-I; a PRX
+  // sending one through TX settling and TX.
+  enum class PowerMode { PowerDown, StartUp, StandbyI, StandbyII, TxSettling, Tx, RxSettling, Rx };
+  struct Activity {
+    PowerMode mode = PowerMode::PowerDown;
+    int txPowerDbm = 0;        // RF_SETUP.RF_PWR
+    unsigned rateKbps = 2000;  // RF_SETUP.RF_DR
+    bool operator==(const Activity&) const = default;
+  };
+  Activity activity() const;
+  static const char* powerModeName(PowerMode mode);
+  // Called with the new activity and its time whenever it changes.
+  void onActivity(std::function<void(const Activity&, Picoseconds)> listener) {
+    activityListeners_.push_back(std::move(listener));
+  }
 
   // AirClient
   void airStart(const Transmission& packet) override;
@@ -205,6 +227,8 @@ class Nrf24l01 final : public AirClient {
   bool active() const;  // TX or RX mode, or an ESB sequence under way
   bool ceEffective() const { return ce_; }
   void setState(State state, Picoseconds t);
+  void reportActivity(Picoseconds t);
+  int txPowerDbm() const;
   void evaluate(Picoseconds t);
   void powerDown(Picoseconds t);
   void startTransaction(Picoseconds t);
@@ -280,6 +304,8 @@ class Nrf24l01 final : public AirClient {
   std::optional<TimerId> stateTimer_;   // the pending step of the current state
   std::optional<TimerId> windowTimer_;  // PTX: end of the ACK wait
   bool ackListening_ = false;           // PTX: in RX for the ACK
+  std::optional<TimerId> listenTimer_;  // PTX: end of the minimum RX time for the ACK
+  bool ackListenLapsed_ = false;        // PTX: that time is over (standby-I unless receiving)
   bool warnedArd_ = false;
   bool settleFromCeRise_ = false;  // TX settling started by a CE rise (Thce applies)
 
@@ -290,6 +316,9 @@ class Nrf24l01 final : public AirClient {
   std::array<std::optional<std::pair<unsigned, std::uint16_t>>, 6> lastPidCrc_{};
   std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight_{};
   std::optional<std::uint64_t> ackAirId_;
+
+  std::vector<std::function<void(const Activity&, Picoseconds)>> activityListeners_;
+  Activity reported_{};
 };
 
 }  // namespace vboard::radio

@@ -39,7 +39,12 @@ std::string run(const std::string& command) {
 // "firmware/Core/Src/nrf24.cpp" -> "firmware nrf24"; platform headers and
 // sources -> "platform ..."; newlib and the compiler's helpers -> "C library".
 std::string moduleOf(std::string file) {
-  if (file.rfind(kSource + "/", 0) == 0) file = file.substr(kSource.size() + 1);
+  // Paths come absolute, relative to the build tree, or both ("build/stm32/../../x").
+  for (const char* top : {"firmware/", "platform/"}) {
+    const auto at = file.rfind(std::string("/") + top);
+    if (at != std::string::npos) file = file.substr(at + 1);
+  }
+  while (file.rfind("../", 0) == 0) file = file.substr(3);
   const auto slash = file.find_last_of('/');
   std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
   if (const auto dot = base.find('.'); dot != std::string::npos) base.resize(dot);
@@ -52,7 +57,7 @@ std::string moduleOf(std::string file) {
 // Instruction bytes per module, from objdump's line-annotated disassembly.
 void attributeCode(const std::string& elf, std::map<std::string, std::uint64_t>& modules) {
   std::istringstream dis(run("arm-none-eabi-objdump -d -l " + elf + " 2>/dev/null"));
-  static const std::regex kLine(R"(^(/\S+):\d+)");
+  static const std::regex kLine(R"(^(\S+\.(cpp|h|c|S)):\d+)");
   static const std::regex kInsn(R"(^\s+[0-9a-f]+:\s+([0-9a-f]{4})( [0-9a-f]{4})?\s)");
   static const std::regex kWord(R"(^\s+[0-9a-f]+:\s+[0-9a-f]{8}\s+\.word)");
   std::string module = "C library and compiler";

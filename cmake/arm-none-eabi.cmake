@@ -15,8 +15,12 @@ set(MCU_FLAGS "-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard")
 # Link-time optimisation: the platform layer's operations are general, and
 # only across modules can the compiler see the constant arguments the
 # firmware passes them.
-set(CMAKE_C_FLAGS_INIT "${MCU_FLAGS} -ffunction-sections -fdata-sections -flto")
-set(CMAKE_CXX_FLAGS_INIT "${MCU_FLAGS} -ffunction-sections -fdata-sections -flto")
+# -fno-ipa-reference-addressable keeps the firmware's configuration variables
+# (channel_nb, period_transmit, ...) as variables in RAM, where a debugger and
+# the emulator's tests read them, instead of folding them into the code.
+set(LTO_FLAGS "-flto -fno-ipa-reference-addressable")
+set(CMAKE_C_FLAGS_INIT "${MCU_FLAGS} -ffunction-sections -fdata-sections ${LTO_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${MCU_FLAGS} -ffunction-sections -fdata-sections ${LTO_FLAGS}")
 # Archives of LTO objects need the plugin-aware archiver.
 set(CMAKE_AR arm-none-eabi-gcc-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB arm-none-eabi-gcc-ranlib CACHE FILEPATH "")
@@ -31,7 +35,7 @@ set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -g")
 # `main` is kept a function of its own (LTO would fold it into the reset
 # path): debuggers and the emulator's tests stop there.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "${MCU_FLAGS} -specs=nano.specs -nostartfiles -flto -Wl,--gc-sections -Wl,--undefined=main -fcallgraph-info=su")
+    "${MCU_FLAGS} -specs=nano.specs -nostartfiles ${LTO_FLAGS} -Wl,--gc-sections -Wl,--undefined=main -fcallgraph-info=su")
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_C_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 

@@ -7,6 +7,11 @@
 
 namespace {
 
+// GCC 12 at -O2 reports the constant behind BoardOptions' default receiver
+// address as maybe uninitialised when the options are built inside the
+// parameter generator; the value is a compile-time constant.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 using vboard::BoardOptions;
 using vboard::Picoseconds;
 using vboard::Simulation;

@@ -3,6 +3,7 @@
 // thing changed.
 #include <elf.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,12 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + a
 std::uint32_t get32(const Bytes& b, std::size_t at) {
   std::uint32_t v;
   std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+std::uint16_t get16(const Bytes& b, std::size_t at) {
+  std::uint16_t v;
+  std::memcpy(&v, b.data() + at, 2);
   return v;
 }
 
@@ -62,10 +69,26 @@ TEST_F(Loader, EachBrokenImageGetsItsDiagnosis) {
     return b;
   };
   Bytes x86_64 = fileBytes("/proc/self/exe");
-  const std::string segmentCut =
-      "truncated: segment 0 (" +
-      std::to_string(get32(image, ph(0, offsetof(Elf32_Phdr, p_filesz)))) +
-      " bytes at offset 0x1000) runs past the end of the file (8192 bytes)";
+  // Cut the file halfway into its last segment with file data.
+  const auto field = [&](unsigned n, std::size_t at) { return get32(image, ph(n, at)); };
+  unsigned last = 0;
+  for (unsigned n = 0; n < get16(image, offsetof(Elf32_Ehdr, e_phnum)); ++n) {
+    if (field(n, offsetof(Elf32_Phdr, p_filesz)) != 0) last = n;
+  }
+  const std::uint32_t lastOffset = field(last, offsetof(Elf32_Phdr, p_offset));
+  const std::uint32_t lastSize = field(last, offsetof(Elf32_Phdr, p_filesz));
+  const std::size_t cutAt = lastOffset + lastSize / 2;
+  char hexOffset[16];
+  std::snprintf(hexOffset, sizeof hexOffset, "0x%X", lastOffset);
+  const std::string segmentCut = "truncated: segment " + std::to_string(last) + " (" +
+                                 std::to_string(lastSize) + " bytes at offset " + hexOffset +
+                                 ") runs past the end of the file (" + std::to_string(cutAt) +
+                                 " bytes)";
+  char outside[160];
+  std::snprintf(outside, sizeof outside,
+                "segment 1 loads at 0x10000000-0x%08X, outside flash (0x08000000, 1 MiB) or SRAM1 "
+                "(0x20000000, 96 KiB)",
+                0x10000000u + field(1, offsetof(Elf32_Phdr, p_filesz)));
   const struct {
     const char* what;
     Bytes bytes;
@@ -83,11 +106,11 @@ TEST_F(Loader, EachBrokenImageGetsItsDiagnosis) {
       {"program headers cut", Bytes(image.begin(), image.begin() + 100),
        "truncated: the program header table (96 bytes at offset 0x34) runs past the end of the "
        "file (100 bytes)"},
-      {"segment cut", Bytes(image.begin(), image.begin() + 0x2000), segmentCut.c_str()},
+      {"segment cut", Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cutAt)),
+       segmentCut.c_str()},
       {"segment outside memory",
        changed([&](Bytes& b) { put32(b, ph(1, offsetof(Elf32_Phdr, p_paddr)), 0x10000000); }),
-       "segment 1 loads at 0x10000000-0x10000030, outside flash (0x08000000, 1 MiB) or SRAM1 "
-       "(0x20000000, 96 KiB)"},
+       outside},
       {"no vector table", changed([&](Bytes& b) {
          put32(b, ph(0, offsetof(Elf32_Phdr, p_paddr)), 0x08010000);
          put32(b, ph(0, offsetof(Elf32_Phdr, p_vaddr)), 0x08010000);

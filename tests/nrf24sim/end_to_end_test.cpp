@@ -57,6 +57,11 @@ TEST(Nrf24sim, OutcomesFollowTheAirAndTheChip) {
       {"--no-chip --miso high -q", kNotResponding, "[FF] MAX RETRANSMIT", 5},
       // Each time-out polls STATUS a million times: seconds of virtual time.
       {"--no-chip -t 5s -q", kNotResponding, "TIMEOUT", 1},
+      {"--rx-channel 61 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      {"--rx-payload-width 32 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      {"--rx-crc 2 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      // Unplugged before the first frame and back after it: the chip is reset.
+      {"--unplug 0.1s-0.2s -q", kPresence, "[1E] MAX RETRANSMIT", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -264,6 +269,12 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {notElf, "not-elf.txt: not an ELF file"},
       {NRF24_BUILD_DIR "/nrf24sim", "not a 32-bit little-endian ARM image"},
       {"--vcd " + unwritable, "cannot write " + unwritable},
+      {"--unplug 2s-1s", "--unplug 2s-1s: T2 must be later than T1"},
+      {"--unplug 1s-3s --unplug 2s-4s", "--unplug 2s-4s: overlaps another --unplug"},
+      {"--rx-channel 126", "--rx-channel takes a channel from 0 to 125, not '126'"},
+      {"--rx-payload-width 0", "--rx-payload-width takes a width from 1 to 32 bytes"},
+      {"--rx-crc 0", "--rx-crc takes 1 or 2"},
+      {"--miso noise", "--miso takes low, high or random, not 'noise'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -25,16 +25,18 @@ TEST(Install, ThePrefixHoldsTheToolAndItsFirmwareAndTheToolRunsFromThere) {
   const auto r = tooltest::run(prefix / "bin/nrf24sim", "-q -t 600ms");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, kFirstSecond);
+}
 
-  // The executable alone, elsewhere: one line saying what is missing, then
-  // the library named on the command line.
-  std::filesystem::copy_file(prefix / "bin/nrf24sim", prefix / "lonely");
-  const auto alone = tooltest::run(prefix / "lonely", "-q");
+TEST(Install, TheExecutableAloneSaysWhatIsMissingAndTakesTheLibrarysPath) {
+  TempDir elsewhere;
+  std::filesystem::copy_file(NRF24_BUILD_DIR "/nrf24sim", elsewhere / "nrf24sim");
+  const auto alone = tooltest::run(elsewhere / "nrf24sim", "-q");
   EXPECT_EQ(alone.exitCode, 2);
+  EXPECT_EQ(std::count(alone.err.begin(), alone.err.end(), '\n'), 1) << alone.err;
   EXPECT_NE(alone.err.find("firmware library not found"), std::string::npos) << alone.err;
   EXPECT_NE(alone.err.find("--firmware-lib"), std::string::npos) << alone.err;
-  const auto told = tooltest::run(
-      prefix / "lonely", "-q -t 600ms --firmware-lib " + prefix / "lib/nrf24sim/libnrf24_fw.so");
+  const auto told = tooltest::run(elsewhere / "nrf24sim",
+                                  "-q -t 600ms --firmware-lib " NRF24_BUILD_DIR "/libnrf24_fw.so");
   EXPECT_EQ(told.exitCode, 0) << told.err;
   EXPECT_EQ(told.out, kFirstSecond);
 }

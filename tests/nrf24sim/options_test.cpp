@@ -110,6 +110,28 @@ TEST(Options, FullCommandLine) {
   EXPECT_EQ(o->image, "image.elf");
 }
 
+TEST(Options, FaultsToStage) {
+  std::string error;
+  auto o = parse(
+      {"--unplug", "5s-6s", "--unplug=1s-2s", "--unplug", "2s-3s", "--rx-channel", "0",
+       "--rx-payload-width=32", "--rx-crc", "2", "--no-chip", "--miso", "random", "--seed", "9"},
+      error);
+  ASSERT_TRUE(o) << error;
+  using vboard::seconds;
+  // In time order; spans that only touch do not overlap.
+  const std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> unplugs = {
+      {seconds(1), seconds(2)}, {seconds(2), seconds(3)}, {seconds(5), seconds(6)}};
+  EXPECT_EQ(o->unplugs, unplugs);
+  EXPECT_EQ(o->rxChannel, 0u);
+  EXPECT_EQ(o->rxPayloadWidth, 32u);
+  EXPECT_EQ(o->rxCrcBytes, 2u);
+  EXPECT_TRUE(o->misoRandom);
+  EXPECT_FALSE(o->misoHigh);
+  EXPECT_EQ(o->seed, 9u);
+  // --seed drives the random stand-in: not named as doing nothing.
+  for (const auto& w : o->warnings) EXPECT_EQ(w.find("--seed"), std::string::npos) << w;
+}
+
 TEST(Options, DefaultsWithoutArguments) {
   std::string error;
   auto o = parse({}, error);
@@ -149,6 +171,20 @@ TEST(Options, MistakesGiveOneClearLine) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"a.elf", "b.elf"}, "only one IMAGE.elf"},
       {{"--quiet=yes"}, "takes no value"},
+      {{"--unplug", "2s"}, "--unplug 2s: expected T1-T2"},
+      {{"--unplug", "1s-1s"}, "T2 must be later than T1"},
+      {{"--unplug", "x-1s"}, "T1: not a plain decimal"},
+      {{"--unplug", "1s-3s", "--unplug", "2s-4s"}, "--unplug 2s-4s: overlaps another --unplug"},
+      {{"--unplug", "2s-4s", "--unplug", "1s-2.5s"}, "overlaps another --unplug"},
+      {{"--rx-channel", "126"}, "--rx-channel takes a channel from 0 to 125, not '126'"},
+      {{"--rx-channel", "-1"}, "--rx-channel takes"},
+      {{"--rx-channel", "0x10"}, "--rx-channel takes"},
+      {{"--rx-payload-width", "0"}, "--rx-payload-width takes a width from 1 to 32 bytes"},
+      {{"--rx-payload-width", "33"}, "--rx-payload-width takes"},
+      {{"--rx-crc", "0"}, "--rx-crc takes 1 or 2"},
+      {{"--rx-crc", "3"}, "--rx-crc takes 1 or 2"},
+      {{"--rx-crc"}, "--rx-crc needs a value"},
+      {{"--miso", "noise"}, "--miso takes low, high or random"},
   };
   for (const auto& [args, says] : bad) {
     std::string error;
@@ -164,6 +200,9 @@ TEST(Options, OptionsThatChangeNothingAreNamedOnce) {
       {{"--seed", "7"}, "--seed has no effect without --loss"},
       {{"--events-only", "air"}, "--events-only has no effect without --events"},
       {{"-t", "1s", "--outage", "2s-3s"}, "--outage 2.000s-3.000s starts after the run ends"},
+      {{"-t", "1s", "--unplug", "2s-3s"}, "--unplug 2.000s-3.000s starts after the run ends"},
+      {{"--no-chip", "--unplug", "1s-2s"}, "--unplug has no effect without a transceiver"},
+      {{"--receiver", "off", "--rx-crc", "2"}, "--rx-* settings have no effect"},
   };
   for (const auto& [args, says] : cases) {
     std::string error;

@@ -31,6 +31,7 @@ TEST(RunLoop, EndsAtTheSliceWhereTheBoardOrAnOutputStops) {
     std::vector<vboard::Picoseconds> slices;
     RunLoop::Settings settings;
     settings.duration = milliseconds(55);
+    settings.slice = milliseconds(10);
     RunLoop loop(
         settings,
         [&](vboard::Picoseconds until) {
@@ -55,6 +56,7 @@ TEST(RunLoop, RealtimeKeepsToTheWallClockOrSaysOnceThatItFellBehind) {
     std::vector<std::string> notices;
     RunLoop::Settings settings;
     settings.duration = milliseconds(300);
+    settings.slice = milliseconds(10);
     settings.realtime = true;
     RunLoop loop(
         settings,

@@ -35,6 +35,19 @@ inline std::string tempPath(const std::string& name) {
          std::to_string(serial++) + "-" + name;
 }
 
+// Under AddressSanitizer each run begins with a note about stack switching
+// (see README); it is not the tool's output.
+inline std::string withoutSanitizerNotes(std::string text) {
+  const std::string note = "WARNING: ASan doesn't fully support makecontext/swapcontext";
+  for (std::size_t at; (at = text.find(note)) != std::string::npos;) {
+    const std::size_t lineStart = text.rfind('\n', at);
+    const std::size_t start = lineStart == std::string::npos ? 0 : lineStart + 1;
+    const std::size_t end = text.find('\n', at);
+    text.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+  }
+  return text;
+}
+
 // `args` is pasted into a shell command line after the executable.
 inline Result run(const std::string& program, const std::string& args) {
   const std::string errPath = tempPath("stderr.txt");
@@ -47,7 +60,7 @@ inline Result run(const std::string& program, const std::string& args) {
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
   const int status = pclose(pipe);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = slurp(errPath);
+  r.err = withoutSanitizerNotes(slurp(errPath));
   std::remove(errPath.c_str());
   return r;
 }

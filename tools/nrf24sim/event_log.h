@@ -60,7 +60,7 @@ class EventLog {
   // Events held back behind an open console line before it is written in parts.
   static constexpr std::size_t kMaxHeldEvents = 1 << 16;
 
-  explicit EventLog(std::ostream& out, EventTypes types = allEventTypes())
+  explicit EventLog(std::ostream& out, const EventTypes& types = allEventTypes())
       : out_(out), types_(types) {}
 
   // Every trace event of the run, console characters included, as they come.

@@ -15,16 +15,13 @@
 #include <memory>
 #include <optional>
 
-#include "console_output.h"
-#include "event_log.h"
 #include "options.h"
 #include "output_file.h"
-#include "progress_line.h"
 #include "run_loop.h"
 #include "run_summary.h"
+#include "run_writers.h"
 #include "signals.h"
 #include "vboard/board/simulation.h"
-#include "vcd_writer.h"
 
 namespace {
 
@@ -87,32 +84,6 @@ std::optional<OutputPlan> planOutputs(const Options& options, std::string& error
   return plan;
 }
 
-struct OpenOutputs {
-  std::unique_ptr<OutputFile> vcd, events;
-  std::vector<OutputFile*> all() const {
-    std::vector<OutputFile*> out;
-    for (auto* f : {vcd.get(), events.get()}) {
-      if (f != nullptr) out.push_back(f);
-    }
-    return out;
-  }
-};
-
-bool openOutputs(const OutputPlan& plan, OpenOutputs& open, std::string& error) {
-  const auto waiting = [](const std::string& message) { say(message); };
-  if (plan.vcd && !(open.vcd = OutputFile::open(*plan.vcd, waiting, error))) return false;
-  if (plan.events && !(open.events = OutputFile::open(*plan.events, waiting, error))) return false;
-  return true;
-}
-
-// ---- The end of a run ----------------------------------------------------
-
-// A write that failed, and where.
-struct WriteFailure {
-  std::string where;  // "standard output", "run.vcd"
-  int error = 0;
-};
-
 long peakMemoryKb() {
   rusage usage{};
   return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -120,7 +91,9 @@ long peakMemoryKb() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (!standardStreamsOpen()) return fail("standard output is closed");
   // ---- Options
   std::string error;
@@ -148,6 +121,12 @@ int main(int argc, char** argv) {
   board.loss = options.loss;
   board.seed = options.seed;
   board.outages = options.outages;
+  // Faults to stage: the module's supply, a garbage-answering stand-in, a mismatched receiver.
+  board.unplugged = options.unplugs;
+  board.misoRandom = options.misoRandom;
+  if (options.rxChannel) board.receiverConfig.channel = *options.rxChannel;
+  if (options.rxPayloadWidth) board.receiverConfig.payloadWidth = *options.rxPayloadWidth;
+  if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
   // The flashed image on the emulated core, or the firmware built for the host.
   const bool image = !options.image.empty();
   std::unique_ptr<vboard::Simulation> sim;
@@ -164,154 +143,95 @@ int main(int argc, char** argv) {
                                              ? " (give its path with --firmware-lib)"
                                              : ""));
   }
-  OpenOutputs outputs;
-  if (!openOutputs(*plan, outputs, error)) {
+  std::unique_ptr<OutputFile> vcdFile, eventsFile;
+  const auto waiting = [](const std::string& message) { say(message); };
+  if ((plan->vcd && !(vcdFile = OutputFile::open(*plan->vcd, waiting, error))) ||
+      (plan->events && !(eventsFile = OutputFile::open(*plan->events, waiting, error)))) {
     say(error);
     const int signal = nrf24sim::stopSignal();
     return signal != 0 ? exitForSignal(signal) : kExitUsage;
   }
 
   // ---- Writers that follow the board's trace
-  auto& trace = sim->board().trace();
-  auto& clock = sim->board().clock();
-  const int consoleFd = plan->consoleToStandardError ? STDERR_FILENO : STDOUT_FILENO;
-  const std::string consoleName =
-      plan->consoleToStandardError ? "standard error" : "standard output";
-  nrf24sim::ConsoleOutput console(consoleFd, options.timestamps, options.realtime);
-  nrf24sim::ProgressLine progress(STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) == 1,
-                                  options.duration);
-  console.shareTerminalWith(&progress);
-  const auto notice = [&](const std::string& message) {
-    progress.clear();
-    say(message);
-  };
-
-  std::unique_ptr<nrf24sim::VcdWriter> vcd;
-  if (outputs.vcd) {
-    auto& b = sim->board();
-    vcd = std::make_unique<nrf24sim::VcdWriter>(
-        outputs.vcd->stream(), std::vector<nrf24sim::VcdWriter::Signal>{
-                                   {b.csn().name(), "CSN", b.csn().level()},
-                                   {b.sck().name(), "SCK", b.sck().level()},
-                                   {b.mosi().name(), "MOSI", b.mosi().level()},
-                                   {b.miso().name(), "MISO", b.miso().level()},
-                                   {b.ce().name(), "CE", b.ce().level()},
-                                   {b.irq().name(), "IRQ", b.irq().level()},
-                                   {b.uartTx().name(), "UART_TX", b.uartTx().level()}});
-    trace.setPinEdges(true);
-  }
-  std::unique_ptr<nrf24sim::EventLog> events;
-  if (outputs.events) {
-    events = std::make_unique<nrf24sim::EventLog>(outputs.events->stream(), options.eventTypes);
-  }
-  nrf24sim::RunSummary summary;
-  trace.subscribe([&](const vboard::TraceEvent& event) {
-    if (const auto* edge = std::get_if<vboard::PinEdge>(&event.data)) {
-      if (vcd) vcd->onEdge(edge->net, edge->level, event.t);
-      return;
-    }
-    if (const auto* c = std::get_if<vboard::ConsoleChar>(&event.data))
-      console.onChar(event.t, c->c);
-    summary.onEvent(event);
-    if (events) events->onEvent(event);
-  });
+  nrf24sim::RunWriters writers(options, plan->consoleToStandardError, std::move(vcdFile),
+                               std::move(eventsFile));
+  writers.attach(sim->board());
 
   // ---- The run
-  WriteFailure failed;
-  const auto writeOut = [&](Picoseconds now, double wallSeconds) {
-    if (vcd) vcd->flushBefore(clock.now());
-    if (const int e = console.flush(); e != 0) {
-      failed = {consoleName, e};
-      return false;
-    }
-    for (auto* file : outputs.all()) {
-      const bool inPlace = file->target().kind != OutputTarget::Kind::NewFile &&
-                           file->target().kind != OutputTarget::Kind::RegularFile;
-      const int e = options.realtime && inPlace ? file->flush() : file->writeError();
-      if (e != 0) {
-        failed = {file->target().name == "-" ? "standard output" : file->target().name, e};
-        return false;
-      }
-    }
-    progress.update(now, wallSeconds, !console.isTerminal() || console.atLineStart());
-    return true;
-  };
   nrf24sim::RunLoop::Settings settings;
   settings.duration = options.duration;
   settings.realtime = options.realtime;
+  if (options.realtime) settings.slice = 10 * vboard::kMillisecond;  // smooth pacing
   nrf24sim::RunLoop loop(
-      settings, [&](Picoseconds until) { return sim->runUntil(until); }, writeOut, notice);
+      settings, [&](Picoseconds until) { return sim->runUntil(until); },
+      [&](Picoseconds now, double wallSeconds) { return writers.writeOut(now, wallSeconds); },
+      [&](const std::string& message) { writers.notice(message); });
   const auto outcome = loop.run();
-  progress.clear();
 
   // ---- The end: why it stopped, the files, the summary, the exit status
-  const Picoseconds end = clock.now();
-  if (vcd) vcd->finish(end);
+  const Picoseconds end = sim->board().clock().now();
   std::optional<vboard::emu::CpuFigures> cpu;
   if (image) cpu = sim->emulator().figures();
-  if (events) {
-    auto* chip = sim->board().chip();
-    const auto registers = chip ? chip->registerDump() : decltype(chip->registerDump()){};
-    events->finish(end, chip ? &registers : nullptr, chip ? chip->txFifoCount() : 0,
-                   cpu ? &*cpu : nullptr);
-  }
-  if (failed.error == 0) {
-    if (const int e = console.flush(); e != 0) failed = {consoleName, e};
-  }
-
-  using End = nrf24sim::RunLoop::End;
+  writers.finish(end, sim->board().chip(), cpu ? &*cpu : nullptr);
   nrf24sim::RunEnd facts;
   facts.virtualTime = end;
   facts.wallSeconds = outcome.wallSeconds;
   facts.delivered = sim->board().receiver().deliveredCount();
-  facts.consoleMidLine = !console.atLineStart();
+  facts.consoleMidLine = writers.consoleMidLine();
   facts.behindSeconds =
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;
   facts.cpu = cpu;
+
+  using End = nrf24sim::RunLoop::End;
   int status = kExitOk;
   switch (outcome.end) {
     case End::TimeReached:
+    case End::OutputFailed:  // below, with a write that fails at the very end
       break;
     case End::Halted:
       facts.stopped = "the firmware halted: " + sim->frontEnd().haltReason();
       break;
     case End::Fault:
       // The emulated core's line names the model's fault and where the core was.
-      facts.stopped = "a fault: " + (image ? sim->frontEnd().haltReason() : trace.firstFault());
+      facts.stopped =
+          "a fault: " + (image ? sim->frontEnd().haltReason() : sim->board().trace().firstFault());
       status = kExitFault;
       break;
     case End::Signal:
       facts.stopped = outcome.signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
       status = exitForSignal(outcome.signal);
       break;
-    case End::OutputFailed:
-      break;  // below: a console write can also fail at the very end
   }
-  bool keepFiles = true;
+  const auto& failed = writers.failure();
+  const bool writeFailed = failed.error != 0 && failed.error != EPIPE;
   if (failed.error == EPIPE) {
     facts.stopped = "the reader of " + failed.where + " went away";
-    status = kExitReaderGone;
-  } else if (failed.error != 0) {
+  } else if (writeFailed) {
     say("writing " + failed.where + " failed: " + std::strerror(failed.error));
     facts.stopped = "writing " + failed.where + " failed";
     status = kExitUsage;
-    keepFiles = false;
   }
-  for (auto* file : outputs.all()) {
-    if (!keepFiles) {
-      file->discard();
-    } else if (!file->commit(error)) {
-      if (file->writeError() == EPIPE) {  // its reader took what it wanted and left
-        if (status == kExitOk) status = kExitReaderGone;
-        continue;
-      }
-      say(error);
-      if (status == kExitOk) status = kExitUsage;
-    }
+  // A failed write leaves the old files as they were; any other end keeps them.
+  for (const auto& problem : writers.closeFiles(!writeFailed)) {
+    say(problem);
+    if (status == kExitOk) status = kExitUsage;
   }
+  if (writers.readerLeft() && status == kExitOk) status = kExitReaderGone;
   if (!options.quiet) {
     if (options.verbose) facts.peakMemoryKb = peakMemoryKb();
-    std::fputs(summary.render(facts).c_str(), stderr);
+    std::fputs(writers.summary().render(facts).c_str(), stderr);
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Unwinding to here runs the destructors that remove temporary files.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    say(std::string("internal error: ") + e.what());
+    return kExitFault;
+  }
 }

@@ -143,7 +143,7 @@ std::optional<std::uint64_t> parseCount(const std::string& text) {
 }
 
 std::string secondsText(vboard::Picoseconds t, int decimals) {
-  const std::string whole = std::to_string(t / vboard::kSecond);
+  std::string whole = std::to_string(t / vboard::kSecond);
   if (decimals <= 0) return whole;
   std::string fraction = std::to_string(t % vboard::kSecond);
   fraction.insert(0, 12 - fraction.size(), '0');  // twelve digits of picoseconds

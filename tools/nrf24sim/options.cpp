@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+
 namespace nrf24sim {
 
 namespace {
@@ -32,6 +34,46 @@ std::optional<EventTypes> parseEventTypes(const std::string& text, std::string& 
   }
 }
 
+// Unplugged spans are kept in time order; an overlap would plug the module
+// back in while another span still has it out.
+bool addUnplug(std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>>& spans,
+               vboard::Picoseconds from, vboard::Picoseconds to) {
+  for (const auto& [a, b] : spans) {
+    if (from < b && a < to) return false;
+  }
+  spans.emplace_back(from, to);
+  std::sort(spans.begin(), spans.end());
+  return true;
+}
+
+// --rx-channel 0-125, --rx-payload-width 1-32, --rx-crc 1|2: what the chip can take.
+bool parseReceiverSetting(const std::string& option, const std::string& text, Options& o,
+                          std::string& error) {
+  struct Setting {
+    const char* name;
+    std::uint64_t min, max;
+    std::optional<unsigned> Options::*field;
+    const char* range;
+  };
+  static const Setting settings[] = {
+      {"--rx-channel", 0, 125, &Options::rxChannel, "a channel from 0 to 125"},
+      {"--rx-payload-width", 1, 32, &Options::rxPayloadWidth, "a width from 1 to 32 bytes"},
+      {"--rx-crc", 1, 2, &Options::rxCrcBytes, "1 or 2 (CRC bytes)"},
+  };
+  for (const auto& s : settings) {
+    if (option != s.name) continue;
+    const auto n = parseCount(text);
+    if (!n || *n < s.min || *n > s.max) {
+      error = option;
+      error.append(" takes ").append(s.range).append(", not '").append(text).append("'");
+      return false;
+    }
+    o.*s.field = static_cast<unsigned>(*n);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -48,8 +90,13 @@ Options:
       --loss P           probability from 0 to 1 that a packet or its acknowledgement is lost
       --seed N           seed of the loss model (default 1)
       --outage T1-T2     lose every packet on air between T1 and T2 (e.g. 0.4s-1.2s); repeatable
+      --unplug T1-T2     the module has no supply between T1 and T2; repeatable
+      --rx-channel N     the receiving node's channel, 0 to 125 (default 60)
+      --rx-payload-width N  its static payload width, 1 to 32 (default 20)
+      --rx-crc 1|2       its CRC length in bytes (default 1)
       --no-chip          no transceiver on the SPI bus
-      --miso low|high    where the floating MISO line settles without a chip (default low)
+      --miso low|high|random  without a chip: where MISO settles, or a stand-in
+                         answering seeded random bytes (--seed) (default low)
       --realtime         pace the run to the wall clock
       --timestamps       prefix each console line with its virtual time
       --vcd FILE         write a logic trace (CSN, SCK, MOSI, MISO, CE, IRQ, UART_TX)
@@ -97,7 +144,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     if (arg.rfind("--", 0) == 0) {
       if (auto eq = arg.find('='); eq != std::string::npos) {
         inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
+        arg.resize(eq);
       }
     }
     auto value = [&](const std::string& name) -> std::optional<std::string> {
@@ -139,7 +186,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       }
       o.seed = *n;
       seedGiven = true;
-    } else if (arg == "--outage") {
+    } else if (arg == "--outage" || arg == "--unplug") {
       auto v = value(arg);
       if (!v) return std::nullopt;
       const auto dash = v->find('-');
@@ -152,18 +199,24 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       const auto to = parseDuration(v->substr(dash + 1), &why);
       if (!to) return badDuration(arg, *v, "T2: " + why);
       if (*to <= *from) return badDuration(arg, *v, "T2 must be later than T1");
-      o.outages.emplace_back(*from, *to);
+      if (arg == "--outage") {
+        o.outages.emplace_back(*from, *to);
+      } else if (!addUnplug(o.unplugs, *from, *to)) {
+        return badDuration(arg, *v, "overlaps another --unplug");
+      }
+    } else if (arg == "--rx-channel" || arg == "--rx-payload-width" || arg == "--rx-crc") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (!parseReceiverSetting(arg, *v, o, error)) return std::nullopt;
     } else if (arg == "--no-chip") {
       o.chip = false;
     } else if (arg == "--miso") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      if (*v == "low") {
-        o.misoHigh = false;
-      } else if (*v == "high") {
-        o.misoHigh = true;
-      } else {
-        error = "--miso takes low or high, not '" + *v + "'";
+      o.misoHigh = *v == "high";
+      o.misoRandom = *v == "random";
+      if (*v != "low" && *v != "high" && *v != "random") {
+        error = "--miso takes low, high or random, not '" + *v + "'";
         return std::nullopt;
       }
       misoGiven = true;
@@ -222,8 +275,20 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   if (misoGiven && o.chip) {
     o.warnings.push_back("--miso has no effect with a transceiver on the bus (add --no-chip)");
   }
-  if (seedGiven && o.loss == 0.0) {
-    o.warnings.push_back("--seed has no effect without --loss");
+  if (seedGiven && o.loss == 0.0 && !(o.misoRandom && !o.chip)) {
+    o.warnings.push_back("--seed has no effect without --loss or --no-chip --miso random");
+  }
+  if (!o.chip && !o.unplugs.empty()) {
+    o.warnings.push_back("--unplug has no effect without a transceiver (--no-chip)");
+  }
+  if ((o.rxChannel || o.rxPayloadWidth || o.rxCrcBytes) && !o.receiver) {
+    o.warnings.push_back("--rx-* settings have no effect with --receiver off");
+  }
+  for (const auto& [from, to] : o.unplugs) {
+    if (from >= o.duration) {
+      o.warnings.push_back("--unplug " + secondsText(from, 3) + "s-" + secondsText(to, 3) +
+                           "s starts after the run ends");
+    }
   }
   if (!o.firmwareLib.empty() && !o.image.empty()) {
     o.warnings.push_back("--firmware-lib has no effect with IMAGE.elf (the image runs itself)");

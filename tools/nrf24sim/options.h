@@ -20,6 +20,11 @@ struct Options {
   std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> outages;
   bool chip = true;
   bool misoHigh = false;
+  bool misoRandom = false;  // --miso random: seeded random bytes instead of a level
+  // The module without supply from T1 to T2, in time order, never overlapping.
+  std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> unplugs;
+  // The receiving node's settings where they differ from the firmware's.
+  std::optional<unsigned> rxChannel, rxPayloadWidth, rxCrcBytes;
   bool realtime = false;
   bool timestamps = false;
   std::string vcdPath;     // "-": standard output

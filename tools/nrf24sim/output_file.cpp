@@ -49,7 +49,7 @@ std::optional<std::string> followLinks(std::string path, int& error) {
       return std::nullopt;
     }
     const std::string target(buf, static_cast<std::size_t>(n));
-    path = target[0] == '/' ? target : directoryOf(path) + "/" + target;
+    path = target[0] == '/' ? target : directoryOf(path).append("/").append(target);
   }
 }
 

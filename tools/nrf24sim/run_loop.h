@@ -26,7 +26,9 @@ class RunLoop {
   struct Settings {
     vboard::Picoseconds duration = 0;
     bool realtime = false;
-    vboard::Picoseconds slice = 10 * vboard::kMillisecond;
+    // Short enough for a prompt stop even at 0.8x real time, long enough that
+    // switching to the firmware and back costs nothing noticeable.
+    vboard::Picoseconds slice = 100 * vboard::kMillisecond;
     double behindNoticeSeconds = 0.1;  // --realtime: lag worth a word
   };
 

@@ -76,7 +76,7 @@ std::string FirmwareImage::defaultPath() {
   // one folder up for the test executables of the build tree.
   const std::string dir = executableDir();
   for (const char* relative : {"/", "/../" NRF24_FW_INSTALL_DIR "/", "/../"}) {
-    const std::string path = dir + relative + NRF24_FW_LIBRARY_NAME;
+    std::string path = dir + relative + NRF24_FW_LIBRARY_NAME;
     if (exists(path)) return path;
   }
   return dir + "/" NRF24_FW_LIBRARY_NAME;

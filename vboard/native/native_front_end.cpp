@@ -8,9 +8,31 @@
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/native/firmware_image.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace vboard::native {
 
 namespace {
+
+// AddressSanitizer follows a switch of stacks only when told; otherwise an
+// exception thrown on the firmware's stack leaves stale poison behind.
+// `fake` null: the stack left is never resumed.
+void leavingStack(void** fake, const void* bottom, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_start_switch_fiber(fake, bottom, size);
+#else
+  (void)fake, (void)bottom, (void)size;
+#endif
+}
+void arrivedOnStack(void* fake, const void** leftBottom, std::size_t* leftSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(fake, leftBottom, leftSize);
+#else
+  (void)fake, (void)leftBottom, (void)leftSize;
+#endif
+}
 
 // makecontext() passes only int arguments: the front end that starts the
 // coroutine leaves itself here.
@@ -77,13 +99,17 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
     starting = this;
   }
   inCoroutine_ = true;
+  void* fake = nullptr;
+  leavingStack(&fake, firmwareStack_.data(), firmwareStack_.size());
   swapcontext(&hostContext_, &firmwareContext_);
+  arrivedOnStack(fake, nullptr, nullptr);
   inCoroutine_ = false;
   return lastStop_;
 }
 
 void NativeFrontEnd::coroutineEntry() {
   NativeFrontEnd* self = starting;
+  arrivedOnStack(nullptr, &self->hostStackBottom_, &self->hostStackSize_);
   if (self->entry_) {
     self->entry_();
     self->halt("the entry returned");
@@ -118,7 +144,10 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds
   makecontext(&callContext_, &NativeFrontEnd::callEntry, 0);
   starting = this;
   inCall_ = true;
+  void* fake = nullptr;
+  leavingStack(&fake, callStack_.data(), callStack_.size());
   swapcontext(&callerContext_, &callContext_);
+  arrivedOnStack(fake, nullptr, nullptr);
   inCall_ = false;
   callCode_ = nullptr;
   if (callError_) {
@@ -131,24 +160,28 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds
 
 void NativeFrontEnd::callEntry() {
   NativeFrontEnd* self = starting;
+  arrivedOnStack(nullptr, &self->callerStackBottom_, &self->callerStackSize_);
   try {
     (*self->callCode_)();
   } catch (...) {
     self->callError_ = std::current_exception();  // host code of the caller's own
   }
-}
+  leavingStack(nullptr, self->callerStackBottom_, self->callerStackSize_);
+}  // back to the caller through uc_link
 
 void NativeFrontEnd::abandonCall() {
   callEnd_ = CallEnd::Abandoned;
   halted_ = true;
   lastStop_ = Stop::Halted;
+  leavingStack(nullptr, callerStackBottom_, callerStackSize_);
   swapcontext(&callContext_, &callerContext_);  // never resumed
+  std::abort();
 }
 
 // A model that throws while the firmware runs must not unwind through the
 // firmware's frames (built without exceptions) or off the end of its stack:
 // the exception becomes the run's fault, and the firmware's stack is left.
-void NativeFrontEnd::modelFailed(std::string_view model, std::exception_ptr&& error) {
+void NativeFrontEnd::modelFailed(std::int64_t busAddress, std::exception_ptr&& error) {
   {
     std::string what = "an exception that is not a std::exception";
     try {
@@ -157,6 +190,10 @@ void NativeFrontEnd::modelFailed(std::string_view model, std::exception_ptr&& er
       what = e.what();
     } catch (...) {
     }
+    const std::string_view model =
+        busAddress < 0
+            ? kScheduledEvent
+            : std::string_view(mcu_.bus().nameAt(static_cast<std::uint32_t>(busAddress)));
     trace_.fault(clock_.now(), model,
                  (model == kScheduledEvent ? "a model failed in a scheduled event: "
                                            : "the model failed: ") +
@@ -176,7 +213,7 @@ void NativeFrontEnd::modelFailed(std::string_view model, std::exception_ptr&& er
 }
 
 template <typename Access>
-bool NativeFrontEnd::guarded(std::string_view model, Access access) {
+bool NativeFrontEnd::guarded(std::int64_t busAddress, Access access) {
   std::exception_ptr failure;
   try {
     access();
@@ -184,16 +221,16 @@ bool NativeFrontEnd::guarded(std::string_view model, Access access) {
   } catch (...) {
     failure = std::current_exception();
   }
-  modelFailed(model, std::move(failure));  // outside the handler: it may switch stacks
+  modelFailed(busAddress, std::move(failure));  // outside the handler: it may switch stacks
   return false;
 }
 
 std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::uint32_t size) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
-  if (!fe->guarded(kScheduledEvent, [fe] { fe->step(); })) return 0;
+  if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return 0;
   std::uint32_t value = 0;
   auto& bus = fe->mcu_.bus();
-  if (!fe->guarded(bus.nameAt(address), [&] { value = bus.read(address, size); })) return 0;
+  if (!fe->guarded(address, [&] { value = bus.read(address, size); })) return 0;
   fe->notePoll(address, value);
   return value;
 }
@@ -202,14 +239,14 @@ void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t 
                                std::uint32_t value) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
   fe->pollRepeats_ = 0;
-  if (!fe->guarded(kScheduledEvent, [fe] { fe->step(); })) return;
+  if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return;
   auto& bus = fe->mcu_.bus();
-  fe->guarded(bus.nameAt(address), [&] { bus.write(address, size, value); });
+  fe->guarded(address, [&] { bus.write(address, size, value); });
 }
 
 void NativeFrontEnd::portIdle(void* self) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
-  fe->guarded(kScheduledEvent, [fe] { fe->idle(); });
+  fe->guarded(kNoBusAccess, [fe] { fe->idle(); });
 }
 
 void NativeFrontEnd::spend(unsigned cycles) {
@@ -343,6 +380,11 @@ void NativeFrontEnd::maybeYield() {
   yieldToHost();
 }
 
-void NativeFrontEnd::yieldToHost() { swapcontext(&firmwareContext_, &hostContext_); }
+void NativeFrontEnd::yieldToHost() {
+  void* fake = nullptr;
+  leavingStack(&fake, hostStackBottom_, hostStackSize_);
+  swapcontext(&firmwareContext_, &hostContext_);
+  arrivedOnStack(fake, &hostStackBottom_, &hostStackSize_);
+}
 
 }  // namespace vboard::native

@@ -82,12 +82,14 @@ class NativeFrontEnd : public FrontEnd {
   static void portIdle(void* self);
   static void coroutineEntry();
   static void callEntry();
-  // Runs board code for the firmware; false when a model threw (the run is
-  // over then, unless the firmware was called straight from the host's stack).
+  // Runs board code for the firmware: a bus access at `busAddress`, or the
+  // clock's events (kNoBusAccess). False when a model threw (the run is over
+  // then, unless the firmware was called straight from the host's stack).
+  static constexpr std::int64_t kNoBusAccess = -1;
   template <typename Access>
-  bool guarded(std::string_view model, Access access);
-  [[noreturn]] void modelFailed(std::string_view model, std::exception_ptr&& error);
-  void abandonCall();
+  bool guarded(std::int64_t busAddress, Access access);
+  [[noreturn]] void modelFailed(std::int64_t busAddress, std::exception_ptr&& error);
+  [[noreturn]] void abandonCall();
   static constexpr std::string_view kScheduledEvent = "board";
 
   void spend(unsigned cycles);
@@ -130,6 +132,8 @@ class NativeFrontEnd : public FrontEnd {
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};
   std::vector<char> firmwareStack_;
+  const void* hostStackBottom_ = nullptr;  // for AddressSanitizer's view of the switches
+  std::size_t hostStackSize_ = 0;
 
   // call(): firmware code on a stack of its own, abandoned at its time limit.
   enum class CallEnd { Returned, Abandoned };
@@ -142,6 +146,8 @@ class NativeFrontEnd : public FrontEnd {
   ucontext_t callerContext_{};
   ucontext_t callContext_{};
   std::vector<char> callStack_;
+  const void* callerStackBottom_ = nullptr;
+  std::size_t callerStackSize_ = 0;
   std::function<void()> entry_;
   std::vector<std::optional<Handler>> handlers_;  // resolved on first use
 };

@@ -131,22 +131,7 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
       pins_(pins),
       miso_(pins.miso.addDriver(name_ + " MISO")),
       irq_(pins.irq.addDriver(name_ + " IRQ")) {
-  // Reset values of Table 27.
-  regs_[kConfig] = 0x08;
-  regs_[kEnAa] = 0x3F;
-  regs_[kEnRxAddr] = 0x03;
-  regs_[kSetupAw] = 0x03;
-  regs_[kSetupRetr] = 0x03;
-  regs_[kRfCh] = 0x02;
-  regs_[kRfSetup] = 0x0E;
-  rxAddrP0_.fill(0xE7);
-  rxAddrP1_.fill(0xC2);
-  txAddr_.fill(0xE7);
-  regs_[kRxAddrP2] = 0xC3;
-  regs_[kRxAddrP2 + 1] = 0xC4;
-  regs_[kRxAddrP2 + 2] = 0xC5;
-  regs_[kRxAddrP2 + 3] = 0xC6;
-
+  loadPowerOnState();
   localNow_ = clock_.now();
   sck_ = pins.sck.level();
   mosi_ = pins.mosi.level();
@@ -173,6 +158,82 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
 Nrf24l01::~Nrf24l01() {
   *alive_ = false;
   air_.detach(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Supply
+
+void Nrf24l01::loadPowerOnState() {
+  // Reset values of Table 27.
+  regs_.fill(0);
+  regs_[kConfig] = 0x08;
+  regs_[kEnAa] = 0x3F;
+  regs_[kEnRxAddr] = 0x03;
+  regs_[kSetupAw] = 0x03;
+  regs_[kSetupRetr] = 0x03;
+  regs_[kRfCh] = 0x02;
+  regs_[kRfSetup] = 0x0E;
+  rxAddrP0_.fill(0xE7);
+  rxAddrP1_.fill(0xC2);
+  txAddr_.fill(0xE7);
+  regs_[kRxAddrP2] = 0xC3;
+  regs_[kRxAddrP2 + 1] = 0xC4;
+  regs_[kRxAddrP2 + 2] = 0xC5;
+  regs_[kRxAddrP2 + 3] = 0xC6;
+
+  txFifo_.clear();
+  rxFifo_.clear();
+  pidCounter_ = 0;
+  reuse_ = false;
+  reuseArmed_ = false;
+  lastSent_.reset();
+  lastPidCrc_.fill(std::nullopt);
+  ackPayloadInFlight_.fill(std::nullopt);
+
+  inTransaction_ = false;
+  unframedWarned_ = false;
+  bitCount_ = 0;
+  haveSckRise_ = false;
+  command_.reset();
+  data_.clear();
+  readData_.clear();
+  mosiBytes_.clear();
+  misoBytes_.clear();
+  ceRiseChecked_ = true;
+  warnedArd_ = false;
+  settleFromCeRise_ = false;
+}
+
+void Nrf24l01::setPowered(bool on, Picoseconds t) {
+  catchUp(t);
+  if (!on) {
+    if (supply_ == Supply::Off) return;
+    powerDown(t);  // cuts what is on air and stops every timer
+    loadPowerOnState();
+    supply_ = Supply::Off;
+    miso_.release(t);
+    irq_.release(t);
+    trace_.info(t, name_, "supply off: registers and FIFOs lost, MISO and IRQ released");
+    return;
+  }
+  if (supply_ != Supply::Off) return;
+  supply_ = Supply::InReset;
+  trace_.info(t, name_,
+              format("supply on: power-on reset for %.0f ms, commands before its end are ignored",
+                     toMicroseconds(kPowerOnResetTime) / 1000.0));
+  schedule(t + kPowerOnResetTime, [this](Picoseconds when) { finishPowerOnReset(when); });
+}
+
+void Nrf24l01::finishPowerOnReset(Picoseconds t) {
+  loadPowerOnState();
+  supply_ = Supply::On;
+  // The pins as they are now; a CSN already low frames nothing until it rises and falls.
+  csnLow_ = !pins_.csn.level();
+  sck_ = pins_.sck.level();
+  mosi_ = pins_.mosi.level();
+  ce_ = pins_.ce.level();
+  setState(State::PowerDown, t);
+  updateIrq(t);
 }
 
 // ---------------------------------------------------------------------------
@@ -215,6 +276,7 @@ void Nrf24l01::catchUp(Picoseconds t) {
 
 void Nrf24l01::onCsn(bool level, Picoseconds t) {
   catchUp(t);
+  if (!hearsPins()) return;
   csnLow_ = !level;
   if (!level) {
     if (sck_) {
@@ -257,6 +319,7 @@ void Nrf24l01::onCsn(bool level, Picoseconds t) {
 
 void Nrf24l01::onSck(bool level, Picoseconds t) {
   catchUp(t);
+  if (!hearsPins()) return;
   if (level == sck_) return;
   sck_ = level;
   if (!inTransaction_) {
@@ -296,6 +359,7 @@ void Nrf24l01::onSck(bool level, Picoseconds t) {
 
 void Nrf24l01::onMosi(bool level, Picoseconds t) {
   catchUp(t);
+  if (!hearsPins()) return;
   if (level == mosi_) return;
   mosi_ = level;
   if (inTransaction_ && sck_ && haveSckRise_ && t - lastSckRise_ < kDataHold && !modeFaulted_) {
@@ -316,6 +380,7 @@ void Nrf24l01::driveMiso(Picoseconds t) {
 
 void Nrf24l01::onCe(bool level, Picoseconds t) {
   catchUp(t);
+  if (!hearsPins()) return;
   if (level == ce_) return;
   ce_ = level;
   if (level) {

@@ -76,6 +76,9 @@ inline constexpr Picoseconds kCeToCsn = 4 * kMicrosecond;         // Tpece2csn
 inline constexpr Picoseconds kMinSckPeriod = 100 * kNanosecond;   // 10 MHz
 inline constexpr Picoseconds kDataSetup = 2 * kNanosecond;        // Tdc
 inline constexpr Picoseconds kDataHold = 2 * kNanosecond;         // Tdh
+// Tpor runs from 1 ms to 100 ms (Table 14); the state diagram draws 100 ms, and
+// a firmware that talks to a freshly powered module must survive the longest.
+inline constexpr Picoseconds kPowerOnResetTime = 100 * kMillisecond;
 
 class Nrf24l01 final : public AirClient {
  public:
@@ -98,6 +101,14 @@ class Nrf24l01 final : public AirClient {
   ~Nrf24l01() override;
 
   const std::string& name() const { return name_; }
+
+  // The module's supply (the board switches it; a chip starts powered and out
+  // of reset). Off: everything stops at once, a packet on air is cut, the
+  // register file and FIFOs are gone and MISO and IRQ are released. On: the
+  // power-on reset holds the chip for kPowerOnResetTime, ignoring its pins,
+  // then it is in power-down with every register at its reset value.
+  void setPowered(bool on, Picoseconds t);
+  bool powered() const { return supply_ == Supply::On; }
 
   // Inspection for tests and dumps (no side effect, no time passes).
   // Single-byte registers as read over SPI; for an address register its least
@@ -148,6 +159,11 @@ class Nrf24l01 final : public AirClient {
     std::optional<std::uint64_t> airId;
   };
   using TimerId = std::pair<Picoseconds, std::uint64_t>;
+
+  enum class Supply { Off, InReset, On };
+  bool hearsPins() const { return supply_ == Supply::On; }
+  void loadPowerOnState();
+  void finishPowerOnReset(Picoseconds t);
 
   // Time and timers.
   TimerId schedule(Picoseconds when, std::function<void(Picoseconds)> action);
@@ -212,6 +228,7 @@ class Nrf24l01 final : public AirClient {
   Net::Driver& miso_;
   Net::Driver& irq_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Supply supply_ = Supply::On;
 
   // Timers.
   std::map<TimerId, std::function<void(Picoseconds)>> timers_;

@@ -20,6 +20,12 @@ uint8_t cptr = 0;             // counter carried by the next frame
 uint8_t cptr_transmit = 1;    // ticks since the last frame, plus one
 uint8_t period_transmit = 5;  // ticks from one frame to the next
 
+// Tick interrupts per second. Only a test build changes it, to make the tick
+// shorter than a frame's work.
+#ifndef FIRMWARE_TICKS_PER_SECOND
+#define FIRMWARE_TICKS_PER_SECOND 10
+#endif
+
 // Frame header, 17 characters without terminator.
 const char entete_message[17] = {'E', 'm', 'i', 's', 's', 'i', 'o', 'n', ' ',
                                  'p', 'a', 'q', 'u', 'e', 't', ' ', '#'};
@@ -51,7 +57,7 @@ int main(void) {
   StopListen();
 
   // Last: this turns the 1 ms time base into the 100 ms tick interrupt.
-  mySystick(SystemCoreClock / 10);
+  mySystick(SystemCoreClock / FIRMWARE_TICKS_PER_SECOND);
 
   for (;;) {
     platform::idle();

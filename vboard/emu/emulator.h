@@ -157,6 +157,19 @@ class Emulator : public FrontEnd {
 
  private:
   enum class Reason { None, Deadline, Deliver, Fault, Request, Rearm, Breakpoint, Watchpoint };
+  // Unicorn's exception numbers (QEMU's EXCP_*).
+  enum : std::uint32_t {
+    kExcpUndefined = 1,
+    kExcpSvc = 2,
+    kExcpPrefetchAbort = 3,
+    kExcpDataAbort = 4,
+    kExcpBkpt = 7,
+    kExcpExceptionExit = 8,
+    kExcpNocp = 17,
+    kExcpInvState = 18,
+    kExcpUnaligned = 22,
+    kExcpDivByZero = 23,
+  };
   using Mode = CpuStatistics::Mode;
 
   friend struct EmulatorHooks;  // Unicorn's callbacks
@@ -255,7 +268,6 @@ class Emulator : public FrontEnd {
   // A peripheral access during which a model reported a fault.
   bool accessFaultSeen_ = false;
   std::uint32_t accessFaultAddress_ = 0, accessFaultPc_ = 0;
-  bool accessFaultWrite_ = false;
 
   // An access Unicorn refused (unmapped or protected memory).
   int invalidType_ = 0;

@@ -58,7 +58,9 @@ SECTIONS
     __exidx_end = .;
   } >FLASH
 
-  /* Static initialiser and finaliser tables, run by the start-up module. */
+  /* Static initialiser and finaliser tables. The start-up module runs none:
+     the firmware has no static constructors, and the checks at the end of
+     this script stop an image that would need them. */
   .preinit_array (READONLY) :
   {
     . = ALIGN(4);
@@ -145,3 +147,6 @@ SECTIONS
 
   .ARM.attributes 0 : { *(.ARM.attributes) }
 }
+
+ASSERT(__preinit_array_end == __preinit_array_start, "a static initialiser needs running: the start-up module runs none")
+ASSERT(__init_array_end == __init_array_start, "a static constructor needs running: the start-up module runs none")

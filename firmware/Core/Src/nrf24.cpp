@@ -55,23 +55,21 @@ uint8_t ReadReg(uint8_t reg) { return nRF24_ReadReg(reg); }
 
 void ReadMBReg(uint8_t reg, uint8_t *pBuf, uint8_t count) { nRF24_ReadMBReg(reg, pBuf, count); }
 
+// The chip's reset values, written in this order: a table walk is a third of
+// the code of sixteen calls.
+static const uint8_t nRF24_INIT_WRITES[][2] = {
+    {nRF24_REG_CONFIG, 0x08},   {nRF24_REG_EN_AA, 0x3F},     {nRF24_REG_EN_RXADDR, 0x03},
+    {nRF24_REG_SETUP_AW, 0x03}, {nRF24_REG_SETUP_RETR, 0x03}, {nRF24_REG_RF_CH, 0x02},
+    {nRF24_REG_RF_SETUP, 0x0E}, {nRF24_REG_STATUS, 0x00},     {nRF24_REG_RX_PW_P0, 0x00},
+    {nRF24_REG_RX_PW_P1, 0x00}, {nRF24_REG_RX_PW_P2, 0x00},   {nRF24_REG_RX_PW_P3, 0x00},
+    {nRF24_REG_RX_PW_P4, 0x00}, {nRF24_REG_RX_PW_P5, 0x00},   {nRF24_REG_DYNPD, 0x00},
+    {nRF24_REG_FEATURE, 0x00},
+};
+
 void nRF24_Init(void) {
-  nRF24_WriteReg(nRF24_REG_CONFIG, 0x08);
-  nRF24_WriteReg(nRF24_REG_EN_AA, 0x3F);
-  nRF24_WriteReg(nRF24_REG_EN_RXADDR, 0x03);
-  nRF24_WriteReg(nRF24_REG_SETUP_AW, 0x03);
-  nRF24_WriteReg(nRF24_REG_SETUP_RETR, 0x03);
-  nRF24_WriteReg(nRF24_REG_RF_CH, 0x02);
-  nRF24_WriteReg(nRF24_REG_RF_SETUP, 0x0E);
-  nRF24_WriteReg(nRF24_REG_STATUS, 0x00);
-  nRF24_WriteReg(nRF24_REG_RX_PW_P0, 0x00);
-  nRF24_WriteReg(nRF24_REG_RX_PW_P1, 0x00);
-  nRF24_WriteReg(nRF24_REG_RX_PW_P2, 0x00);
-  nRF24_WriteReg(nRF24_REG_RX_PW_P3, 0x00);
-  nRF24_WriteReg(nRF24_REG_RX_PW_P4, 0x00);
-  nRF24_WriteReg(nRF24_REG_RX_PW_P5, 0x00);
-  nRF24_WriteReg(nRF24_REG_DYNPD, 0x00);
-  nRF24_WriteReg(nRF24_REG_FEATURE, 0x00);
+  for (const auto &write : nRF24_INIT_WRITES) {
+    nRF24_WriteReg(write[0], write[1]);
+  }
   nRF24_FlushRX();
   nRF24_FlushTX();
   nRF24_ClearIRQFlags();

@@ -14,11 +14,6 @@ extern "C" uint32_t _ebss[];
 
 // Static initialiser tables (the firmware has none today; a module that
 // gains one must still see it run before main).
-typedef void (*InitFunction)(void);
-extern "C" InitFunction __preinit_array_start[];
-extern "C" InitFunction __preinit_array_end[];
-extern "C" InitFunction __init_array_start[];
-extern "C" InitFunction __init_array_end[];
 extern "C" int main(void);
 
 // Handlers a module may define; until one does, its position leads to
@@ -234,9 +229,8 @@ extern
         {.handler = FPU_IRQHandler},                 // 81
 };
 
-// Everything after the stack switch: system set-up, data sections, static
-// initialisers, main. Word copies and
-// clears stay loops: the C library is not usable before this has run.
+// Everything after the stack switch: system set-up, data sections, main.
+// Word copies and clears stay loops: the C library is not usable before this has run.
 [[noreturn]] __attribute__((used, optimize("no-tree-loop-distribute-patterns"))) static void
 reset_sequence(void) {
   SystemInit();
@@ -249,12 +243,8 @@ reset_sequence(void) {
     *dst++ = 0U;
   }
 
-  for (InitFunction *f = __preinit_array_start; f < __preinit_array_end; ++f) {
-    (*f)();
-  }
-  for (InitFunction *f = __init_array_start; f < __init_array_end; ++f) {
-    (*f)();
-  }
+  // No initialiser tables to run: the firmware has no static constructors,
+  // and the linker script refuses an image that would need them.
   main();
 
   // LoopForever: main never returns; should it, stay here.

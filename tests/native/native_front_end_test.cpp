@@ -188,5 +188,39 @@ TEST(NativeFrontEnd, ACallThatHangsOrMeetsAFailingModelFailsInsteadOfHanging) {
   EXPECT_EQ(sim.board().trace().firstFault(), "PROBE: the model failed: register file corrupt");
 }
 
+// Deep enough to pass any stack (the end is never reached); each level keeps
+// a frame the compiler cannot fold away, and reaches the board now and then
+// as firmware would.
+volatile std::uint32_t recursionEnd = 0;
+std::uint32_t recurse(platform_host_port& port, std::uint32_t depth) {
+  if (depth == recursionEnd) return 0;
+  volatile char frame[256];
+  frame[depth % sizeof(frame)] = static_cast<char>(depth);
+  if (depth % 1024 == 0) port.idle(port.context);
+  return recurse(port, depth + 1) + static_cast<std::uint32_t>(frame[0]);
+}
+
+TEST(NativeFrontEnd, FirmwareThatOverrunsItsStackStopsAtTheGuardPage) {
+  const std::string overrun = "the firmware overran its stack";
+  {  // main's stack: the run's fault, and the board stays usable for the report
+    Simulation sim;
+    auto& port = sim.variable<platform_host_port>("platform_port");
+    sim.cpu().setEntry([&port] { recurse(port, 1); });
+    EXPECT_EQ(sim.runUntil(milliseconds(10)), Stop::Fault);
+    EXPECT_NE(sim.board().trace().firstFault().find(overrun), std::string::npos)
+        << sim.board().trace().firstFault();
+    EXPECT_EQ(sim.runUntil(milliseconds(20)), Stop::Fault);  // and stays stopped
+  }
+  Simulation sim;  // a call's stack: the call fails with the reason
+  auto& port = sim.variable<platform_host_port>("platform_port");
+  try {
+    sim.cpu().call([&port] { recurse(port, 1); });
+    ADD_FAILURE() << "the call returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(overrun), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(sim.call<void()>("GPIO_init"), std::runtime_error);  // stays stopped
+}
+
 }  // namespace
 }  // namespace vboard

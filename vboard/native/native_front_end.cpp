@@ -39,6 +39,9 @@ void arrivedOnStack(void* fake, const void** leftBottom, std::size_t* leftSize) 
 thread_local NativeFrontEnd* starting = nullptr;
 
 constexpr std::size_t kFirmwareStackBytes = 1 << 20;
+constexpr const char* kStackOverrun =
+    "the firmware overran its stack (1 MiB on the host: endless recursion or a large local "
+    "array)";
 
 std::string handlerName(int exception, const mcu::ExceptionController& exceptions) {
   switch (exception) {
@@ -72,7 +75,11 @@ bool loopsForever(int exception) { return exception >= 3 && exception <= 6; }
 
 NativeFrontEnd::NativeFrontEnd(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace,
                                FirmwareImage& image)
-    : mcu_(mcu), clock_(clock), trace_(trace), image_(image), firmwareStack_(kFirmwareStackBytes) {
+    : mcu_(mcu),
+      clock_(clock),
+      trace_(trace),
+      image_(image),
+      firmwareStack_(kFirmwareStackBytes, &NativeFrontEnd::firmwareStackOverran, this) {
   auto* port = image_.variable<platform_host_port>("platform_port");
   if (port == nullptr) throw std::runtime_error("the firmware image has no platform_port");
   port->context = this;
@@ -92,7 +99,7 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
   if (!started_) {
     started_ = true;
     getcontext(&firmwareContext_);
-    firmwareContext_.uc_stack.ss_sp = firmwareStack_.data();
+    firmwareContext_.uc_stack.ss_sp = firmwareStack_.base();
     firmwareContext_.uc_stack.ss_size = firmwareStack_.size();
     firmwareContext_.uc_link = &hostContext_;
     makecontext(&firmwareContext_, &NativeFrontEnd::coroutineEntry, 0);
@@ -100,10 +107,15 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
   }
   inCoroutine_ = true;
   void* fake = nullptr;
-  leavingStack(&fake, firmwareStack_.data(), firmwareStack_.size());
+  leavingStack(&fake, firmwareStack_.base(), firmwareStack_.size());
   swapcontext(&hostContext_, &firmwareContext_);
   arrivedOnStack(fake, nullptr, nullptr);
   inCoroutine_ = false;
+  if (stackOverran_) {
+    stackOverran_ = false;  // a fault: the abandoned stack is never resumed
+    trace_.fault(clock_.now(), "firmware", kStackOverrun);
+    lastStop_ = Stop::Fault;
+  }
   return lastStop_;
 }
 
@@ -132,24 +144,32 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds
     return;
   }
   if (halted_) throw std::runtime_error("the firmware has stopped: " + haltReason_);
-  if (callStack_.empty()) callStack_.resize(kFirmwareStackBytes);
+  if (!callStack_) {
+    callStack_ = std::make_unique<GuardedStack>(kFirmwareStackBytes,
+                                                &NativeFrontEnd::callStackOverran, this);
+  }
   const Picoseconds now = clock_.now();
   callDeadline_ = limit > ~Picoseconds{0} - now ? ~Picoseconds{0} : now + limit;
   callCode_ = &firmwareCode;
   callEnd_ = CallEnd::Returned;
   getcontext(&callContext_);
-  callContext_.uc_stack.ss_sp = callStack_.data();
-  callContext_.uc_stack.ss_size = callStack_.size();
+  callContext_.uc_stack.ss_sp = callStack_->base();
+  callContext_.uc_stack.ss_size = callStack_->size();
   callContext_.uc_link = &callerContext_;  // the code returned: back after swapcontext
   makecontext(&callContext_, &NativeFrontEnd::callEntry, 0);
   starting = this;
   inCall_ = true;
   void* fake = nullptr;
-  leavingStack(&fake, callStack_.data(), callStack_.size());
+  leavingStack(&fake, callStack_->base(), callStack_->size());
   swapcontext(&callerContext_, &callContext_);
   arrivedOnStack(fake, nullptr, nullptr);
   inCall_ = false;
   callCode_ = nullptr;
+  if (stackOverran_) {
+    stackOverran_ = false;
+    haltReason_ = kStackOverrun;
+    callProblem_ = kStackOverrun;
+  }
   if (callError_) {
     std::exception_ptr error = std::move(callError_);
     callError_ = nullptr;
@@ -168,6 +188,28 @@ void NativeFrontEnd::callEntry() {
   }
   leavingStack(nullptr, self->callerStackBottom_, self->callerStackSize_);
 }  // back to the caller through uc_link
+
+// Back to the host's context for good, from the signal handler: the overrun
+// stack is never resumed, as after a model's fault. What to report is
+// recorded on the host's stack, where allocating is safe.
+void NativeFrontEnd::firmwareStackOverran(void* self) {
+  auto* fe = static_cast<NativeFrontEnd*>(self);
+  if (!fe->inCoroutine_) return;
+  fe->stackOverran_ = true;
+  leavingStack(nullptr, fe->hostStackBottom_, fe->hostStackSize_);
+  setcontext(&fe->hostContext_);
+}
+
+void NativeFrontEnd::callStackOverran(void* self) {
+  auto* fe = static_cast<NativeFrontEnd*>(self);
+  if (!fe->inCall_) return;
+  fe->callEnd_ = CallEnd::Abandoned;
+  fe->stackOverran_ = true;
+  fe->halted_ = true;
+  fe->lastStop_ = Stop::Halted;
+  leavingStack(nullptr, fe->callerStackBottom_, fe->callerStackSize_);
+  setcontext(&fe->callerContext_);
+}
 
 void NativeFrontEnd::abandonCall() {
   callEnd_ = CallEnd::Abandoned;

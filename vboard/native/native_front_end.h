@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "vboard/board/front_end.h"
 #include "vboard/core/clock.h"
 #include "vboard/core/trace.h"
+#include "vboard/native/guarded_stack.h"
 
 namespace vboard::mcu {
 class Stm32l476;
@@ -82,6 +84,9 @@ class NativeFrontEnd : public FrontEnd {
   static void portIdle(void* self);
   static void coroutineEntry();
   static void callEntry();
+  // Called on the signal stack when firmware code reaches a stack's guard page.
+  static void firmwareStackOverran(void* self);
+  static void callStackOverran(void* self);
   // Runs board code for the firmware: a bus access at `busAddress`, or the
   // clock's events (kNoBusAccess). False when a model threw (the run is over
   // then, unless the firmware was called straight from the host's stack).
@@ -131,7 +136,8 @@ class NativeFrontEnd : public FrontEnd {
 
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};
-  std::vector<char> firmwareStack_;
+  GuardedStack firmwareStack_;
+  bool stackOverran_ = false;              // set on the signal stack, read back on the host's
   const void* hostStackBottom_ = nullptr;  // for AddressSanitizer's view of the switches
   std::size_t hostStackSize_ = 0;
 
@@ -145,7 +151,7 @@ class NativeFrontEnd : public FrontEnd {
   std::exception_ptr callError_;
   ucontext_t callerContext_{};
   ucontext_t callContext_{};
-  std::vector<char> callStack_;
+  std::unique_ptr<GuardedStack> callStack_;
   const void* callerStackBottom_ = nullptr;
   std::size_t callerStackSize_ = 0;
   std::function<void()> entry_;

@@ -20,6 +20,9 @@ class BusDevice {
   virtual ~BusDevice() = default;
   virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
   virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  // What a debugger sees at `offset`: the value a read would give, without
+  // its side effects (no FIFO popped, no flag cleared, nothing traced).
+  virtual std::uint32_t peek(std::uint32_t offset, unsigned size) { return read(offset, size); }
   // Whether a read at `offset` has no side effect and gives a value that only
   // changes at a clock event or a bus write (a CPU model may then skip
   // repeated identical reads of it). Data registers that pop a FIFO and
@@ -39,6 +42,10 @@ class Bus {
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
   bool readIsRepeatable(std::uint32_t address);
+  // A debugger's view: no side effect in the device, no note in the trace.
+  // Unmapped addresses and devices whose bus clock is off read 0.
+  std::uint32_t peek(std::uint32_t address, unsigned size);
+  bool mapped(std::uint32_t address);
 
  private:
   struct Mapping {

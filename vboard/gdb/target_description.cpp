@@ -1,7 +1,5 @@
 #include "vboard/gdb/target_description.h"
 
-#include <array>
-
 namespace vboard::gdb {
 
 namespace {
@@ -13,7 +11,7 @@ constexpr const char* kSystem = "org.gnu.gdb.arm.m-system";
 using R = CoreRegister;
 
 // clang-format off
-constexpr std::array<RegisterSlot, 49> kLayout{{
+constexpr RegisterSlot kLayout[] = {
     {R::R0, 0, 4, "r0", kProfile, "uint32"},   {R::R1, 1, 4, "r1", kProfile, "uint32"},
     {R::R2, 2, 4, "r2", kProfile, "uint32"},   {R::R3, 3, 4, "r3", kProfile, "uint32"},
     {R::R4, 4, 4, "r4", kProfile, "uint32"},   {R::R5, 5, 4, "r5", kProfile, "uint32"},
@@ -37,7 +35,7 @@ constexpr std::array<RegisterSlot, 49> kLayout{{
     {R::BASEPRI, 46, 4, "basepri", kSystem, "uint32"},
     {R::FAULTMASK, 47, 4, "faultmask", kSystem, "uint32"},
     {R::CONTROL, 48, 4, "control", kSystem, "uint32"},
-}};
+};
 // clang-format on
 }  // namespace
 

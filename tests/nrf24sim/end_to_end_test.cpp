@@ -199,6 +199,7 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {notElf, "is not an ELF file"},
       {NRF24_BUILD_DIR "/nrf24sim", "is not a 32-bit ARM ELF image"},
       {"--vcd " + unwritable, "cannot write " + unwritable},
+      {"--gdb", "--gdb debugs an ARM image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

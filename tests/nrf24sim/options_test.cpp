@@ -64,6 +64,29 @@ TEST(Options, DefaultsWithoutArguments) {
   EXPECT_EQ(o->seed, 1u);
 }
 
+TEST(Options, GdbAddressIsOptionalAndLocalByDefault) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string host;
+    unsigned port;
+  };
+  for (const Case& c :
+       {Case{{"--gdb", "a.elf"}, "127.0.0.1", 3333}, Case{{"a.elf", "--gdb"}, "127.0.0.1", 3333},
+        Case{{"--gdb", "4444", "a.elf"}, "127.0.0.1", 4444},
+        Case{{"--gdb", ":0", "a.elf"}, "127.0.0.1", 0},
+        Case{{"--gdb=0.0.0.0:3334", "a.elf"}, "0.0.0.0", 3334},
+        Case{{"--gdb", "localhost:3335", "a.elf"}, "localhost", 3335},
+        Case{{"--gdb", "[::1]:3336", "a.elf"}, "::1", 3336}}) {
+    std::string error;
+    auto o = parse(c.args, error);
+    ASSERT_TRUE(o) << error;
+    ASSERT_TRUE(o->gdb) << c.args[0];
+    EXPECT_EQ(o->gdb->host, c.host);
+    EXPECT_EQ(o->gdb->port, c.port);
+    EXPECT_EQ(o->image, "a.elf");
+  }
+}
+
 TEST(Options, MistakesGiveOneClearLine) {
   const std::vector<std::vector<std::string>> bad = {{"--time"},
                                                      {"-t", "fast"},
@@ -79,7 +102,11 @@ TEST(Options, MistakesGiveOneClearLine) {
                                                      {"--bogus"},
                                                      {"a.elf", "b.elf"},
                                                      {"--quiet=yes"},
-                                                     {"-t", "0s"}};
+                                                     {"-t", "0s"},
+                                                     {"--gdb=70000"},
+                                                     {"--gdb=host:"},
+                                                     {"--gdb=::1:3333"},
+                                                     {"--gdb=x"}};
   for (const auto& args : bad) {
     std::string error;
     EXPECT_FALSE(parse(args, error)) << args[0];

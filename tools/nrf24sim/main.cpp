@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
     std::printf("nrf24sim %s\n", NRF24SIM_VERSION);
     return 0;
   }
+  if (options.gdb && options.image.empty()) {
+    return fail("--gdb debugs an ARM image: give IMAGE.elf (debug the host build with gdb itself)");
+  }
   if (!options.image.empty()) {
     if (auto problem = checkArmImage(options.image); !problem.empty()) return fail(problem);
     return fail(

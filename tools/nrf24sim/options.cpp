@@ -34,6 +34,29 @@ std::optional<Picoseconds> parseDuration(const std::string& text) {
   return static_cast<Picoseconds>(std::llround(ps));
 }
 
+std::optional<GdbAddress> parseGdbAddress(const std::string& text) {
+  GdbAddress a;
+  std::string port = text;
+  if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+    std::string host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+      return std::nullopt;  // an IPv6 address needs its brackets
+    }
+    if (!host.empty()) a.host = host;
+  }
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long n = std::stoul(port);
+  if (n > 65535) return std::nullopt;
+  a.port = static_cast<std::uint16_t>(n);
+  return a;
+}
+
 namespace {
 
 bool parseOnOff(const std::string& text, bool& out) {
@@ -68,6 +91,8 @@ Options:
       --timestamps       prefix each console line with its virtual time
       --vcd FILE         write a logic trace (CSN, SCK, MOSI, MISO, CE, IRQ, UART_TX)
       --events FILE      write a JSON Lines log of console lines, SPI, air, deliveries, faults
+      --gdb [HOST:]PORT  serve GDB's remote protocol for IMAGE.elf (default 127.0.0.1:3333);
+                         the core starts halted at the reset vector and waits for the client
   -q, --quiet            no summary on standard error
   -h, --help             this help
       --version          the version
@@ -175,6 +200,18 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       auto v = value(arg);
       if (!v) return std::nullopt;
       o.eventsPath = *v;
+    } else if (arg == "--gdb") {
+      // The address is optional: take the next argument only if it is one.
+      std::optional<std::string> v = inlineValue;
+      if (!v && i + 1 < argc && parseGdbAddress(argv[i + 1])) v = argv[++i];
+      o.gdb = GdbAddress{};
+      if (v) {
+        o.gdb = parseGdbAddress(*v);
+        if (!o.gdb) {
+          error = "--gdb takes [HOST:]PORT, like 3333 or 0.0.0.0:3333, not '" + *v + "'";
+          return std::nullopt;
+        }
+      }
     } else if (arg == "-q" || arg == "--quiet") {
       o.quiet = true;
     } else if (arg == "-h" || arg == "--help") {

@@ -1,6 +1,7 @@
 // Command-line options of nrf24sim.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,12 @@
 #include "vboard/core/time.h"
 
 namespace nrf24sim {
+
+// Where the GDB server listens.
+struct GdbAddress {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 3333;  // 0: any free port
+};
 
 struct Options {
   vboard::Picoseconds duration = vboard::seconds(3);
@@ -26,7 +33,11 @@ struct Options {
   bool help = false;
   bool version = false;
   std::string image;  // an ARM ELF to run on the emulated core
+  std::optional<GdbAddress> gdb;
 };
+
+// "3333", ":3333", "0.0.0.0:3333", "localhost:3333", "[::1]:3333".
+std::optional<GdbAddress> parseGdbAddress(const std::string& text);
 
 // Parses argv; on a bad option or value returns nullopt with a one-line message.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);

@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh
 set -eu
 
-PACKAGES="cmake ninja-build g++ make gcc-arm-none-eabi libnewlib-arm-none-eabi libgtest-dev sigrok-cli"
+PACKAGES="cmake ninja-build g++ make gcc-arm-none-eabi libnewlib-arm-none-eabi libgtest-dev sigrok-cli gdb-multiarch"
 
 missing=""
 for p in $PACKAGES; do

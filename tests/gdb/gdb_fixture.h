@@ -62,8 +62,9 @@ class FakeCore : public vboard::gdb::DebugTarget {
   }
   void addBreakpoint(std::uint32_t a) override { breakpoints.insert(a); }
   void removeBreakpoint(std::uint32_t a) override { breakpoints.erase(a); }
-  void addWatchpoint(std::uint32_t a, std::uint32_t n, WatchKind k) override {
-    watchpoints.insert({a, n, k});
+  bool addWatchpoint(std::uint32_t a, std::uint32_t n, WatchKind k) override {
+    if (a < kRam + watchableBytes) watchpoints.insert({a, n, k});
+    return a < kRam + watchableBytes;
   }
   void removeWatchpoint(std::uint32_t a, std::uint32_t n, WatchKind k) override {
     watchpoints.erase({a, n, k});
@@ -100,6 +101,7 @@ class FakeCore : public vboard::gdb::DebugTarget {
   std::map<std::uint32_t, std::uint32_t> stores;  // instruction address -> word written
   Picoseconds time = 0;
   int resets = 0;
+  std::uint32_t watchableBytes = 0x800;  // the core watches the start of RAM only
 
  private:
   std::uint8_t* byte(std::uint32_t a) {

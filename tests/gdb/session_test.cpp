@@ -179,8 +179,9 @@ TEST_F(SessionTest, DamagedAndOversizedPacketsChangeNothingAndTheSessionGoesOn) 
   EXPECT_EQ(gdb().reply(), "E01");
   EXPECT_EQ(core.ram[0], 0);
   EXPECT_EQ(gdb().ask(""), "");
-  for (const char* bad : {"Z1", "Z1,zz,2", "Z2,20000000,0", "Z2,30000000,4", "Z0,30000000,2",
-                          "c12345678901234567", "vCont;", "vCont;rzz", "vCont;x", "qRcmd,zz"}) {
+  for (const char* bad :
+       {"Z1", "Z1,zz,2", "Z2,20000000,0", "Z2,30000000,4", "Z0,30000000,2", "Z2,20000800,4",
+        "c12345678901234567", "vCont;", "vCont;rzz", "vCont;x", "qRcmd,zz"}) {
     EXPECT_EQ(gdb().ask(bad), "E01") << bad;
   }
   EXPECT_EQ(gdb().ask("Z5,20000000,4"), "") << "an unknown kind is not supported";

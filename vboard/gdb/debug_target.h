@@ -49,7 +49,8 @@ class DebugTarget {
 
   virtual void addBreakpoint(std::uint32_t address) = 0;
   virtual void removeBreakpoint(std::uint32_t address) = 0;
-  virtual void addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) = 0;
+  // False when the core cannot watch that range.
+  virtual bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) = 0;
   virtual void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) = 0;
 
   // One instruction (or the entry into a pending exception that may pre-empt).

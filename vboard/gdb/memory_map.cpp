@@ -8,8 +8,7 @@ MemoryMap MemoryMap::stm32l476() {
   using K = MemoryRegion::Kind;
   return MemoryMap({
       {K::Flash, 0x08000000, 0x00100000, 0x800},
-      {K::Ram, 0x10000000, 0x00008000},
-      {K::Ram, 0x20000000, 0x00020000},
+      {K::Ram, 0x20000000, 0x00018000},
       {K::Ram, 0x40000000, 0x20000000},
       {K::Ram, 0xE0000000, 0x00100000},
   });

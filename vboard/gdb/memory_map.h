@@ -25,9 +25,9 @@ class MemoryMap {
  public:
   explicit MemoryMap(std::vector<MemoryRegion> regions) : regions_(std::move(regions)) {}
 
-  // STM32L476RG: 1 MiB of flash in 2 KiB pages, SRAM2 at 0x10000000, SRAM1
-  // with the SRAM2 alias after it at 0x20000000, the peripherals and the
-  // Cortex-M4 private peripheral bus.
+  // The STM32L476RG as the board models it: 1 MiB of flash in 2 KiB pages,
+  // the 96 KiB of SRAM1 the image links to, the peripherals and the
+  // Cortex-M4 private peripheral bus (SRAM2 is not modelled).
   static MemoryMap stm32l476();
 
   // The region holding all of [address, address + size), if one does.

@@ -485,8 +485,9 @@ Session::Reply Session::point(std::string_view args, bool insert) {
   const WatchKind watch =
       type == '2' ? WatchKind::Write : (type == '3' ? WatchKind::Read : WatchKind::Access);
   const auto key = std::tuple{at, kind, watch};
-  if (insert && watchpoints_.insert(key).second) {
-    target_.addWatchpoint(at, kind, watch);
+  if (insert && !watchpoints_.contains(key)) {
+    if (!target_.addWatchpoint(at, kind, watch)) return "E01";
+    watchpoints_.insert(key);
   } else if (!insert && watchpoints_.erase(key) != 0) {
     target_.removeWatchpoint(at, kind, watch);
   }

@@ -1,18 +1,28 @@
 # The two commands:
-#   make run   - install what is missing, build both presets, run the firmware on the virtual board
-#   make test  - install what is missing, build both presets, run every test
-.PHONY: run test deps host stm32 flash format clean
+#   make run   - install what is missing, build what the run needs (nrf24sim and the
+#                board image to flash), run that image on the virtual board's emulated
+#                Cortex-M4; ARGS="-t 10s --vcd board.vcd" passes options
+#                (build/host/nrf24sim without the image runs the host build: the fast path)
+#   make test  - install what is missing, build everything, run every test
+.PHONY: run test deps host host-all stm32 flash format clean
+
+ARGS ?=
 
 run: host stm32
-	./build/host/nrf24sim
+	./build/host/nrf24sim build/stm32/nrf24_tx.elf $(ARGS)
 
-test: host stm32
+test: host-all stm32
 	ctest --preset host
 
 deps:
 	@./scripts/install-deps.sh
 
+# Only what `make run` runs: the firmware library and the tool.
 host: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host --target nrf24sim nrf24_fw
+
+host-all: deps
 	cmake --preset host >/dev/null
 	cmake --build --preset host
 

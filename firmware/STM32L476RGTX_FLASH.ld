@@ -58,7 +58,7 @@ SECTIONS
     __exidx_end = .;
   } >FLASH
 
-  /* Static initialiser and finaliser tables, run by __libc_init_array. */
+  /* Static initialiser and finaliser tables, run by the start-up module. */
   .preinit_array (READONLY) :
   {
     . = ALIGN(4);

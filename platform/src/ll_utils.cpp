@@ -23,4 +23,7 @@ void LL_mDelay(uint32_t Delay) {
   }
 }
 
+// The core clock in Hz; defined by the firmware's system module.
+extern "C" uint32_t SystemCoreClock;
+
 void LL_SetSystemCoreClock(uint32_t HCLKFrequency) { SystemCoreClock = HCLKFrequency; }

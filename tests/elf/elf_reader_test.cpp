@@ -1,7 +1,11 @@
 // The reader refuses what is not a well-formed ELF file instead of reading
 // past the end of it.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,62 @@ TEST(ElfReader, MalformedFilesAreRejected) {
   }
   std::string error;
   EXPECT_TRUE(elf::ElfFile::parse(header, error).has_value()) << error;
+}
+
+// Every table is checked against the file: a corrupted index or size is
+// refused with what is wrong, never read past the end.
+TEST(ElfReader, CorruptTablesAreRefusedSayingWhichOne) {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  const std::vector<std::uint8_t> self((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+  ASSERT_GT(self.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header;
+  std::memcpy(&header, self.data(), sizeof header);
+  const auto section = [&](unsigned i) {
+    Elf64_Shdr s;
+    std::memcpy(&s, self.data() + header.e_shoff + i * sizeof s, sizeof s);
+    return s;
+  };
+  unsigned symtab = 0;
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    if (section(i).sh_type == SHT_SYMTAB) symtab = i;
+  }
+  ASSERT_NE(symtab, 0u) << "the test executable has no symbol table";
+  const auto changed = [&](std::size_t offset, auto value) {
+    std::vector<std::uint8_t> b = self;
+    std::memcpy(b.data() + offset, &value, sizeof value);
+    return b;
+  };
+  const std::size_t symtabHeader = header.e_shoff + symtab * sizeof(Elf64_Shdr);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* expected;
+  } cases[] = {
+      {"section name table index",
+       changed(offsetof(Elf64_Ehdr, e_shstrndx), std::uint16_t(header.e_shnum + 5)),
+       "the section name table is section"},
+      {"section name table of another type",
+       changed(offsetof(Elf64_Ehdr, e_shstrndx), std::uint16_t(symtab)), "is not a string table"},
+      {"section name offset",
+       changed(header.e_shoff + sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_name),
+               std::uint32_t(0x7FFFFFF0)),
+       "the name of section 1 lies outside the section name table"},
+      {"symbol string table link",
+       changed(symtabHeader + offsetof(Elf64_Shdr, sh_link), std::uint32_t(header.e_shnum)),
+       "the string table of the symbol table is section"},
+      {"symbol table size",
+       changed(symtabHeader + offsetof(Elf64_Shdr, sh_size), section(symtab).sh_size - 3),
+       "not a whole number of 24-byte entries"},
+      {"symbol table past the end",
+       changed(symtabHeader + offsetof(Elf64_Shdr, sh_offset), std::uint64_t(self.size() - 8)),
+       "runs past the end of the file"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(elf::ElfFile::parse(c.bytes, error).has_value()) << c.what;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << c.what << ": " << error;
+  }
 }
 
 TEST(ElfReader, ReadsOfUnmappedAddressesFail) {

@@ -52,7 +52,9 @@ class Image : public ::testing::Test {
   // True if the image has a definition of its own for a weak table entry.
   bool defines_strongly(const char* name) const {
     const elf::Symbol* s = image_->find_symbol(name);
-    return s != nullptr && s->binding == STB_GLOBAL;
+    // Link-time optimisation turns handlers bound only by the table into
+    // local symbols; a weak one is the start-up module's placeholder.
+    return s != nullptr && s->binding != STB_WEAK;
   }
   std::uint32_t symbol(const char* name) const {
     const elf::Symbol* s = image_->find_symbol(name);

@@ -3,9 +3,18 @@
 // would stop on the board stops here with a reason.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 
 #include "vboard/board/simulation.h"
+
+// The firmware image's host port: code run on the firmware's stack reaches
+// the board through it, as the firmware does.
+#ifndef PLATFORM_HOST
+#define PLATFORM_HOST 1
+#endif
+#include "platform/include/platform/mmio.h"
 
 namespace vboard {
 namespace {
@@ -102,6 +111,81 @@ TEST(NativeFrontEnd, AModelFaultStopsTheRun) {
   EXPECT_EQ(sim.runUntil(milliseconds(10)), Stop::Fault);
   EXPECT_NE(sim.board().trace().firstFault().find("FLASH"), std::string::npos)
       << sim.board().trace().firstFault();
+}
+
+// A model that fails on every access, mapped where the STM32L476 has nothing.
+class FailingModel : public BusDevice {
+ public:
+  static constexpr std::uint32_t kBase = 0x60000000;
+  explicit FailingModel(Simulation& sim) {
+    sim.board().mcu().bus().map(kBase, 0x400, "PROBE", *this);
+  }
+  std::uint32_t read(std::uint32_t, unsigned) override {
+    throw std::runtime_error("register file corrupt");
+  }
+  void write(std::uint32_t, unsigned, std::uint32_t) override {
+    throw std::logic_error("write refused");
+  }
+};
+
+TEST(NativeFrontEnd, AModelsExceptionOnTheFirmwaresStackBecomesTheRunsFault) {
+  struct Case {
+    const char* what;
+    std::function<void(Simulation&, platform_host_port&)> provoke;  // before the run
+    std::string fault;
+  };
+  const auto onStack = [](auto access) {
+    return [access](Simulation& sim, platform_host_port& port) {
+      sim.cpu().setEntry([&port, access] {
+        access(port);
+        for (;;) port.idle(port.context);
+      });
+    };
+  };
+  const Case cases[] = {
+      {"a read", onStack([](platform_host_port& p) { p.read(p.context, FailingModel::kBase, 4); }),
+       "PROBE: the model failed: register file corrupt"},
+      {"a write",
+       onStack([](platform_host_port& p) { p.write(p.context, FailingModel::kBase, 4, 1); }),
+       "PROBE: the model failed: write refused"},
+      {"a scheduled event while the firmware boots",
+       [](Simulation& sim, platform_host_port&) {
+         sim.board().clock().at(milliseconds(1),
+                                [] { throw std::runtime_error("lost its state"); });
+       },
+       "board: a model failed in a scheduled event: lost its state"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Simulation sim;
+    FailingModel model(sim);
+    c.provoke(sim, sim.variable<platform_host_port>("platform_port"));
+    EXPECT_EQ(sim.runUntil(milliseconds(10)), Stop::Fault);
+    EXPECT_EQ(sim.board().trace().firstFault(), c.fault);
+    EXPECT_EQ(sim.runUntil(milliseconds(20)), Stop::Fault);  // and stays stopped
+  }
+}
+
+TEST(NativeFrontEnd, ACallThatHangsOrMeetsAFailingModelFailsInsteadOfHanging) {
+  {
+    Simulation sim;
+    sim.call<void()>("GPIO_init");  // returns
+    // SysTick is off: the delay never ends. The limit is virtual time.
+    try {
+      sim.cpu().call([&] { sim.call<void(std::uint32_t)>("LL_mDelay", 1000u); }, milliseconds(50));
+      ADD_FAILURE() << "the call returned";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("time limit"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(sim.board().clock().now(), milliseconds(60));
+    EXPECT_THROW(sim.call<void()>("GPIO_init"), std::runtime_error);  // stays stopped
+  }
+  Simulation sim;  // a model's exception reaches the caller, and is the run's fault
+  FailingModel model(sim);
+  auto& port = sim.variable<platform_host_port>("platform_port");
+  EXPECT_THROW(sim.cpu().call([&] { port.read(port.context, FailingModel::kBase, 4); }),
+               std::runtime_error);
+  EXPECT_EQ(sim.board().trace().firstFault(), "PROBE: the model failed: register file corrupt");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 namespace {
 
+using tooltest::field;
+using tooltest::lines;
 using tooltest::nrf24sim;
 using tooltest::slurp;
 using tooltest::tempPath;
@@ -24,16 +26,6 @@ std::string frame(int counter, const std::string& outcome) {
          "00<: " + outcome + "\r\n";
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl + 1 - start));
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
-
 TEST(Nrf24sim, DefaultRunPrintsThePresenceLineAndFiveAcknowledgedFrames) {
   const auto r = nrf24sim("");
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -43,7 +35,6 @@ TEST(Nrf24sim, DefaultRunPrintsThePresenceLineAndFiveAcknowledgedFrames) {
   EXPECT_NE(r.err.find("3.000000 s of virtual time"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("frames: 5 (OK 5, MAX RETRANSMIT 0, TIMEOUT 0)"), std::string::npos);
   EXPECT_NE(r.err.find("5 payloads delivered"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\(\d+x real time\))"))) << r.err;
 }
 
 TEST(Nrf24sim, OutcomesFollowTheAirAndTheChip) {
@@ -58,6 +49,11 @@ TEST(Nrf24sim, OutcomesFollowTheAirAndTheChip) {
       {"--no-chip --miso high -q", kNotResponding, "[FF] MAX RETRANSMIT", 5},
       // Each time-out polls STATUS a million times: seconds of virtual time.
       {"--no-chip -t 5s -q", kNotResponding, "TIMEOUT", 1},
+      {"--rx-channel 61 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      {"--rx-payload-width 32 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      {"--rx-crc 2 -q", kPresence, "[1E] MAX RETRANSMIT", 5},
+      // Unplugged before the first frame and back after it: the chip is reset.
+      {"--unplug 0.1s-0.2s -q", kPresence, "[1E] MAX RETRANSMIT", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -91,14 +87,6 @@ TEST(Nrf24sim, SameSeedSameRunOtherSeedOtherRun) {
   EXPECT_NE(a.out.find("MAX RETRANSMIT"), std::string::npos);
 }
 
-// Picks "key":value out of one JSON line (numbers, booleans, strings).
-std::string field(const std::string& line, const std::string& key) {
-  const std::regex re("\"" + key + "\":(\"([^\"]*)\"|[^,}]*)");
-  std::smatch m;
-  if (!std::regex_search(line, m, re)) return "";
-  return m[2].matched ? m[2].str() : m[1].str();
-}
-
 TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
   const std::string path = tempPath("events.jsonl");
   const auto r = nrf24sim("-t 3s -q --outage 0.9s-1.1s --events " + path);
@@ -111,7 +99,7 @@ TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
     const std::string type = field(line, "type");
     if (type == "console") {
       const std::string text = field(line, "text");
-      consoleText.push_back(text);
+      consoleText.push_back(text + (field(line, "complete") == "false" ? "" : "\r\n"));
       if (text.size() > 7 && text.substr(text.size() - 7) == "[2E] OK") {
         okPayloads.push_back(text.substr(23, 40));
       }
@@ -132,7 +120,7 @@ TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
   }
   // The console lines of the log are the console, without their CR LF.
   std::string console;
-  for (const auto& t : consoleText) console += t + "\r\n";
+  for (const auto& t : consoleText) console += t;
   EXPECT_EQ(console, r.out);
   // The frame at 1.0 s falls in the outage: it is retried until MAX_RT, never delivered.
   EXPECT_GT(lostAir, 0u);
@@ -147,6 +135,72 @@ TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
       {"TX_ADDR", "C2C2C2C2C2"}};
   for (const auto& [name, value] : expected) EXPECT_EQ(field(radio, name), value) << name;
   EXPECT_EQ(field(radio, "tx_fifo"), "0");
+}
+
+// "12.345678901" seconds as whole nanoseconds, exactly.
+std::uint64_t nanosecondsOf(const std::string& t) {
+  const auto dot = t.find('.');
+  return std::stoull(t.substr(0, dot)) * 1000000000ull + std::stoull(t.substr(dot + 1));
+}
+
+TEST(Nrf24sim, EventLogIsInTimeOrderOnALossyRunAndKeepsTheWholeConsole) {
+  const std::string path = tempPath("lossy.jsonl");
+  const auto r = nrf24sim("--loss 0.3 --seed 7 -t 30s -q --events " + path);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::uint64_t previous = 0, steps = 0, backwards = 0;
+  std::string console;
+  for (const auto& line : lines(slurp(path))) {
+    const std::uint64_t t = nanosecondsOf(field(line, "t"));
+    backwards += t < previous;
+    previous = t;
+    ++steps;
+    if (field(line, "type") == "console") {
+      console += field(line, "text") + (field(line, "complete") == "false" ? "" : "\r\n");
+    }
+  }
+  EXPECT_GT(steps, 50000u);
+  EXPECT_EQ(backwards, 0u);
+  EXPECT_EQ(console, r.out);
+}
+
+TEST(Nrf24sim, EventsOnlyKeepsTheLogToTheTypesNamed) {
+  const std::string path = tempPath("some.jsonl");
+  const auto r = nrf24sim("-t 1100ms -q --events-only received,console --events " + path);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> types;
+  for (const auto& line : lines(slurp(path))) types.push_back(field(line, "type"));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"console", "console", "received", "console", "received"}));
+}
+
+TEST(Nrf24sim, SummaryWordsAndWhereItStarts) {
+  struct Case {
+    const char* args;
+    std::string starts;  // a console ended mid-line gets the summary on a line of its own
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"-t 510ms", "\nnrf24sim: 0.510000 s of virtual time", {"frames: 0 ("}},
+      {"-t 1s -v",
+       "nrf24sim: 1.000000 s of virtual time",
+       {"1 packet from the transmitter (0 lost), 1 acknowledgement sent back (1 heard, 0 lost)",
+        "1 payload delivered", "host: peak memory "}},
+      {"--loss 0.5 --seed 7 -t 2s",
+       "nrf24sim:",
+       {"frames: 3 (OK 3, MAX RETRANSMIT 0, TIMEOUT 0)",
+        "7 packets from the transmitter (3 lost), 4 acknowledgements sent back (3 heard, 1 "
+        "lost)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = nrf24sim(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.starts.size()), c.starts) << r.err;
+    for (const auto& text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\((\d+|\d\.\d|0\.0*\d\d)x real time\))")))
+        << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line in a pipe";
+  }
 }
 
 TEST(Nrf24sim, VcdDecodesWithSigrokIntoRegisterWritesPayloadsAndConsoleText) {
@@ -193,13 +247,19 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
   };
   const Case cases[] = {
       {"--bogus", "unknown option --bogus"},
-      {"-t banana", "bad duration"},
+      {"-t banana", "-t banana: not a plain decimal number"},
       {"--loss 2", "--loss"},
       {"/no/such/image.elf", "cannot open /no/such/image.elf"},
-      {notElf, "is not an ELF file"},
-      {NRF24_BUILD_DIR "/nrf24sim", "is not a 32-bit ARM ELF image"},
+      {notElf, "not-elf.txt: not an ELF file"},
+      {NRF24_BUILD_DIR "/nrf24sim", "not a 32-bit little-endian ARM image"},
       {"--vcd " + unwritable, "cannot write " + unwritable},
       {"--gdb", "--gdb debugs an ARM image"},
+      {"--unplug 2s-1s", "--unplug 2s-1s: T2 must be later than T1"},
+      {"--unplug 1s-3s --unplug 2s-4s", "--unplug 2s-4s: overlaps another --unplug"},
+      {"--rx-channel 126", "--rx-channel takes a channel from 0 to 125, not '126'"},
+      {"--rx-payload-width 0", "--rx-payload-width takes a width from 1 to 32 bytes"},
+      {"--rx-crc 0", "--rx-crc takes 1 or 2"},
+      {"--miso noise", "--miso takes low, high or random, not 'noise'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -212,11 +272,30 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
   EXPECT_NE(access(unwritable.c_str(), F_OK), 0);
 }
 
-TEST(Nrf24sim, AnArmImageIsRecognisedButNeedsTheEmulatedCore) {
-  if (access(NRF24_STM32_ELF, R_OK) != 0) GTEST_SKIP() << "build the stm32 preset first";
-  const auto r = nrf24sim(NRF24_STM32_ELF);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("emulated Cortex-M4"), std::string::npos) << r.err;
+// The flashed image on the emulated core: the same console as the host
+// build, the core's figures in the summary and last in the event log.
+TEST(Nrf24sim, TheFlashedImageRunsOnTheEmulatedCore) {
+  const std::string log = tempPath("image.jsonl");
+  const auto r = nrf24sim(std::string(NRF24_STM32_ELF) + " -t 1.2s --events " + log);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kPresence + frame(0, "[2E] OK") + frame(1, "[2E] OK"));
+  EXPECT_NE(r.err.find("  cpu: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  SysTick handler: frame ticks "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  core time: thread "), std::string::npos) << r.err;
+  const auto events = lines(slurp(log));
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find("\"type\":\"cpu\""), std::string::npos) << events.back();
+  EXPECT_NE(events.back().find("\"frame_ticks\":{\"runs\":2,"), std::string::npos) << events.back();
+  std::remove(log.c_str());
+}
+
+TEST(Nrf24sim, AFaultOfTheImageEndsTheRunWithItsDiagnosisAndExitThree) {
+  const auto r = nrf24sim(std::string(NRF24_BUILD_DIR) + "/emu_test_images/exti1_triggered.elf");
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("  stopped: a fault: EXTI1 (EXTI1 has no handler of its own: stuck in "
+                       "Default_Handler"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tooltest {
 
@@ -31,6 +36,19 @@ inline std::string tempPath(const std::string& name) {
          std::to_string(serial++) + "-" + name;
 }
 
+// Under AddressSanitizer each run begins with a note about stack switching
+// (see README); it is not the tool's output.
+inline std::string withoutSanitizerNotes(std::string text) {
+  const std::string note = "WARNING: ASan doesn't fully support makecontext/swapcontext";
+  for (std::size_t at; (at = text.find(note)) != std::string::npos;) {
+    const std::size_t lineStart = text.rfind('\n', at);
+    const std::size_t start = lineStart == std::string::npos ? 0 : lineStart + 1;
+    const std::size_t end = text.find('\n', at);
+    text.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+  }
+  return text;
+}
+
 // `args` is pasted into a shell command line after the executable.
 inline Result run(const std::string& program, const std::string& args) {
   const std::string errPath = tempPath("stderr.txt");
@@ -43,11 +61,69 @@ inline Result run(const std::string& program, const std::string& args) {
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
   const int status = pclose(pipe);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = slurp(errPath);
+  r.err = withoutSanitizerNotes(slurp(errPath));
   std::remove(errPath.c_str());
   return r;
 }
 
+// The lines of `text`, each with its "\n".
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl + 1 - start));
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+// Picks "key":value out of one JSON line (numbers, booleans, strings).
+inline std::string field(const std::string& line, const std::string& key) {
+  const std::regex re("\"" + key + "\":(\"([^\"]*)\"|[^,}]*)");
+  std::smatch m;
+  if (!std::regex_search(line, m, re)) return "";
+  return m[2].matched ? m[2].str() : m[1].str();
+}
+
 inline Result nrf24sim(const std::string& args) { return run(NRF24_BUILD_DIR "/nrf24sim", args); }
+
+// A bash script run in `dir`, with the tool as $NRF24SIM: its exit status, its
+// standard output and its standard error.
+inline Result bash(const std::string& dir, const std::string& script) {
+  const std::string path = tempPath("script.sh");
+  std::ofstream(path) << "set -u\ncd '" << dir
+                      << "' || exit 99\nNRF24SIM=" NRF24_BUILD_DIR "/nrf24sim\n"
+                      << script << "\n";
+  Result r = run("bash", path);
+  std::remove(path.c_str());
+  return r;
+}
+
+// A directory of its own for one case, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = tempPath("dir-XXXXXX");
+    path_ = mkdtemp(name.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // What it holds, hidden names included, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      out.push_back(e.path().filename());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace tooltest

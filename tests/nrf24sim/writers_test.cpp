@@ -1,9 +1,12 @@
-// The output formats: VCD rules that sigrok depends on, JSON escaping, console lines.
+// The output formats: VCD rules that sigrok depends on, JSON escaping, console
+// lines, the event log's order and filter, the summary's figures and words.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "event_log.h"
+#include "run_summary.h"
+#include "vboard/board/spi_monitor.h"
 #include "vcd_writer.h"
 
 namespace nrf24sim {
@@ -65,6 +68,119 @@ TEST(ConsoleLines, SplitsOnCrLfAndStampsTheFirstCharacter) {
   EXPECT_EQ(got[1].t, 40u);
   EXPECT_EQ(got[2].text, "c\rd");
   EXPECT_EQ(got[2].t, 60u);
+}
+
+// Feeds a log the way the board does: console characters one by one, other
+// events as they happen.
+struct LogFixture {
+  std::ostringstream out;
+  EventLog log;
+  explicit LogFixture(EventTypes types = allEventTypes()) : log(out, types) {}
+
+  void console(vboard::Picoseconds t, const std::string& text, vboard::Picoseconds step = 10) {
+    for (char c : text) {
+      log.onEvent({t, "usart2", vboard::ConsoleChar{c}});
+      t += step;
+    }
+  }
+  void spi(vboard::Picoseconds t) {
+    log.onEvent({t, vboard::SpiMonitor::kTraceSource, vboard::SpiTransaction{{0xFF}, {0x0E}}});
+  }
+  void warning(vboard::Picoseconds t) {
+    log.onEvent({t, "tx", vboard::Note{vboard::Severity::Warning, "w"}});
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> got;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) got.push_back(line);
+    return got;
+  }
+};
+
+TEST(EventLog, AConsoleLineIsWrittenAtItsFirstCharactersTimeBeforeWhatHappenedDuringIt) {
+  LogFixture f;
+  f.spi(5000);
+  f.console(10000, "ab");
+  f.spi(10015);  // while the line is open
+  f.warning(10018);
+  f.console(10020, "\r\n");
+  f.spi(10040);
+  EXPECT_EQ(f.lines(), (std::vector<std::string>{
+                           R"({"t":0.000000005,"type":"spi","mosi":"FF","miso":"0E"})",
+                           R"({"t":0.000000010,"type":"console","text":"ab"})",
+                           R"({"t":0.000000010,"type":"spi","mosi":"FF","miso":"0E"})",
+                           R"({"t":0.000000010,"type":"warning","source":"tx","text":"w"})",
+                           R"({"t":0.000000010,"type":"spi","mosi":"FF","miso":"0E"})"}));
+}
+
+TEST(EventLog, ALineOpenForTooLongIsWrittenInPartsAndTheRunsEndClosesIt) {
+  LogFixture f;
+  f.console(1000000, "Message: ");
+  for (std::size_t i = 0; i < EventLog::kMaxHeldEvents; ++i) f.spi(2000000 + i * 1000);
+  f.console(3000000000, "OK\r\n");
+  f.console(4000000000, "half");
+  f.log.finish(5000000000, nullptr, 0);
+  const auto got = f.lines();
+  ASSERT_EQ(got.size(), EventLog::kMaxHeldEvents + 3);
+  EXPECT_EQ(got.front(),
+            R"({"t":0.000001000,"type":"console","text":"Message: ","complete":false})");
+  EXPECT_EQ(got[got.size() - 2], R"({"t":0.003000000,"type":"console","text":"OK"})");
+  EXPECT_EQ(got.back(), R"({"t":0.004000000,"type":"console","text":"half","complete":false})");
+}
+
+TEST(EventLog, OnlyTheChosenTypesAreWritten) {
+  LogFixture f(EventTypes().set(static_cast<std::size_t>(EventType::Console)));
+  f.console(10, "x");
+  f.spi(20);
+  f.warning(30);
+  f.console(40, "\r\n");
+  const std::vector<std::pair<std::string, std::string>> registers = {{"CONFIG", "08"}};
+  f.log.finish(100, &registers, 0);
+  EXPECT_EQ(f.lines(),
+            (std::vector<std::string>{R"({"t":0.000000000,"type":"console","text":"x"})"}));
+}
+
+TEST(Summary, SpeedHasTwoSignificantDigits) {
+  const std::tuple<double, double, const char*> cases[] = {
+      {20.0, 25.7, "0.78x"}, {1.0, 1.0, "1.0x"},      {0.9996, 1.0, "1.0x"},
+      {9.97, 1.0, "10x"},    {4.66, 1.0, "4.7x"},     {47.3, 1.0, "47x"},
+      {212.4, 1.0, "212x"},  {0.0123, 1.0, "0.012x"}, {1.0, 0.0, "too fast to measure"},
+  };
+  for (const auto& [virtualSeconds, wall, text] : cases) {
+    EXPECT_EQ(speedText(virtualSeconds, wall), text) << virtualSeconds << " / " << wall;
+  }
+}
+
+TEST(Summary, CountsAndWordsFollowTheEvents) {
+  RunSummary summary;
+  auto air = [&](const char* from, bool ack, bool lost) {
+    vboard::AirPacket p;
+    p.from = from;
+    p.ack = ack;
+    p.lost = lost;
+    summary.onEvent({0, from, p});
+  };
+  for (int i = 0; i < 35; ++i) air("tx", false, i < 3);
+  for (int i = 0; i < 35; ++i) air("rx", true, i < 32);
+  air("rx", false, false);  // another node's data: not the transmitter's
+  for (char c : std::string("Message a transmettre:>00<: [2E] OK\r\nMessage a")) {
+    summary.onEvent({0, "usart2", vboard::ConsoleChar{c}});
+  }
+  RunEnd end;
+  end.virtualTime = vboard::seconds(1);
+  end.wallSeconds = 1;
+  end.delivered = 1;
+  end.consoleMidLine = true;
+  end.stopped = "interrupted (SIGINT)";
+  const std::string text = summary.render(end);
+  EXPECT_EQ(text.substr(0, 10), "\nnrf24sim:") << text;  // not glued to the half line
+  EXPECT_NE(text.find("frames: 1 (OK 1, MAX RETRANSMIT 0, TIMEOUT 0)"), std::string::npos);
+  EXPECT_NE(text.find("air: 35 packets from the transmitter (3 lost), 35 acknowledgements sent "
+                      "back (3 heard, 32 lost)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("receiving node: 1 payload delivered"), std::string::npos) << text;
+  EXPECT_NE(text.find("stopped: interrupted (SIGINT)"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ using vboard::Picoseconds;
 // few HCLK cycles, so busy-waits move virtual time as they would on the board.
 class LlOnModels : public ::testing::Test {
  protected:
-  LlOnModels() : mcu(clock, trace) {
-    saved_ = platform_port;
+  LlOnModels() : mcu(clock, trace), saved_(platform_port) {
     platform_port = {this, &LlOnModels::read, &LlOnModels::write, &LlOnModels::idle};
   }
   ~LlOnModels() override { platform_port = saved_; }

@@ -28,10 +28,7 @@ const svd::Device* device() {
 
 #define NEED_SVD()                                                                   \
   const svd::Device* svd_device = device();                                          \
-  if (svd_device == nullptr) {                                                       \
-    GTEST_SKIP() << "STM32L476.svd not found (set NRF24_SVD to its path): register " \
-                    "map not checked";                                               \
-  }                                                                                  \
+  ASSERT_NE(svd_device, nullptr) << "STM32L476.svd not readable at " NRF24_SVD_PATH; \
   const svd::Device& dev = *svd_device
 
 std::uint32_t address(const void* p) {

@@ -155,6 +155,21 @@ TEST(Link, CeHeldHighSendsEveryQueuedPayloadWithNewPacketIds) {
   EXPECT_EQ(l.chip.state(), Nrf24l01::State::StandbyII);
 }
 
+TEST(Link, ALongRunCountsEveryPayloadButKeepsOnlyTheRecentOnes) {
+  Link l;
+  l.ready();
+  l.setCe(true);
+  const std::size_t total = ReceiverNode::kKeptDeliveries + 44;
+  for (std::size_t i = 0; i < total; ++i) {
+    l.spi.command(cmd::W_TX_PAYLOAD, frame20(static_cast<std::uint8_t>(i)));
+    l.run(milliseconds(3));
+  }
+  EXPECT_EQ(l.node.deliveredCount(), total);
+  ASSERT_EQ(l.node.delivered().size(), ReceiverNode::kKeptDeliveries);
+  EXPECT_EQ(l.node.delivered().front().payload, frame20(44));  // the oldest kept
+  EXPECT_EQ(l.node.delivered().back().payload, frame20(static_cast<std::uint8_t>(total - 1)));
+}
+
 TEST(Link, CePulseShorterThan10usSendsNothingALongerOneSendsOnePacket) {
   Link l;
   l.ready();

@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -62,14 +63,36 @@ std::optional<ElfFile> ElfFile::parse(std::vector<std::uint8_t> bytes, std::stri
   return file;
 }
 
+namespace {
+
+std::string hex(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// "<what> (N bytes at offset X) runs past the end of the file (S bytes)"
+std::string past_end(const std::string& what, std::uint64_t offset, std::uint64_t size,
+                     std::size_t file_size) {
+  return "truncated: " + what + " (" + std::to_string(size) + " bytes at offset " + hex(offset) +
+         ") runs past the end of the file (" + std::to_string(file_size) + " bytes)";
+}
+
+}  // namespace
+
 bool ElfFile::load(std::string& error) {
   const Cursor c(bytes_);
-  if (!c.fits(0, EI_NIDENT) || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) {
+  if (bytes_.size() < SELFMAG || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) {
     error = "not an ELF file";
     return false;
   }
+  if (!c.fits(0, EI_NIDENT)) {
+    error = "truncated: the ELF identification needs " + std::to_string(EI_NIDENT) +
+            " bytes, the file has " + std::to_string(bytes_.size());
+    return false;
+  }
   if (bytes_[EI_CLASS] != ELFCLASS32 && bytes_[EI_CLASS] != ELFCLASS64) {
-    error = "unknown ELF class";
+    error = "unknown ELF class " + std::to_string(bytes_[EI_CLASS]) + " (neither 32- nor 64-bit)";
     return false;
   }
   if (bytes_[EI_DATA] != ELFDATA2LSB) {
@@ -80,7 +103,8 @@ bool ElfFile::load(std::string& error) {
   const unsigned word = is_64bit_ ? 8 : 4;
   const std::uint64_t header_size = is_64bit_ ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
   if (!c.fits(0, header_size)) {
-    error = "truncated ELF header";
+    error = "truncated: the ELF header needs " + std::to_string(header_size) +
+            " bytes, the file has " + std::to_string(bytes_.size());
     return false;
   }
 
@@ -101,8 +125,14 @@ bool ElfFile::load(std::string& error) {
 
   const unsigned want_ph = is_64bit_ ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
   if (phnum != 0) {
-    if (phentsize < want_ph || !c.fits(phoff, std::uint64_t{phentsize} * phnum)) {
-      error = "program headers outside the file";
+    if (phentsize < want_ph) {
+      error = "program header entries of " + std::to_string(phentsize) + " bytes, fewer than the " +
+              std::to_string(want_ph) + " a header needs";
+      return false;
+    }
+    if (!c.fits(phoff, std::uint64_t{phentsize} * phnum)) {
+      error = past_end("the program header table", phoff, std::uint64_t{phentsize} * phnum,
+                       bytes_.size());
       return false;
     }
     for (unsigned i = 0; i < phnum; ++i) {
@@ -125,7 +155,7 @@ bool ElfFile::load(std::string& error) {
         s.flags = static_cast<std::uint32_t>(c.le(p + 24, 4));
       }
       if (s.file_size != 0 && !c.fits(s.offset, s.file_size)) {
-        error = "segment contents outside the file";
+        error = past_end("segment " + std::to_string(i), s.offset, s.file_size, bytes_.size());
         return false;
       }
       segments_.push_back(s);
@@ -134,8 +164,14 @@ bool ElfFile::load(std::string& error) {
 
   const unsigned want_sh = is_64bit_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
   if (shnum == 0) return true;
-  if (shentsize < want_sh || !c.fits(shoff, std::uint64_t{shentsize} * shnum)) {
-    error = "section headers outside the file";
+  if (shentsize < want_sh) {
+    error = "section header entries of " + std::to_string(shentsize) + " bytes, fewer than the " +
+            std::to_string(want_sh) + " a header needs";
+    return false;
+  }
+  if (!c.fits(shoff, std::uint64_t{shentsize} * shnum)) {
+    error = past_end("the section header table", shoff, std::uint64_t{shentsize} * shnum,
+                     bytes_.size());
     return false;
   }
   std::vector<std::uint32_t> name_offsets;
@@ -152,25 +188,48 @@ bool ElfFile::load(std::string& error) {
     links.push_back(static_cast<std::uint32_t>(c.le(h + 8 + 4 * word, 4)));
     s.alignment = c.le(h + 16 + 4 * word, word);
     if (s.has_file_data() && !c.fits(s.offset, s.size)) {
-      error = "section contents outside the file";
+      error =
+          past_end("the contents of section " + std::to_string(i), s.offset, s.size, bytes_.size());
       return false;
     }
     sections_.push_back(s);
   }
-  if (shstrndx < sections_.size()) {
-    const Section& names = sections_[shstrndx];
+  // A string table must hold file data (its bounds were checked above).
+  const auto string_table = [&](unsigned index, const char* what) -> const Section* {
+    if (index >= sections_.size()) {
+      error = std::string(what) + " is section " + std::to_string(index) + ", but there are only " +
+              std::to_string(sections_.size());
+      return nullptr;
+    }
+    if (sections_[index].type != SHT_STRTAB) {
+      error = std::string(what) + " (section " + std::to_string(index) + ") is not a string table";
+      return nullptr;
+    }
+    return &sections_[index];
+  };
+  if (shstrndx != SHN_UNDEF) {
+    const Section* names = string_table(shstrndx, "the section name table");
+    if (names == nullptr) return false;
     for (unsigned i = 0; i < shnum; ++i) {
-      if (name_offsets[i] < names.size) {
-        sections_[i].name = c.c_string(names.offset + name_offsets[i], names.offset + names.size);
+      if (name_offsets[i] >= names->size && name_offsets[i] != 0) {
+        error = "the name of section " + std::to_string(i) + " lies outside the section name table";
+        return false;
       }
+      sections_[i].name = c.c_string(names->offset + name_offsets[i], names->offset + names->size);
     }
   }
 
+  const std::uint64_t entsize = is_64bit_ ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
   for (unsigned i = 0; i < shnum; ++i) {
     const Section& table = sections_[i];
-    if (table.type != SHT_SYMTAB || links[i] >= sections_.size()) continue;
-    const Section& strings = sections_[links[i]];
-    const std::uint64_t entsize = is_64bit_ ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
+    if (table.type != SHT_SYMTAB) continue;
+    if (table.size % entsize != 0) {
+      error = "symbol table " + table.name + " is " + std::to_string(table.size) +
+              " bytes, not a whole number of " + std::to_string(entsize) + "-byte entries";
+      return false;
+    }
+    const Section* strings = string_table(links[i], "the string table of the symbol table");
+    if (strings == nullptr) return false;
     for (std::uint64_t e = 0; e + entsize <= table.size; e += entsize) {
       const std::uint64_t p = table.offset + e;
       Symbol sym;
@@ -189,9 +248,11 @@ bool ElfFile::load(std::string& error) {
       }
       sym.type = static_cast<std::uint8_t>(info & 0xF);
       sym.binding = static_cast<std::uint8_t>(info >> 4);
-      if (name < strings.size) {
-        sym.name = c.c_string(strings.offset + name, strings.offset + strings.size);
+      if (name >= strings->size && name != 0) {
+        error = "symbol " + std::to_string(e / entsize) + " has a name outside its string table";
+        return false;
       }
+      sym.name = c.c_string(strings->offset + name, strings->offset + strings->size);
       symbols_.push_back(std::move(sym));
     }
   }
@@ -250,6 +311,16 @@ std::optional<std::vector<std::uint8_t>> ElfFile::read(std::uint64_t address,
     i += n;
   }
   return out;
+}
+
+std::optional<std::uint64_t> ElfFile::file_offset(std::uint64_t address) const {
+  for (const Section& s : sections_) {
+    if (s.allocated() && s.has_file_data() && address >= s.address &&
+        address - s.address < s.size) {
+      return s.offset + (address - s.address);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> ElfFile::read_u32(std::uint64_t address) const {

@@ -70,6 +70,10 @@ class ElfFile {
   // data; nullopt if any byte of the range has none.
   std::optional<std::vector<std::uint8_t>> read(std::uint64_t address, std::size_t size) const;
   std::optional<std::uint32_t> read_u32(std::uint64_t address) const;
+  // The file offset holding the byte at a run-time address (allocated
+  // sections with file data only).
+  std::optional<std::uint64_t> file_offset(std::uint64_t address) const;
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   // Raw file bytes (e.g. a segment's contents); nullopt outside the file.
   std::optional<std::vector<std::uint8_t>> file_bytes(std::uint64_t offset,
                                                       std::uint64_t size) const;

@@ -1,7 +1,9 @@
 #include "event_log.h"
 
 #include <cstdio>
+#include <iterator>
 
+#include "numbers.h"
 #include "vboard/board/spi_monitor.h"
 
 namespace nrf24sim {
@@ -50,56 +52,133 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes, bool spaced) {
 }
 
 namespace {
-std::string seconds(vboard::Picoseconds t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9f", vboard::toSeconds(t));
-  return buf;
+
+constexpr std::string_view kTypeNames[] = {"console", "spi",   "air", "received", "warning",
+                                           "fault",   "radio", "cpu", "energy"};
+static_assert(std::size(kTypeNames) == static_cast<std::size_t>(EventType::Count));
+
+std::string begin(vboard::Picoseconds t, EventType type) {
+  return "{\"t\":" + secondsText(t) + ",\"type\":\"" + std::string(eventTypeName(type)) + '"';
 }
+
 }  // namespace
 
-std::ostream& EventLog::begin(vboard::Picoseconds t, const char* type) {
-  return out_ << "{\"t\":" << seconds(t) << ",\"type\":\"" << type << '"';
+std::string_view eventTypeName(EventType type) {
+  return kTypeNames[static_cast<std::size_t>(type)];
+}
+
+std::optional<EventType> eventTypeNamed(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kTypeNames); ++i) {
+    if (kTypeNames[i] == name) return static_cast<EventType>(i);
+  }
+  return std::nullopt;
+}
+
+std::string eventTypeList() {
+  std::string out;
+  for (const auto name : kTypeNames) out += (out.empty() ? "" : ", ") + std::string(name);
+  return out;
 }
 
 void EventLog::onEvent(const vboard::TraceEvent& event) {
   using namespace vboard;
+  if (const auto* c = std::get_if<ConsoleChar>(&event.data)) {
+    if (!wants(EventType::Console)) return;
+    ConsoleLines::Line line;
+    if (console_.add(event.t, c->c, line)) {
+      writeConsole(line, true);
+      releaseHeld();
+    }
+    return;
+  }
+  std::string line;
   if (const auto* spi = std::get_if<SpiTransaction>(&event.data)) {
     // The board's bus as a logic analyser sees it, not each chip's own view.
-    if (event.source != SpiMonitor::kTraceSource) return;
-    begin(event.t, "spi") << ",\"mosi\":\"" << hexBytes(spi->mosi, true) << "\",\"miso\":\""
-                          << hexBytes(spi->miso, true) << "\"}\n";
+    if (event.source != SpiMonitor::kTraceSource || !wants(EventType::Spi)) return;
+    line = begin(event.t, EventType::Spi) + ",\"mosi\":\"" + hexBytes(spi->mosi, true) +
+           "\",\"miso\":\"" + hexBytes(spi->miso, true) + "\"}\n";
   } else if (const auto* air = std::get_if<AirPacket>(&event.data)) {
-    begin(air->start, "air") << ",\"from\":" << jsonString(air->from)
-                             << ",\"end\":" << seconds(air->end) << ",\"channel\":" << air->channel
-                             << ",\"rate_kbps\":" << air->rateKbps << ",\"address\":\""
-                             << hexBytes(air->address, false) << "\",\"payload\":\""
-                             << hexBytes(air->payload, false) << "\",\"pid\":" << air->pid
-                             << ",\"ack\":" << (air->ack ? "true" : "false")
-                             << ",\"lost\":" << (air->lost ? "true" : "false") << "}\n";
+    if (!wants(EventType::Air)) return;
+    line = begin(air->start, EventType::Air) + ",\"from\":" + jsonString(air->from) +
+           ",\"end\":" + secondsText(air->end) + ",\"channel\":" + std::to_string(air->channel) +
+           ",\"rate_kbps\":" + std::to_string(air->rateKbps) + ",\"address\":\"" +
+           hexBytes(air->address, false) + "\",\"payload\":\"" + hexBytes(air->payload, false) +
+           "\",\"pid\":" + std::to_string(air->pid) + ",\"ack\":" + (air->ack ? "true" : "false") +
+           ",\"lost\":" + (air->lost ? "true" : "false") + "}\n";
   } else if (const auto* rx = std::get_if<Delivered>(&event.data)) {
-    begin(event.t, "received") << ",\"pipe\":" << rx->pipe << ",\"payload\":\""
-                               << hexBytes(rx->payload, false) << "\"}\n";
+    if (!wants(EventType::Received)) return;
+    line = begin(event.t, EventType::Received) + ",\"pipe\":" + std::to_string(rx->pipe) +
+           ",\"payload\":\"" + hexBytes(rx->payload, false) + "\"}\n";
   } else if (const auto* note = std::get_if<Note>(&event.data)) {
     if (note->severity == Severity::Info) return;
-    begin(event.t, note->severity == Severity::Fault ? "fault" : "warning")
-        << ",\"source\":" << jsonString(event.source) << ",\"text\":" << jsonString(note->text)
-        << "}\n";
+    const EventType type =
+        note->severity == Severity::Fault ? EventType::Fault : EventType::Warning;
+    if (!wants(type)) return;
+    line = begin(event.t, type) + ",\"source\":" + jsonString(event.source) +
+           ",\"text\":" + jsonString(note->text) + "}\n";
+  } else {
+    return;
+  }
+  emit(std::move(line));
+}
+
+void EventLog::energy(vboard::Picoseconds t, const std::string& fields) {
+  if (wants(EventType::Energy)) emit(begin(t, EventType::Energy) + fields + "}\n");
+}
+
+void EventLog::emit(std::string line) {
+  if (console_.partial().empty()) {
+    out_ << line;
+    return;
+  }
+  held_.push_back(std::move(line));
+  // Not between the CR and the LF of a line's end.
+  if (held_.size() >= kMaxHeldEvents && console_.partial().back() != '\r') {
+    writeConsole(console_.takePartial(), false);
+    releaseHeld();
   }
 }
 
-void EventLog::consoleLine(vboard::Picoseconds t, const std::string& text) {
-  begin(t, "console") << ",\"text\":" << jsonString(text) << "}\n";
+void EventLog::writeConsole(const ConsoleLines::Line& line, bool complete) {
+  out_ << begin(line.t, EventType::Console) << ",\"text\":" << jsonString(line.text)
+       << (complete ? "" : ",\"complete\":false") << "}\n";
 }
 
-void EventLog::radioRegisters(vboard::Picoseconds t,
-                              const std::vector<std::pair<std::string, std::string>>& registers,
-                              std::size_t txFifo) {
-  auto& out = begin(t, "radio") << ",\"registers\":{";
-  for (std::size_t i = 0; i < registers.size(); ++i) {
-    out << (i ? "," : "") << jsonString(registers[i].first) << ':'
-        << jsonString(registers[i].second);
+void EventLog::releaseHeld() {
+  for (const auto& line : held_) out_ << line;
+  held_.clear();
+}
+
+void EventLog::finish(vboard::Picoseconds end,
+                      const std::vector<std::pair<std::string, std::string>>* registers,
+                      std::size_t txFifo, const vboard::emu::CpuFigures* cpu) {
+  if (!console_.partial().empty()) writeConsole(console_.takePartial(), false);
+  releaseHeld();
+  if (registers != nullptr && wants(EventType::Radio)) {
+    out_ << begin(end, EventType::Radio) << ",\"registers\":{";
+    for (std::size_t i = 0; i < registers->size(); ++i) {
+      out_ << (i ? "," : "") << jsonString((*registers)[i].first) << ':'
+           << jsonString((*registers)[i].second);
+    }
+    out_ << "},\"tx_fifo\":" << txFifo << "}\n";
   }
-  out << "},\"tx_fifo\":" << txFifo << "}\n";
+  if (cpu != nullptr && wants(EventType::Cpu)) out_ << cpuEvent(end, *cpu) << '\n';
+}
+
+std::string cpuEvent(vboard::Picoseconds end, const vboard::emu::CpuFigures& f) {
+  const auto spread = [](const vboard::emu::CpuFigures::Spread& s) {
+    return "{\"runs\":" + std::to_string(s.runs) + ",\"min\":" + std::to_string(s.min) +
+           ",\"median\":" + std::to_string(s.median) + ",\"max\":" + std::to_string(s.max) + "}";
+  };
+  char stack[160];
+  std::snprintf(stack, sizeof stack,
+                "{\"top\":\"0x%08X\",\"lowest_sp\":\"0x%08X\",\"used\":%u,\"reserved\":%u}",
+                f.stackTop, f.lowestSp, f.stackUsed(), f.stackReserve);
+  return begin(end, EventType::Cpu) + ",\"instructions\":" + std::to_string(f.instructions) +
+         ",\"stack\":" + stack + ",\"systick\":{\"frame_ticks\":" + spread(f.frameTicks) +
+         ",\"other_ticks\":" + spread(f.otherTicks) +
+         "},\"time\":{\"thread\":" + secondsText(f.thread) +
+         ",\"handler\":" + secondsText(f.handler) + ",\"idle\":" + secondsText(f.idle) + "}}";
 }
 
 bool ConsoleLines::add(vboard::Picoseconds t, char c, Line& completed) {
@@ -111,6 +190,12 @@ bool ConsoleLines::add(vboard::Picoseconds t, char c, Line& completed) {
     return true;
   }
   return false;
+}
+
+ConsoleLines::Line ConsoleLines::takePartial() {
+  Line line{start_, std::move(current_)};
+  current_.clear();
+  return line;
 }
 
 }  // namespace nrf24sim

@@ -1,128 +1,133 @@
 // nrf24sim: what the Nucleo-L476RG with its nRF24L01+ would print, and what
 // went over the air, from the firmware run on the virtual board.
+//
+// A run in five steps: the options; the outputs, checked before anything
+// runs and opened once the firmware is loaded; the writers that follow the
+// board's trace; the run loop (signals and failed writes end it between two
+// slices); the end: files committed or removed, the summary, the exit status.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
-#include <thread>
+#include <optional>
 
-#include "event_log.h"
 #include "options.h"
+#include "output_file.h"
+#include "run_energy.h"
+#include "run_loop.h"
 #include "run_summary.h"
+#include "run_writers.h"
+#include "signals.h"
 #include "vboard/board/simulation.h"
-#include "vcd_writer.h"
 
 namespace {
 
 using nrf24sim::Options;
+using nrf24sim::OutputFile;
+using nrf24sim::OutputTarget;
 using vboard::Picoseconds;
-using Stop = vboard::native::NativeFrontEnd::Stop;
 
-constexpr int kExitUsage = 2;
-constexpr int kExitFault = 3;
-constexpr int kExitInterrupted = 130;  // the shell's convention for Ctrl-C
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;         // a bad option or file, or an output that failed
+constexpr int kExitFault = 3;         // a model or the emulated core reported a fault
+constexpr int kExitReaderGone = 141;  // as a shell reports a write to a closed pipe
+int exitForSignal(int signal) { return 128 + signal; }  // 130 SIGINT, 143 SIGTERM
 
-vboard::native::NativeFrontEnd* running = nullptr;
-
-void onInterrupt(int) {
-  if (running != nullptr) running->requestStop();
-}
+void say(const std::string& message) { std::fprintf(stderr, "nrf24sim: %s\n", message.c_str()); }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "nrf24sim: %s\n", message.c_str());
+  say(message);
   return kExitUsage;
 }
 
-// An ARM image must be an ELF file for a 32-bit ARM core.
-std::string checkArmImage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open " + path;
-  unsigned char header[20] = {};
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  if (in.gcount() < static_cast<std::streamsize>(sizeof header) || header[0] != 0x7F ||
-      header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {
-    return path + " is not an ELF file";
+// ---- Outputs -------------------------------------------------------------
+
+// A closed standard stream would be reused by the next file opened, and the
+// console or the summary would land in it: standard output must be there,
+// and a closed standard input or error is stood in for by /dev/null.
+bool standardStreamsOpen() {
+  const bool outputOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
   }
-  const unsigned machine =
-      header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
-  if (header[4] != 1 || machine != 40) return path + " is not a 32-bit ARM ELF image";
-  return "";
+  return outputOpen;
 }
 
-// An output file written under a temporary name and renamed when complete,
-// so a failed run never leaves a partial file under the requested name.
-class OutputFile {
- public:
-  bool open(const std::string& path, std::string& error) {
-    path_ = path;
-    temp_ = path + ".partial";
-    out_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!out_) error = "cannot write " + path;
-    return static_cast<bool>(out_);
-  }
-  std::ostream& stream() { return out_; }
-  bool commit(std::string& error) {
-    out_.flush();
-    const bool ok = static_cast<bool>(out_);
-    out_.close();
-    if (!ok || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-      std::remove(temp_.c_str());
-      error = "writing " + path_ + " failed";
-      return false;
-    }
-    return true;
-  }
-  void discard() {
-    out_.close();
-    std::remove(temp_.c_str());
-  }
-
- private:
-  std::string path_, temp_;
-  std::ofstream out_;
+// The files a run writes: where they go is settled before anything runs.
+struct OutputPlan {
+  std::optional<OutputTarget> vcd, events, plot;
+  bool consoleToStandardError = false;
 };
 
-std::string timestampPrefix(Picoseconds t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "[%11.6f] ", vboard::toSeconds(t));
-  return buf;
+std::optional<OutputPlan> planOutputs(const Options& options, std::string& error) {
+  OutputPlan plan;
+  std::vector<const OutputTarget*> targets;
+  if (!options.vcdPath.empty()) {
+    plan.vcd = nrf24sim::resolveOutput("--vcd", options.vcdPath, error);
+    if (!plan.vcd) return std::nullopt;
+    targets.push_back(&*plan.vcd);
+  }
+  if (!options.eventsPath.empty()) {
+    plan.events = nrf24sim::resolveOutput("--events", options.eventsPath, error);
+    if (!plan.events) return std::nullopt;
+    targets.push_back(&*plan.events);
+  }
+  if (!options.currentPlotPath.empty()) {
+    plan.plot = nrf24sim::resolveOutput("--current-plot", options.currentPlotPath, error);
+    if (!plan.plot) return std::nullopt;
+    targets.push_back(&*plan.plot);
+  }
+  if (!nrf24sim::planOutputs(targets, plan.consoleToStandardError, error)) return std::nullopt;
+  return plan;
+}
+
+long peakMemoryKb() {
+  rusage usage{};
+  return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
+  if (!standardStreamsOpen()) return fail("standard output is closed");
+  // ---- Options
   std::string error;
   auto parsed = nrf24sim::parseOptions(argc, argv, error);
   if (!parsed) return fail(error);
   const Options& options = *parsed;
   if (options.help) {
     std::fputs(nrf24sim::usage().c_str(), stdout);
-    return 0;
+    return kExitOk;
   }
   if (options.version) {
     std::printf("nrf24sim %s\n", NRF24SIM_VERSION);
-    return 0;
+    return kExitOk;
   }
   if (options.gdb && options.image.empty()) {
     return fail("--gdb debugs an ARM image: give IMAGE.elf (debug the host build with gdb itself)");
   }
-  if (!options.image.empty()) {
-    if (auto problem = checkArmImage(options.image); !problem.empty()) return fail(problem);
-    return fail(
-        "running an ARM image needs the emulated Cortex-M4, which this build does not have yet; "
-        "run without IMAGE.elf to use the firmware built for the host");
+  if (options.listCurrents) {
+    const auto& cells = options.cells.empty() ? vboard::energy::defaultCells() : options.cells;
+    std::fputs(vboard::energy::renderTable(options.currents, cells).c_str(), stdout);
+    return kExitOk;
   }
+  const auto plan = planOutputs(options, error);
+  if (!plan) return fail(error);
+  for (const auto& warning : options.warnings) say("warning: " + warning);
 
-  OutputFile vcdFile, eventsFile;
-  if (!options.vcdPath.empty() && !vcdFile.open(options.vcdPath, error)) return fail(error);
-  if (!options.eventsPath.empty() && !eventsFile.open(options.eventsPath, error)) {
-    vcdFile.discard();
-    return fail(error);
-  }
-
+  // ---- The board and its firmware, then the outputs
+  nrf24sim::installStopSignals();
   vboard::BoardOptions board;
   board.chip = options.chip;
   board.misoFloatsHigh = options.misoHigh;
@@ -130,100 +135,122 @@ int main(int argc, char** argv) {
   board.loss = options.loss;
   board.seed = options.seed;
   board.outages = options.outages;
-
+  // Faults to stage: the module's supply, a garbage-answering stand-in, a mismatched receiver.
+  board.unplugged = options.unplugs;
+  board.misoRandom = options.misoRandom;
+  if (options.rxChannel) board.receiverConfig.channel = *options.rxChannel;
+  if (options.rxPayloadWidth) board.receiverConfig.payloadWidth = *options.rxPayloadWidth;
+  if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
+  // The flashed image on the emulated core, or the firmware built for the host.
+  const bool image = !options.image.empty();
   std::unique_ptr<vboard::Simulation> sim;
   try {
-    sim = std::make_unique<vboard::Simulation>(board);
+    if (image) {
+      sim = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image});
+    } else {
+      sim = std::make_unique<vboard::Simulation>(
+          board, options.firmwareLib.empty() ? vboard::native::FirmwareImage::defaultPath()
+                                             : options.firmwareLib);
+    }
   } catch (const std::exception& e) {
-    vcdFile.discard();
-    eventsFile.discard();
-    return fail(e.what());
+    return fail(std::string(e.what()) + (!image && options.firmwareLib.empty()
+                                             ? " (give its path with --firmware-lib)"
+                                             : ""));
   }
-  auto& trace = sim->board().trace();
-  auto& clock = sim->board().clock();
-
-  std::unique_ptr<nrf24sim::VcdWriter> vcd;
-  if (!options.vcdPath.empty()) {
-    auto& b = sim->board();
-    vcd = std::make_unique<nrf24sim::VcdWriter>(
-        vcdFile.stream(), std::vector<nrf24sim::VcdWriter::Signal>{
-                              {b.csn().name(), "CSN", b.csn().level()},
-                              {b.sck().name(), "SCK", b.sck().level()},
-                              {b.mosi().name(), "MOSI", b.mosi().level()},
-                              {b.miso().name(), "MISO", b.miso().level()},
-                              {b.ce().name(), "CE", b.ce().level()},
-                              {b.irq().name(), "IRQ", b.irq().level()},
-                              {b.uartTx().name(), "UART_TX", b.uartTx().level()}});
-    trace.setPinEdges(true);
+  std::unique_ptr<OutputFile> vcdFile, eventsFile, plotFile;
+  const auto waiting = [](const std::string& message) { say(message); };
+  if ((plan->vcd && !(vcdFile = OutputFile::open(*plan->vcd, waiting, error))) ||
+      (plan->events && !(eventsFile = OutputFile::open(*plan->events, waiting, error))) ||
+      (plan->plot && !(plotFile = OutputFile::open(*plan->plot, waiting, error)))) {
+    say(error);
+    const int signal = nrf24sim::stopSignal();
+    return signal != 0 ? exitForSignal(signal) : kExitUsage;
   }
-  std::unique_ptr<nrf24sim::EventLog> events;
-  if (!options.eventsPath.empty())
-    events = std::make_unique<nrf24sim::EventLog>(eventsFile.stream());
 
-  nrf24sim::RunSummary summary;
-  nrf24sim::ConsoleLines lines;
-  bool atLineStart = true;
-  trace.subscribe([&](const vboard::TraceEvent& event) {
-    if (const auto* edge = std::get_if<vboard::PinEdge>(&event.data)) {
-      if (vcd) vcd->onEdge(edge->net, edge->level, event.t);
-      return;
-    }
-    if (const auto* c = std::get_if<vboard::ConsoleChar>(&event.data)) {
-      if (options.timestamps && atLineStart) std::fputs(timestampPrefix(event.t).c_str(), stdout);
-      std::fputc(c->c, stdout);
-      atLineStart = c->c == '\n';
-      if (options.realtime && atLineStart) std::fflush(stdout);
-      nrf24sim::ConsoleLines::Line line;
-      if (lines.add(event.t, c->c, line)) {
-        summary.consoleLine(line.text);
-        if (events) events->consoleLine(line.t, line.text);
-      }
-      return;
-    }
-    summary.onEvent(event);
-    if (events) events->onEvent(event);
-  });
+  // ---- Writers that follow the board's trace
+  // The energy first: a frame's figures are known at the console character
+  // that ends it, and go to the log ahead of that character's line.
+  nrf24sim::RunEnergy energy(sim->board(), options, plan->plot.has_value());
+  nrf24sim::RunWriters writers(options, plan->consoleToStandardError, std::move(vcdFile),
+                               std::move(eventsFile), std::move(plotFile));
+  writers.attach(sim->board(), energy);
 
-  running = &sim->cpu();
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
+  // ---- The run
+  nrf24sim::RunLoop::Settings settings;
+  settings.duration = options.duration;
+  settings.realtime = options.realtime;
+  if (options.realtime) settings.slice = 10 * vboard::kMillisecond;  // smooth pacing
+  nrf24sim::RunLoop loop(
+      settings, [&](Picoseconds until) { return sim->runUntil(until); },
+      [&](Picoseconds now, double wallSeconds) { return writers.writeOut(now, wallSeconds); },
+      [&](const std::string& message) { writers.notice(message); });
+  const auto outcome = loop.run();
 
-  const auto wallStart = std::chrono::steady_clock::now();
-  Stop stop = Stop::TimeReached;
-  // Slices keep the VCD buffer short and let --realtime pace the run.
-  const Picoseconds slice = options.realtime ? vboard::milliseconds(10) : vboard::milliseconds(100);
-  for (Picoseconds until = 0; until < options.duration;) {
-    until = std::min(options.duration, until + slice);
-    stop = sim->runUntil(until);
-    if (vcd) vcd->flushBefore(clock.now());
-    if (stop != Stop::TimeReached) break;
-    if (options.realtime) {
-      std::this_thread::sleep_until(wallStart + std::chrono::nanoseconds(until / 1000));
-    }
+  // ---- The end: why it stopped, the files, the summary, the exit status
+  const Picoseconds end = sim->board().clock().now();
+  std::optional<vboard::emu::CpuFigures> cpu;
+  if (image) cpu = sim->emulator().figures();
+  writers.finish(end, sim->board().chip(), energy, cpu ? &*cpu : nullptr);
+  nrf24sim::RunEnd facts;
+  facts.virtualTime = end;
+  facts.wallSeconds = outcome.wallSeconds;
+  facts.delivered = sim->board().receiver().deliveredCount();
+  facts.energy = energy.summary();
+  facts.consoleMidLine = writers.consoleMidLine();
+  facts.behindSeconds =
+      outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;
+  facts.cpu = cpu;
+
+  using End = nrf24sim::RunLoop::End;
+  int status = kExitOk;
+  switch (outcome.end) {
+    case End::TimeReached:
+    case End::OutputFailed:  // below, with a write that fails at the very end
+      break;
+    case End::Halted:
+      facts.stopped = "the firmware halted: " + sim->frontEnd().haltReason();
+      break;
+    case End::Fault:
+      // The emulated core's line names the model's fault and where the core was.
+      facts.stopped =
+          "a fault: " + (image ? sim->frontEnd().haltReason() : sim->board().trace().firstFault());
+      status = kExitFault;
+      break;
+    case End::Signal:
+      facts.stopped = outcome.signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
+      status = exitForSignal(outcome.signal);
+      break;
   }
-  running = nullptr;
-  std::fflush(stdout);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const Picoseconds end = clock.now();
-
-  if (events && sim->board().chip() != nullptr) {
-    auto* chip = sim->board().chip();
-    events->radioRegisters(end, chip->registerDump(), chip->txFifoCount());
+  const auto& failed = writers.failure();
+  const bool writeFailed = failed.error != 0 && failed.error != EPIPE;
+  if (failed.error == EPIPE) {
+    facts.stopped = "the reader of " + failed.where + " went away";
+  } else if (writeFailed) {
+    say("writing " + failed.where + " failed: " + std::strerror(failed.error));
+    facts.stopped = "writing " + failed.where + " failed";
+    status = kExitUsage;
   }
-  if (vcd) vcd->finish(end);
-  bool filesOk = true;
-  if (!options.vcdPath.empty() && !vcdFile.commit(error)) filesOk = false, fail(error);
-  if (!options.eventsPath.empty() && !eventsFile.commit(error)) filesOk = false, fail(error);
-
+  // A failed write leaves the old files as they were; any other end keeps them.
+  for (const auto& problem : writers.closeFiles(!writeFailed)) {
+    say(problem);
+    if (status == kExitOk) status = kExitUsage;
+  }
+  if (writers.readerLeft() && status == kExitOk) status = kExitReaderGone;
   if (!options.quiet) {
-    std::fputs(summary
-                   .render(end, wall, stop, trace, sim->cpu().haltReason(),
-                           static_cast<unsigned>(sim->board().receiver().delivered().size()))
-                   .c_str(),
-               stderr);
+    if (options.verbose) facts.peakMemoryKb = peakMemoryKb();
+    std::fputs(writers.summary().render(facts).c_str(), stderr);
   }
-  if (stop == Stop::Fault) return kExitFault;
-  if (stop == Stop::Interrupted) return kExitInterrupted;
-  return filesOk ? 0 : kExitUsage;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Unwinding to here runs the destructors that remove temporary files.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    say(std::string("internal error: ") + e.what());
+    return kExitFault;
+  }
 }

@@ -1,38 +1,8 @@
 #include "options.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 
 namespace nrf24sim {
-
-using vboard::Picoseconds;
-
-std::optional<Picoseconds> parseDuration(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || errno != 0 || !std::isfinite(value) || value < 0) return std::nullopt;
-  const std::string unit(end);
-  double scale = 0;
-  if (unit == "s") {
-    scale = 1e12;
-  } else if (unit == "ms") {
-    scale = 1e9;
-  } else if (unit == "us") {
-    scale = 1e6;
-  } else if (unit == "m") {
-    scale = 60e12;
-  } else if (unit == "h") {
-    scale = 3600e12;
-  } else {
-    return std::nullopt;
-  }
-  const double ps = value * scale;
-  if (ps > 1e19) return std::nullopt;  // beyond the clock's range (~200 days)
-  return static_cast<Picoseconds>(std::llround(ps));
-}
 
 std::optional<GdbAddress> parseGdbAddress(const std::string& text) {
   GdbAddress a;
@@ -47,13 +17,9 @@ std::optional<GdbAddress> parseGdbAddress(const std::string& text) {
     }
     if (!host.empty()) a.host = host;
   }
-  if (port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const unsigned long n = std::stoul(port);
-  if (n > 65535) return std::nullopt;
-  a.port = static_cast<std::uint16_t>(n);
+  const auto n = parseCount(port);
+  if (!n || *n > 65535) return std::nullopt;
+  a.port = static_cast<std::uint16_t>(*n);
   return a;
 }
 
@@ -70,6 +36,63 @@ bool parseOnOff(const std::string& text, bool& out) {
   return true;
 }
 
+std::optional<EventTypes> parseEventTypes(const std::string& text, std::string& error) {
+  EventTypes types;
+  std::size_t from = 0;
+  for (;;) {
+    const auto comma = text.find(',', from);
+    const std::string name = text.substr(from, comma == std::string::npos ? comma : comma - from);
+    const auto type = eventTypeNamed(name);
+    if (!type) {
+      error = "--events-only: unknown type '" + name + "' (the types: " + eventTypeList() + ")";
+      return std::nullopt;
+    }
+    types.set(static_cast<std::size_t>(*type));
+    if (comma == std::string::npos) return types;
+    from = comma + 1;
+  }
+}
+
+// Unplugged spans are kept in time order; an overlap would plug the module
+// back in while another span still has it out.
+bool addUnplug(std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>>& spans,
+               vboard::Picoseconds from, vboard::Picoseconds to) {
+  for (const auto& [a, b] : spans) {
+    if (from < b && a < to) return false;
+  }
+  spans.emplace_back(from, to);
+  std::sort(spans.begin(), spans.end());
+  return true;
+}
+
+// --rx-channel 0-125, --rx-payload-width 1-32, --rx-crc 1|2: what the chip can take.
+bool parseReceiverSetting(const std::string& option, const std::string& text, Options& o,
+                          std::string& error) {
+  struct Setting {
+    const char* name;
+    std::uint64_t min, max;
+    std::optional<unsigned> Options::*field;
+    const char* range;
+  };
+  static const Setting settings[] = {
+      {"--rx-channel", 0, 125, &Options::rxChannel, "a channel from 0 to 125"},
+      {"--rx-payload-width", 1, 32, &Options::rxPayloadWidth, "a width from 1 to 32 bytes"},
+      {"--rx-crc", 1, 2, &Options::rxCrcBytes, "1 or 2 (CRC bytes)"},
+  };
+  for (const auto& s : settings) {
+    if (option != s.name) continue;
+    const auto n = parseCount(text);
+    if (!n || *n < s.min || *n > s.max) {
+      error = option;
+      error.append(" takes ").append(s.range).append(", not '").append(text).append("'");
+      return false;
+    }
+    o.*s.field = static_cast<unsigned>(*n);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -77,33 +100,67 @@ std::string usage() {
 
 Runs the transmitter node's firmware on the virtual Nucleo-L476RG with its
 nRF24L01+, and prints what the board's serial console would print.
-Without IMAGE.elf it runs the firmware built for the host.
+IMAGE.elf (build/stm32/nrf24_tx.elf) runs the flashed image itself on an
+emulated Cortex-M4; without it the firmware built for the host runs (faster).
 
 Options:
-  -t, --time DURATION    virtual time to run (3s, 250ms, 2m, 1h; default 3s)
+  -t, --time DURATION    virtual time to run (default 3s)
       --receiver on|off  the default receiving node listens and acknowledges (default on)
-      --loss P           probability in [0, 1] that a packet or its acknowledgement is lost
+      --loss P           probability from 0 to 1 that a packet or its acknowledgement is lost
       --seed N           seed of the loss model (default 1)
       --outage T1-T2     lose every packet on air between T1 and T2 (e.g. 0.4s-1.2s); repeatable
+      --unplug T1-T2     the module has no supply between T1 and T2; repeatable
+      --rx-channel N     the receiving node's channel, 0 to 125 (default 60)
+      --rx-payload-width N  its static payload width, 1 to 32 (default 20)
+      --rx-crc 1|2       its CRC length in bytes (default 1)
       --no-chip          no transceiver on the SPI bus
-      --miso low|high    where the floating MISO line settles without a chip (default low)
-      --realtime         pace the run to the wall clock (Ctrl-C ends it with the summary)
+      --miso low|high|random  without a chip: where MISO settles, or a stand-in
+                         answering seeded random bytes (--seed) (default low)
+      --realtime         pace the run to the wall clock
       --timestamps       prefix each console line with its virtual time
       --vcd FILE         write a logic trace (CSN, SCK, MOSI, MISO, CE, IRQ, UART_TX)
-      --events FILE      write a JSON Lines log of console lines, SPI, air, deliveries, faults
+      --events FILE      write a JSON Lines log, in time order
+      --events-only TYPE,...  log only these types: console, spi, air, received,
+                         warning, fault, radio, cpu, energy
+      --firmware-lib PATH  the host firmware library (default: the one installed beside)
       --gdb [HOST:]PORT  serve GDB's remote protocol for IMAGE.elf (default 127.0.0.1:3333);
                          the core starts halted at the reset vector and waits for the client
-  -q, --quiet            no summary on standard error
+
+Energy (the summary always gives average current, charge per frame and battery life):
+      --current KEY=CURRENT  replace a supply current: radio.tx=9.0mA, mcu.run=100uA/MHz;
+                         repeatable (--list-currents shows the keys)
+      --current-file FILE  KEY=CURRENT lines ('#' starts a comment)
+      --list-currents    print every current with its source and confidence, and exit
+      --supply VOLTAGE   the supply for energy figures (default 3.0V)
+      --battery CAPACITY[,MAX]  battery life for this cell (e.g. 2500mAh or 225mAh,3mA);
+                         repeatable (default: CR2032 and 2xAA)
+      --current-plot FILE  write the current over time as SVG
+      --plot-window T1-T2  the plot's window (e.g. 0.49s-0.52s); repeatable, one panel each
+                         (default: the first frame and the 500 ms around it, and a
+                         MAX RETRANSMIT frame when there is one)
+      --what-if mcu-sleeps  add an estimate with the MCU asleep in its idle loop
+      --sleep-current CURRENT  the MCU's Sleep current for it (default 1.2mA)
+  -q, --quiet            no summary and no progress line on standard error
+  -v, --verbose          the summary adds the peak memory used
   -h, --help             this help
       --version          the version
 
-Exit status: 0 run complete, 2 bad usage or file, 3 a model reported a fault,
-130 interrupted (the summary is still printed).
+DURATION is a plain decimal number and a unit: ns, us, ms, s, m or h (250ms,
+1.5s, 2h), at most 2000h. FILE "-" is standard output: the console then goes
+to standard error, before the summary. A regular FILE is replaced when the run
+ends (a symbolic link keeps pointing at it); a FIFO or a device is written as
+the run goes.
+
+Exit status: 0 run complete, 2 bad usage or file (or an output could not be
+written), 3 a model or the emulated core reported a fault, 130 interrupted (SIGINT), 143 terminated
+(SIGTERM), 141 an output's reader went away (a closed pipe). The summary is
+printed in every case but a bad option.
 )";
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   Options o;
+  bool seedGiven = false, misoGiven = false, eventsOnlyGiven = false, sleepCurrentGiven = false;
   auto needValue = [&](int& i, const std::string& name) -> std::optional<std::string> {
     if (i + 1 >= argc) {
       error = "option " + name + " needs a value";
@@ -111,13 +168,19 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     }
     return std::string(argv[++i]);
   };
+  // "-t 0x10s: not a plain decimal ..."
+  auto badDuration = [&](const std::string& option, const std::string& value,
+                         const std::string& why) {
+    error = option + " " + value + ": " + why;
+    return std::nullopt;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inlineValue;
     if (arg.rfind("--", 0) == 0) {
       if (auto eq = arg.find('='); eq != std::string::npos) {
         inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
+        arg.resize(eq);
       }
     }
     auto value = [&](const std::string& name) -> std::optional<std::string> {
@@ -127,11 +190,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     if (arg == "-t" || arg == "--time") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      auto d = parseDuration(*v);
-      if (!d || *d == 0) {
-        error = "bad duration '" + *v + "' (examples: 3s, 250ms, 2m, 1h)";
-        return std::nullopt;
-      }
+      std::string why;
+      auto d = parseDuration(*v, &why);
+      if (!d) return badDuration(arg, *v, why);
+      if (*d == 0) return badDuration(arg, *v, "the run must last longer than zero");
       o.duration = *d;
     } else if (arg == "--receiver") {
       auto v = value(arg);
@@ -143,63 +205,76 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     } else if (arg == "--loss") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      char* end = nullptr;
-      const double p = std::strtod(v->c_str(), &end);
-      if (v->empty() || *end != '\0' || !(p >= 0.0 && p <= 1.0)) {
-        error = "--loss takes a probability between 0 and 1, not '" + *v + "'";
+      auto p = parseProbability(*v);
+      if (!p) {
+        error = "--loss takes a probability from 0 to 1 as a plain decimal (like 0.25), not '" +
+                *v + "'";
         return std::nullopt;
       }
-      o.loss = p;
+      o.loss = *p;
     } else if (arg == "--seed") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long n = std::strtoull(v->c_str(), &end, 10);
-      if (v->empty() || *end != '\0' || errno != 0 || (*v)[0] == '-') {
-        error = "--seed takes a non-negative integer, not '" + *v + "'";
+      auto n = parseCount(*v);
+      if (!n) {
+        error = "--seed takes a whole number from 0 to 18446744073709551615, not '" + *v + "'";
         return std::nullopt;
       }
-      o.seed = n;
-    } else if (arg == "--outage") {
+      o.seed = *n;
+      seedGiven = true;
+    } else if (arg == "--outage" || arg == "--unplug") {
       auto v = value(arg);
       if (!v) return std::nullopt;
       const auto dash = v->find('-');
-      std::optional<Picoseconds> from, to;
-      if (dash != std::string::npos) {
-        from = parseDuration(v->substr(0, dash));
-        to = parseDuration(v->substr(dash + 1));
+      if (dash == std::string::npos) {
+        return badDuration(arg, *v, "expected T1-T2, like 0.4s-1.2s");
       }
-      if (!from || !to || *to <= *from) {
-        error = "bad outage '" + *v + "' (expected T1-T2 with T1 < T2, like 0.4s-1.2s)";
-        return std::nullopt;
+      std::string why;
+      const auto from = parseDuration(v->substr(0, dash), &why);
+      if (!from) return badDuration(arg, *v, "T1: " + why);
+      const auto to = parseDuration(v->substr(dash + 1), &why);
+      if (!to) return badDuration(arg, *v, "T2: " + why);
+      if (*to <= *from) return badDuration(arg, *v, "T2 must be later than T1");
+      if (arg == "--outage") {
+        o.outages.emplace_back(*from, *to);
+      } else if (!addUnplug(o.unplugs, *from, *to)) {
+        return badDuration(arg, *v, "overlaps another --unplug");
       }
-      o.outages.emplace_back(*from, *to);
+    } else if (arg == "--rx-channel" || arg == "--rx-payload-width" || arg == "--rx-crc") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (!parseReceiverSetting(arg, *v, o, error)) return std::nullopt;
     } else if (arg == "--no-chip") {
       o.chip = false;
     } else if (arg == "--miso") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      if (*v == "low") {
-        o.misoHigh = false;
-      } else if (*v == "high") {
-        o.misoHigh = true;
-      } else {
-        error = "--miso takes low or high, not '" + *v + "'";
+      o.misoHigh = *v == "high";
+      o.misoRandom = *v == "random";
+      if (*v != "low" && *v != "high" && *v != "random") {
+        error = "--miso takes low, high or random, not '" + *v + "'";
         return std::nullopt;
       }
+      misoGiven = true;
     } else if (arg == "--realtime") {
       o.realtime = true;
     } else if (arg == "--timestamps") {
       o.timestamps = true;
-    } else if (arg == "--vcd") {
+    } else if (arg == "--vcd" || arg == "--events") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      o.vcdPath = *v;
-    } else if (arg == "--events") {
+      if (v->empty()) {
+        error = arg + " needs a file name ('-' for standard output)";
+        return std::nullopt;
+      }
+      (arg == "--vcd" ? o.vcdPath : o.eventsPath) = *v;
+    } else if (arg == "--events-only") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      o.eventsPath = *v;
+      auto types = parseEventTypes(*v, error);
+      if (!types) return std::nullopt;
+      o.eventTypes = *types;
+      eventsOnlyGiven = true;
     } else if (arg == "--gdb") {
       // The address is optional: take the next argument only if it is one.
       std::optional<std::string> v = inlineValue;
@@ -212,8 +287,95 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
           return std::nullopt;
         }
       }
+    } else if (arg == "--firmware-lib") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = "--firmware-lib needs a path";
+        return std::nullopt;
+      }
+      o.firmwareLib = *v;
+    } else if (arg == "--current" || arg == "--sleep-current") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      const bool ok =
+          arg == "--current" ? o.currents.set(*v, why) : o.currents.set("mcu.sleep", *v, why);
+      if (!ok) {
+        error = arg;
+        error += " " + *v + ": ";
+        error += why;
+        return std::nullopt;
+      }
+      sleepCurrentGiven = sleepCurrentGiven || arg == "--sleep-current";
+    } else if (arg == "--current-file") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      if (!o.currents.load(*v, why)) {
+        error = "--current-file " + why;
+        return std::nullopt;
+      }
+    } else if (arg == "--list-currents") {
+      o.listCurrents = true;
+    } else if (arg == "--supply") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      const auto volts = vboard::energy::parseQuantity(*v, vboard::energy::Unit::Volt, why);
+      if (!volts) {
+        error = "--supply " + why;
+        return std::nullopt;
+      }
+      if (*volts <= 0 || *volts > 10) {
+        error = "--supply " + *v + ": a supply above 0 V and at most 10 V";
+        return std::nullopt;
+      }
+      o.supplyVolts = *volts;
+    } else if (arg == "--battery") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      auto cell = vboard::energy::parseCell(*v, why);
+      if (!cell) {
+        error = "--battery " + why;
+        return std::nullopt;
+      }
+      o.cells.push_back(std::move(*cell));
+    } else if (arg == "--current-plot") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = arg + " needs a file name ('-' for standard output)";
+        return std::nullopt;
+      }
+      o.currentPlotPath = *v;
+    } else if (arg == "--plot-window") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      const auto dash = v->find('-');
+      if (dash == std::string::npos) {
+        return badDuration(arg, *v, "expected T1-T2, like 0.49s-0.52s");
+      }
+      std::string why;
+      const auto from = parseDuration(v->substr(0, dash), &why);
+      if (!from) return badDuration(arg, *v, "T1: " + why);
+      const auto to = parseDuration(v->substr(dash + 1), &why);
+      if (!to) return badDuration(arg, *v, "T2: " + why);
+      if (*to <= *from) return badDuration(arg, *v, "T2 must be later than T1");
+      o.plotWindows.emplace_back(*from, *to);
+    } else if (arg == "--what-if") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (*v != "mcu-sleeps") {
+        error = "--what-if takes mcu-sleeps, not '" + *v + "'";
+        return std::nullopt;
+      }
+      o.whatIfSleeps = true;
     } else if (arg == "-q" || arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      o.verbose = true;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else if (arg == "--version") {
@@ -227,10 +389,54 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       error = "only one IMAGE.elf may be given";
       return std::nullopt;
     }
-    if (inlineValue && (arg == "--no-chip" || arg == "--realtime" || arg == "--timestamps" ||
-                        arg == "--quiet" || arg == "--help" || arg == "--version")) {
+    if (inlineValue &&
+        (arg == "--no-chip" || arg == "--realtime" || arg == "--timestamps" || arg == "--quiet" ||
+         arg == "--verbose" || arg == "--help" || arg == "--version" || arg == "--list-currents")) {
       error = "option " + arg + " takes no value";
       return std::nullopt;
+    }
+  }
+
+  if (misoGiven && o.chip) {
+    o.warnings.push_back("--miso has no effect with a transceiver on the bus (add --no-chip)");
+  }
+  if (seedGiven && o.loss == 0.0 && !(o.misoRandom && !o.chip)) {
+    o.warnings.push_back("--seed has no effect without --loss or --no-chip --miso random");
+  }
+  if (!o.chip && !o.unplugs.empty()) {
+    o.warnings.push_back("--unplug has no effect without a transceiver (--no-chip)");
+  }
+  if ((o.rxChannel || o.rxPayloadWidth || o.rxCrcBytes) && !o.receiver) {
+    o.warnings.push_back("--rx-* settings have no effect with --receiver off");
+  }
+  for (const auto& [from, to] : o.unplugs) {
+    if (from >= o.duration) {
+      o.warnings.push_back("--unplug " + secondsText(from, 3) + "s-" + secondsText(to, 3) +
+                           "s starts after the run ends");
+    }
+  }
+  if (!o.firmwareLib.empty() && !o.image.empty()) {
+    o.warnings.push_back("--firmware-lib has no effect with IMAGE.elf (the image runs itself)");
+  }
+  if (eventsOnlyGiven && o.eventsPath.empty()) {
+    o.warnings.push_back("--events-only has no effect without --events");
+  }
+  if (!o.plotWindows.empty() && o.currentPlotPath.empty()) {
+    o.warnings.push_back("--plot-window has no effect without --current-plot");
+  }
+  if (sleepCurrentGiven && !o.whatIfSleeps) {
+    o.warnings.push_back("--sleep-current has no effect without --what-if mcu-sleeps");
+  }
+  for (const auto& [from, to] : o.plotWindows) {
+    if (from >= o.duration && !o.currentPlotPath.empty()) {
+      o.warnings.push_back("--plot-window " + secondsText(from, 3) + "s-" + secondsText(to, 3) +
+                           "s starts after the run ends");
+    }
+  }
+  for (const auto& [from, to] : o.outages) {
+    if (from >= o.duration) {
+      o.warnings.push_back("--outage " + secondsText(from, 3) + "s-" + secondsText(to, 3) +
+                           "s starts after the run ends");
     }
   }
   return o;

@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "event_log.h"
+#include "numbers.h"
 #include "vboard/core/time.h"
+#include "vboard/energy/current_table.h"
 
 namespace nrf24sim {
 
@@ -25,15 +28,34 @@ struct Options {
   std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> outages;
   bool chip = true;
   bool misoHigh = false;
+  bool misoRandom = false;  // --miso random: seeded random bytes instead of a level
+  // The module without supply from T1 to T2, in time order, never overlapping.
+  std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> unplugs;
+  // The receiving node's settings where they differ from the firmware's.
+  std::optional<unsigned> rxChannel, rxPayloadWidth, rxCrcBytes;
   bool realtime = false;
   bool timestamps = false;
-  std::string vcdPath;
-  std::string eventsPath;
+  std::string vcdPath;     // "-": standard output
+  std::string eventsPath;  // "-": standard output
+  EventTypes eventTypes = allEventTypes();
+  std::string firmwareLib;  // empty: the one installed with nrf24sim
   bool quiet = false;
+  bool verbose = false;
   bool help = false;
   bool version = false;
   std::string image;  // an ARM ELF to run on the emulated core
   std::optional<GdbAddress> gdb;
+  // Energy: the current table with the user's figures, the supply, the cells
+  // (empty: CR2032 and 2xAA), the plot and its windows, the estimate.
+  vboard::energy::CurrentTable currents;
+  long double supplyVolts = 3.0L;
+  std::vector<vboard::energy::Cell> cells;
+  std::string currentPlotPath;  // "-": standard output
+  std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> plotWindows;
+  bool whatIfSleeps = false;
+  bool listCurrents = false;
+  // Options given that change nothing in this run, one line each.
+  std::vector<std::string> warnings;
 };
 
 // "3333", ":3333", "0.0.0.0:3333", "localhost:3333", "[::1]:3333".
@@ -41,9 +63,6 @@ std::optional<GdbAddress> parseGdbAddress(const std::string& text);
 
 // Parses argv; on a bad option or value returns nullopt with a one-line message.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
-
-// "3s", "250ms", "2m", "1h", "500us", "1.5s"
-std::optional<vboard::Picoseconds> parseDuration(const std::string& text);
 
 std::string usage();
 

@@ -1,6 +1,8 @@
 // Writes a logic trace that GTKWave and PulseView open and sigrok decodes:
 // 10 ns timescale, no scopes, every line given a value at #0, and one more
-// timestamp after the last change.
+// timestamp after the last change. Analog values (the supply currents) are
+// `real` variables: GTKWave shows them; sigrok's VCD reader skips them and
+// decodes the lines as before.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +22,14 @@ class VcdWriter {
     bool initial;      // its level at time 0
   };
 
-  VcdWriter(std::ostream& out, std::vector<Signal> signals);
+  VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<std::string> reals = {});
 
   // A net changed level. Models may stamp edges slightly ahead of the clock
   // (a whole SPI byte at once), so changes are buffered and written in time
   // order once the clock has passed them.
   void onEdge(const std::string& net, bool level, vboard::Picoseconds t);
+  // Real variable `index` (in the order given) takes `value` at `t`.
+  void onReal(std::size_t index, double value, vboard::Picoseconds t);
   void flushBefore(vboard::Picoseconds now);
   void finish(vboard::Picoseconds end);
 
@@ -33,8 +37,9 @@ class VcdWriter {
   struct Change {
     std::uint64_t tick;
     std::uint64_t order;
-    int signal;
+    int signal;  // wires first, then the real variables
     bool level;
+    double value;
   };
   void write(const Change& change);
 
@@ -42,6 +47,8 @@ class VcdWriter {
   std::vector<Signal> signals_;
   std::vector<Change> pending_;
   std::vector<bool> written_;  // the level last written per signal
+  std::vector<std::string> reals_;
+  std::vector<double> writtenReal_;
   std::uint64_t order_ = 0;
   std::uint64_t lastTick_ = 0;
 };

@@ -11,6 +11,12 @@ Board::Board(const BoardOptions& options)
   if (options.chip) {
     chip_ = std::make_unique<radio::Nrf24l01>(
         "tx", clock_, trace_, air_, radio::ChipPins{csn(), sck(), mosi(), miso(), ce(), irq()});
+    for (const auto& [off, on] : options.unplugged) {
+      clock_.at(off, [this] { chip_->setPowered(false, clock_.now()); });
+      clock_.at(on, [this] { chip_->setPowered(true, clock_.now()); });
+    }
+  } else if (options.misoRandom) {
+    noise_ = std::make_unique<NoiseSlave>(options.seed, csn(), sck(), miso());
   }
   air_.setLossProbability(options.loss);
   for (const auto& [from, to] : options.outages) air_.addOutage(from, to);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vboard/board/noise_slave.h"
 #include "vboard/board/spi_monitor.h"
 #include "vboard/core/clock.h"
 #include "vboard/core/trace.h"
@@ -23,11 +24,14 @@ namespace vboard {
 struct BoardOptions {
   bool chip = true;             // an nRF24L01+ on the SPI bus
   bool misoFloatsHigh = false;  // where MISO settles with nothing driving it
+  bool misoRandom = false;      // without a chip: a stand-in answers seeded random bytes
   bool receiver = true;         // the default receiving node listens and acknowledges
   radio::ReceiverConfig receiverConfig{};
   double loss = 0.0;  // probability that a packet or its acknowledgement is lost
   std::uint64_t seed = 1;
   std::vector<std::pair<Picoseconds, Picoseconds>> outages;  // everything on air is lost
+  // The module loses its supply at the first time and gets it back at the second.
+  std::vector<std::pair<Picoseconds, Picoseconds>> unplugged;
 };
 
 class Board {
@@ -41,6 +45,7 @@ class Board {
   mcu::Stm32l476& mcu() { return mcu_; }
   radio::Air& air() { return air_; }
   radio::Nrf24l01* chip() { return chip_.get(); }  // nullptr without a chip
+  NoiseSlave* noise() { return noise_.get(); }     // nullptr unless misoRandom
   radio::ReceiverNode& receiver() { return receiver_; }
   SpiMonitor& spi() { return spi_; }
 
@@ -58,6 +63,7 @@ class Board {
   mcu::Stm32l476 mcu_;
   radio::Air air_;
   std::unique_ptr<radio::Nrf24l01> chip_;
+  std::unique_ptr<NoiseSlave> noise_;
   radio::ReceiverNode receiver_;
   SpiMonitor spi_;
 };

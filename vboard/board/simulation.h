@@ -1,4 +1,6 @@
-// One run of the host-built firmware on a fresh virtual board.
+// One run on a fresh virtual board, with either front end: the firmware built
+// for the host (native, the fast path for tests and host debugging) or the
+// flashed ARM image on the emulated Cortex-M4.
 #pragma once
 
 #include <memory>
@@ -7,45 +9,62 @@
 #include <type_traits>
 
 #include "vboard/board/board.h"
+#include "vboard/board/front_end.h"
+#include "vboard/emu/emulator.h"
 #include "vboard/native/firmware_image.h"
 #include "vboard/native/native_front_end.h"
 
 namespace vboard {
 
+// The path of an ARM ELF image to run on the emulated core.
+struct ArmImagePath {
+  std::string path;
+};
+
 class Simulation {
  public:
-  // Throws std::runtime_error when the firmware cannot be loaded.
+  // The native front end. Throws std::runtime_error when the firmware cannot be loaded.
   explicit Simulation(const BoardOptions& options = {},
                       const std::string& firmwarePath = native::FirmwareImage::defaultPath());
+  // The emulated core running the image. Throws std::runtime_error with the
+  // loader's one-line diagnosis when the image cannot boot on this board.
+  Simulation(const BoardOptions& options, const ArmImagePath& image);
 
   Board& board() { return board_; }
-  native::FirmwareImage& firmware() { return *image_; }
-  native::NativeFrontEnd& cpu() { return *cpu_; }
+  FrontEnd& frontEnd() {
+    if (emulator_) return *emulator_;
+    return *cpu_;
+  }
+  bool emulated() const { return emulator_ != nullptr; }
+
+  // Native front end only (std::logic_error otherwise).
+  native::FirmwareImage& firmware();
+  native::NativeFrontEnd& cpu();
+  // Emulated core only (std::logic_error otherwise).
+  emu::Emulator& emulator();
 
   // Boots on the first call, then continues; runs until virtual time `until`.
-  native::NativeFrontEnd::Stop runUntil(Picoseconds until) { return cpu_->runUntil(until); }
-  native::NativeFrontEnd::Stop runFor(Picoseconds span) {
-    return cpu_->runUntil(board_.clock().now() + span);
-  }
+  Stop runUntil(Picoseconds until) { return frontEnd().runUntil(until); }
+  Stop runFor(Picoseconds span) { return frontEnd().runUntil(board_.clock().now() + span); }
 
-  // Calls a firmware function by name with the board attached (tests).
+  // Calls a firmware function by name with the board attached (native only, tests).
   template <typename Signature, typename... Args>
   auto call(const std::string& name, Args... args) {
-    auto* fn = image_->function<Signature>(name);
+    auto* fn = firmware().function<Signature>(name);
     if (fn == nullptr) throw std::runtime_error("the firmware has no function " + name);
     using Result = decltype(fn(args...));
     if constexpr (std::is_void_v<Result>) {
-      cpu_->call([&] { fn(args...); });
+      cpu().call([&] { fn(args...); });
     } else {
       Result result{};
-      cpu_->call([&] { result = fn(args...); });
+      cpu().call([&] { result = fn(args...); });
       return result;
     }
   }
 
   template <typename T>
   T& variable(const std::string& name) {
-    auto* v = image_->variable<T>(name);
+    auto* v = firmware().variable<T>(name);
     if (v == nullptr) throw std::runtime_error("the firmware has no variable " + name);
     return *v;
   }
@@ -56,6 +75,7 @@ class Simulation {
   Board board_;
   std::unique_ptr<native::FirmwareImage> image_;
   std::unique_ptr<native::NativeFrontEnd> cpu_;
+  std::unique_ptr<emu::Emulator> emulator_;
 };
 
 }  // namespace vboard

@@ -56,18 +56,22 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
   return m->device->read(address - m->base, size);
 }
 
-std::uint32_t Bus::peek(std::uint32_t address, unsigned size) {
-  Mapping* m = find(address);
-  if (m == nullptr || (m->gate && !m->gate())) return 0;
-  return m->device->peek(address - m->base, size);
-}
-
-bool Bus::mapped(std::uint32_t address) { return find(address) != nullptr; }
-
 bool Bus::readIsRepeatable(std::uint32_t address) {
   Mapping* m = find(address);
   if (m == nullptr || (m->gate && !m->gate())) return true;  // reads 0 every time
   return m->device->readIsRepeatable(address - m->base);
+}
+
+std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
+  Mapping* m = find(address);
+  if (m == nullptr) return std::nullopt;
+  if (m->gate && !m->gate()) return 0;
+  return m->device->peek(address - m->base, size);
+}
+
+const std::string& Bus::nameAt(std::uint32_t address) {
+  const Mapping* m = find(address);
+  return m == nullptr ? unmapped_ : m->name;
 }
 
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,14 @@ class BusDevice {
   virtual ~BusDevice() = default;
   virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
   virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
-  // What a debugger sees at `offset`: the value a read would give, without
-  // its side effects (no FIFO popped, no flag cleared, nothing traced).
-  virtual std::uint32_t peek(std::uint32_t offset, unsigned size) { return read(offset, size); }
   // Whether a read at `offset` has no side effect and gives a value that only
   // changes at a clock event or a bus write (a CPU model may then skip
   // repeated identical reads of it). Data registers that pop a FIFO and
   // counters that run with time say no.
   virtual bool readIsRepeatable(std::uint32_t /*offset*/) const { return true; }
+  // What a debugger sees at `offset`, without side effects. Models whose
+  // reads have side effects override it; by default it is a plain read.
+  virtual std::uint32_t peek(std::uint32_t offset, unsigned size) { return read(offset, size); }
 };
 
 class Bus {
@@ -42,10 +43,11 @@ class Bus {
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
   bool readIsRepeatable(std::uint32_t address);
-  // A debugger's view: no side effect in the device, no note in the trace.
-  // Unmapped addresses and devices whose bus clock is off read 0.
-  std::uint32_t peek(std::uint32_t address, unsigned size);
-  bool mapped(std::uint32_t address);
+  // A debugger's read: no fault, no warning; nullopt where nothing is mapped,
+  // 0 where the device's bus clock is off.
+  std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size);
+  // The name of the model mapped at `address` ("bus" where nothing is).
+  const std::string& nameAt(std::uint32_t address);
 
  private:
   struct Mapping {
@@ -63,6 +65,7 @@ class Bus {
   Trace& trace_;
   std::vector<Mapping> mappings_;
   Mapping* last_ = nullptr;
+  const std::string unmapped_ = "bus";
 };
 
 }  // namespace vboard

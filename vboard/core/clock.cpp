@@ -37,7 +37,7 @@ void VirtualClock::dropStaleHead() {
   }
 }
 
-void VirtualClock::advanceTo(Picoseconds until) {
+void VirtualClock::runDue(Picoseconds until) {
   for (;;) {
     dropStaleHead();
     if (heap_.empty() || heap_.front().when > until) break;
@@ -50,12 +50,12 @@ void VirtualClock::advanceTo(Picoseconds until) {
     slot.id = 0;
     freeSlots_.push_back(static_cast<std::uint32_t>(entry.id & kSlotMask));
     if (entry.when > now_) now_ = entry.when;
+    ++eventsRun_;
     action();
   }
-  if (until > now_) now_ = until;
 }
 
-std::optional<Picoseconds> VirtualClock::nextEventTime() {
+std::optional<Picoseconds> VirtualClock::nextLiveEventTime() {
   dropStaleHead();
   if (heap_.empty()) return std::nullopt;
   return heap_.front().when;

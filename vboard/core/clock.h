@@ -25,10 +25,20 @@ class VirtualClock {
   void cancel(EventId id);
 
   // Runs every event due at or before `until` in time order, then sets now to `until`.
-  void advanceTo(Picoseconds until);
+  void advanceTo(Picoseconds until) {
+    if (!heap_.empty() && heap_.front().when <= until) runDue(until);
+    if (until > now_) now_ = until;
+  }
 
   // Time of the earliest pending event, if any.
-  std::optional<Picoseconds> nextEventTime();
+  std::optional<Picoseconds> nextEventTime() {
+    if (!heap_.empty() && live(heap_.front())) return heap_.front().when;
+    return nextLiveEventTime();
+  }
+
+  // How many events have run so far: a CPU model that saw a register value
+  // knows it still holds if no event ran since (and nothing wrote to it).
+  std::uint64_t eventsRun() const { return eventsRun_; }
 
  private:
   // The heap holds small trivially copyable entries; the actions live in
@@ -51,9 +61,12 @@ class VirtualClock {
     Action action;
   };
   bool live(const Entry& e) const { return slots_[e.id & kSlotMask].id == e.id; }
+  void runDue(Picoseconds until);
+  std::optional<Picoseconds> nextLiveEventTime();
   void dropStaleHead();
 
   Picoseconds now_ = 0;
+  std::uint64_t eventsRun_ = 0;
   EventId sequence_ = 1;
   std::vector<Entry> heap_;
   std::vector<Slot> slots_;

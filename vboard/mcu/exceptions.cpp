@@ -174,13 +174,12 @@ int ExceptionController::highestPending() const {
   return best;
 }
 
-std::optional<int> ExceptionController::takeable() const {
-  if (!dirty_) return cached_;
+void ExceptionController::refresh() const {
   dirty_ = false;
   cached_.reset();
   const int best = highestPending();
   if (best != 0 && groupPriority(best) < executionPriority()) cached_ = best;
-  return cached_;
+  maskedPending_ = best != 0 && !cached_ && (primask_ || basepri_ != 0);
 }
 
 void ExceptionController::enter(int e) {
@@ -247,11 +246,13 @@ void ExceptionController::setPriorityGrouping(unsigned prigroup) {
 }
 
 void ExceptionController::setPrimask(bool on) {
+  if (primask_ == on) return;
   primask_ = on;
   changed();
 }
 
 void ExceptionController::setBasepri(std::uint8_t value) {
+  if (basepri_ == (value & 0xF0u)) return;
   basepri_ = static_cast<std::uint8_t>(value & 0xF0u);
   changed();
 }

@@ -30,7 +30,16 @@ class ExceptionController {
 
   // The pending, enabled exception of highest priority, if its group
   // priority pre-empts the current execution priority.
-  std::optional<int> takeable() const;
+  std::optional<int> takeable() const {
+    if (dirty_) refresh();
+    return cached_;
+  }
+  // An enabled exception is pending that PRIMASK or BASEPRI may be holding
+  // back (the emulated core then re-reads them until it is taken).
+  bool pendingWhileMasked() const {
+    takeable();
+    return maskedPending_;
+  }
   void enter(int exception);
   void exit(int exception);
   std::string name(int exception) const;
@@ -70,6 +79,7 @@ class ExceptionController {
   int groupPriority(int e) const;
   int groupOf(int raw) const;
   void changed() { dirty_ = true; }
+  void refresh() const;
 
   VirtualClock& clock_;
   Trace& trace_;
@@ -84,6 +94,7 @@ class ExceptionController {
   std::uint8_t basepri_ = 0;
   mutable bool dirty_ = true;
   mutable std::optional<int> cached_;
+  mutable bool maskedPending_ = false;
 };
 
 }  // namespace vboard::mcu

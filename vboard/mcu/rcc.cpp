@@ -124,10 +124,9 @@ void Rcc::writeWord(const LaneWrite& w) {
     case PLLCFGR:
       writePllcfgr(w.merge(reg(PLLCFGR)));
       break;
-    case 0x1C:
-      break;  // CIFR: read-only
-    case 0x20:
-      break;  // CICR: no interrupt flags are raised
+    case 0x1C:  // CIFR: read-only
+    case 0x20:  // CICR: no interrupt flags are raised
+      break;
     default:
       regs_[w.reg / 4] = w.merge(reg(w.reg));
       break;
@@ -267,7 +266,7 @@ void Rcc::clocksMayHaveChanged() {
                                             usart2KernelHz()};
   if (now == last_) return;
   last_ = now;
-  for (auto& listener : listeners_) listener();
+  for (auto& listener : listeners_) listener(clock_.now());
 }
 
 }  // namespace vboard::mcu

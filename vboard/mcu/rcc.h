@@ -44,8 +44,10 @@ class Rcc : public RegisterFile<0x100> {
   bool apb1Enabled(unsigned bit) const { return (reg(APB1ENR1) >> bit) & 1u; }
   bool apb2Enabled(unsigned bit) const { return (reg(APB2ENR) >> bit) & 1u; }
 
-  // Called after any change of a clock frequency derived here.
-  void onClockChange(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+  // Called after any change of a clock frequency derived here, with its time.
+  void onClockChange(std::function<void(Picoseconds)> listener) {
+    listeners_.push_back(std::move(listener));
+  }
 
  protected:
   void writeWord(const LaneWrite& w) override;
@@ -64,7 +66,7 @@ class Rcc : public RegisterFile<0x100> {
   VirtualClock& clock_;
   Trace& trace_;
   VirtualClock::EventId pllEvent_ = 0, hsiEvent_ = 0, msiEvent_ = 0, switchEvent_ = 0;
-  std::vector<std::function<void()>> listeners_;
+  std::vector<std::function<void(Picoseconds)>> listeners_;
   std::array<std::uint64_t, 5> last_{};
 };
 

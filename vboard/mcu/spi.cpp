@@ -17,7 +17,7 @@ std::uint16_t fifoLevel(std::size_t bytes) {
 }  // namespace
 
 Spi::Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std::uint64_t()> pclk,
-         Pins pins)
+         const Pins& pins)
     : name_(std::move(name)), clock_(clock), trace_(trace), pclk_(std::move(pclk)), pins_(pins) {}
 
 Picoseconds Spi::sckPeriod() const {

@@ -30,7 +30,7 @@ class Spi : public BusDevice {
   };
 
   Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std::uint64_t()> pclk,
-      Pins pins);
+      const Pins& pins);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   // DR shows the receive FIFO's head without popping it; SR does not take

@@ -24,7 +24,7 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
           "SPI1", clock, trace, [this] { return rcc_.pclk2Hz(); }, Spi::Pins{&gpioA_, 5, 6, 7, 5}),
       usart2_(
           "USART2", clock, trace, [this] { return rcc_.usart2KernelHz(); }, gpioA_, 2, 7) {
-  rcc_.onClockChange([this] {
+  rcc_.onClockChange([this](Picoseconds) {
     flash_.check();
     sysTick_.clockChanged();
   });
@@ -74,6 +74,12 @@ Gpio* Stm32l476::gpioOrNull(char port) {
 Gpio& Stm32l476::gpio(char port) {
   Gpio* g = gpioOrNull(port);
   return g != nullptr ? *g : gpioA_;
+}
+
+void Stm32l476::setThreadIdle(bool idle) {
+  if (idle == threadIdle_) return;
+  threadIdle_ = idle;
+  for (auto& listener : idleListeners_) listener(idle, clock_.now());
 }
 
 }  // namespace vboard::mcu

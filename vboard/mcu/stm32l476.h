@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "vboard/core/bus.h"
 #include "vboard/core/clock.h"
@@ -41,6 +43,16 @@ class Stm32l476 {
   ExceptionController& exceptions() { return exceptions_; }
   std::uint64_t hclkHz() const { return rcc_.hclkHzCached(); }
 
+  // The front end says when the core has nothing to run in thread mode (the
+  // firmware's idle loop) and when it has again. The core stays in Run mode
+  // there, as the firmware never sleeps; listeners estimate what sleeping
+  // would save.
+  void setThreadIdle(bool idle);
+  bool threadIdle() const { return threadIdle_; }
+  void onThreadIdle(std::function<void(bool idle, Picoseconds t)> listener) {
+    idleListeners_.push_back(std::move(listener));
+  }
+
   Rcc& rcc() { return rcc_; }
   Flash& flash() { return flash_; }
   Pwr& pwr() { return pwr_; }
@@ -69,6 +81,8 @@ class Stm32l476 {
   SystemControlSpace core_;
   Spi spi1_;
   Usart usart2_;
+  bool threadIdle_ = false;
+  std::vector<std::function<void(bool, Picoseconds)>> idleListeners_;
 };
 
 }  // namespace vboard::mcu

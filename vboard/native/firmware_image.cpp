@@ -72,11 +72,14 @@ std::string sourceName(const std::string& demangled) {
 }  // namespace
 
 std::string FirmwareImage::defaultPath() {
-  const std::string beside = executableDir() + "/" NRF24_FW_LIBRARY_NAME;
-  if (exists(beside)) return beside;
-  const std::string above = executableDir() + "/../" NRF24_FW_LIBRARY_NAME;
-  if (exists(above)) return above;
-  return beside;
+  // Beside the executable in the build tree, in lib/nrf24sim when installed,
+  // one folder up for the test executables of the build tree.
+  const std::string dir = executableDir();
+  for (const char* relative : {"/", "/../" NRF24_FW_INSTALL_DIR "/", "/../"}) {
+    std::string path = dir + relative + NRF24_FW_LIBRARY_NAME;
+    if (exists(path)) return path;
+  }
+  return dir + "/" NRF24_FW_LIBRARY_NAME;
 }
 
 std::unique_ptr<FirmwareImage> FirmwareImage::load(const std::string& path, std::string& error) {

@@ -15,7 +15,8 @@ namespace vboard::native {
 
 class FirmwareImage {
  public:
-  // The firmware library beside the running executable (or in the build tree).
+  // The firmware library beside the running executable (the build tree), or in
+  // ../lib/nrf24sim from it (installed).
   static std::string defaultPath();
 
   // Loads a fresh copy; on failure returns nullptr and says why in `error`.

@@ -1,14 +1,38 @@
 #include "vboard/native/native_front_end.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/mmio.h"  // the host port: the one seam between firmware and board
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/native/firmware_image.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace vboard::native {
 
 namespace {
+
+// AddressSanitizer follows a switch of stacks only when told; otherwise an
+// exception thrown on the firmware's stack leaves stale poison behind.
+// `fake` null: the stack left is never resumed.
+void leavingStack(void** fake, const void* bottom, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_start_switch_fiber(fake, bottom, size);
+#else
+  (void)fake, (void)bottom, (void)size;
+#endif
+}
+void arrivedOnStack(void* fake, const void** leftBottom, std::size_t* leftSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(fake, leftBottom, leftSize);
+#else
+  (void)fake, (void)leftBottom, (void)leftSize;
+#endif
+}
 
 // makecontext() passes only int arguments: the front end that starts the
 // coroutine leaves itself here.
@@ -74,13 +98,18 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
     makecontext(&firmwareContext_, &NativeFrontEnd::coroutineEntry, 0);
     starting = this;
   }
+  inCoroutine_ = true;
+  void* fake = nullptr;
+  leavingStack(&fake, firmwareStack_.data(), firmwareStack_.size());
   swapcontext(&hostContext_, &firmwareContext_);
+  arrivedOnStack(fake, nullptr, nullptr);
+  inCoroutine_ = false;
   return lastStop_;
 }
 
 void NativeFrontEnd::coroutineEntry() {
   NativeFrontEnd* self = starting;
-  self->inCoroutine_ = true;
+  arrivedOnStack(nullptr, &self->hostStackBottom_, &self->hostStackSize_);
   if (self->entry_) {
     self->entry_();
     self->halt("the entry returned");
@@ -97,17 +126,111 @@ void NativeFrontEnd::coroutineEntry() {
   }
 }
 
-void NativeFrontEnd::call(const std::function<void()>& firmwareCode) {
-  const bool wasInCoroutine = inCoroutine_;
-  inCoroutine_ = false;  // runs to completion: nothing to yield to
-  firmwareCode();
-  inCoroutine_ = wasInCoroutine;
+void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds limit) {
+  if (inCoroutine_ || inCall_) {  // already on a firmware stack
+    firmwareCode();
+    return;
+  }
+  if (halted_) throw std::runtime_error("the firmware has stopped: " + haltReason_);
+  if (callStack_.empty()) callStack_.resize(kFirmwareStackBytes);
+  const Picoseconds now = clock_.now();
+  callDeadline_ = limit > ~Picoseconds{0} - now ? ~Picoseconds{0} : now + limit;
+  callCode_ = &firmwareCode;
+  callEnd_ = CallEnd::Returned;
+  getcontext(&callContext_);
+  callContext_.uc_stack.ss_sp = callStack_.data();
+  callContext_.uc_stack.ss_size = callStack_.size();
+  callContext_.uc_link = &callerContext_;  // the code returned: back after swapcontext
+  makecontext(&callContext_, &NativeFrontEnd::callEntry, 0);
+  starting = this;
+  inCall_ = true;
+  void* fake = nullptr;
+  leavingStack(&fake, callStack_.data(), callStack_.size());
+  swapcontext(&callerContext_, &callContext_);
+  arrivedOnStack(fake, nullptr, nullptr);
+  inCall_ = false;
+  callCode_ = nullptr;
+  if (callError_) {
+    std::exception_ptr error = std::move(callError_);
+    callError_ = nullptr;
+    std::rethrow_exception(error);
+  }
+  if (callEnd_ == CallEnd::Abandoned) throw std::runtime_error(callProblem_);
+}
+
+void NativeFrontEnd::callEntry() {
+  NativeFrontEnd* self = starting;
+  arrivedOnStack(nullptr, &self->callerStackBottom_, &self->callerStackSize_);
+  try {
+    (*self->callCode_)();
+  } catch (...) {
+    self->callError_ = std::current_exception();  // host code of the caller's own
+  }
+  leavingStack(nullptr, self->callerStackBottom_, self->callerStackSize_);
+}  // back to the caller through uc_link
+
+void NativeFrontEnd::abandonCall() {
+  callEnd_ = CallEnd::Abandoned;
+  halted_ = true;
+  lastStop_ = Stop::Halted;
+  leavingStack(nullptr, callerStackBottom_, callerStackSize_);
+  swapcontext(&callContext_, &callerContext_);  // never resumed
+  std::abort();
+}
+
+// A model that throws while the firmware runs must not unwind through the
+// firmware's frames (built without exceptions) or off the end of its stack:
+// the exception becomes the run's fault, and the firmware's stack is left.
+void NativeFrontEnd::modelFailed(std::int64_t busAddress, std::exception_ptr&& error) {
+  {
+    std::string what = "an exception that is not a std::exception";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    const std::string_view model =
+        busAddress < 0
+            ? kScheduledEvent
+            : std::string_view(mcu_.bus().nameAt(static_cast<std::uint32_t>(busAddress)));
+    trace_.fault(clock_.now(), model,
+                 (model == kScheduledEvent ? "a model failed in a scheduled event: "
+                                           : "the model failed: ") +
+                     what);
+  }
+  if (inCall_) {
+    callError_ = std::move(error);
+    abandonCall();
+  } else if (inCoroutine_) {
+    error = nullptr;  // nothing on the abandoned stack may hold heap memory
+    lastStop_ = Stop::Fault;
+    yieldToHost();  // never resumed: a faulted run does not go on
+    std::abort();
+  }
+  // Called straight from the host's stack: it may unwind as before.
+  std::rethrow_exception(std::move(error));
+}
+
+template <typename Access>
+bool NativeFrontEnd::guarded(std::int64_t busAddress, Access access) {
+  std::exception_ptr failure;
+  try {
+    access();
+    return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  modelFailed(busAddress, std::move(failure));  // outside the handler: it may switch stacks
+  return false;
 }
 
 std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::uint32_t size) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
-  fe->step();
-  const std::uint32_t value = fe->mcu_.bus().read(address, size);
+  if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return 0;
+  std::uint32_t value = 0;
+  auto& bus = fe->mcu_.bus();
+  if (!fe->guarded(address, [&] { value = bus.read(address, size); })) return 0;
   fe->notePoll(address, value);
   return value;
 }
@@ -116,11 +239,15 @@ void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t 
                                std::uint32_t value) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
   fe->pollRepeats_ = 0;
-  fe->step();
-  fe->mcu_.bus().write(address, size, value);
+  if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return;
+  auto& bus = fe->mcu_.bus();
+  fe->guarded(address, [&] { bus.write(address, size, value); });
 }
 
-void NativeFrontEnd::portIdle(void* self) { static_cast<NativeFrontEnd*>(self)->idle(); }
+void NativeFrontEnd::portIdle(void* self) {
+  auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->guarded(kNoBusAccess, [fe] { fe->idle(); });
+}
 
 void NativeFrontEnd::spend(unsigned cycles) {
   clock_.advanceTo(clock_.now() + cyclesToTime(cycles, mcu_.hclkHz()));
@@ -149,7 +276,7 @@ void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t value) {
   if (++pollRepeats_ < kPollRepeatsBeforeSkip || accessTime_ == 0) return;
   if (pollRepeats_ == kPollRepeatsBeforeSkip) pollSkippable_ = mcu_.bus().readIsRepeatable(address);
   if (!pollSkippable_) return;
-  Picoseconds horizon = deadline_;
+  Picoseconds horizon = inCall_ ? callDeadline_ : deadline_;
   if (auto next = clock_.nextEventTime(); next && *next < horizon) horizon = *next;
   const Picoseconds now = clock_.now();
   if (horizon <= now + accessTime_) return;
@@ -173,7 +300,10 @@ void NativeFrontEnd::idle() {
   Picoseconds target = deadline_;
   if (auto next = clock_.nextEventTime(); next && *next < target) target = *next;
   if (inCoroutine_ && target > clock_.now()) {
+    // The span in which nothing ran: a WFI here would have slept through it.
+    mcu_.setThreadIdle(true);
     clock_.advanceTo(target);
+    mcu_.setThreadIdle(false);
   } else {
     spend(kCyclesPerBusAccess);
   }
@@ -227,10 +357,19 @@ void NativeFrontEnd::halt(std::string reason) {
   haltReason_ = std::move(reason);
   trace_.warning(clock_.now(), "cpu", haltReason_);
   lastStop_ = Stop::Halted;
+  if (inCall_) {
+    callProblem_ = "the firmware halted during the call: " + haltReason_;
+    abandonCall();
+  }
   if (inCoroutine_) yieldToHost();  // never resumed
 }
 
 void NativeFrontEnd::maybeYield() {
+  if (inCall_ && clock_.now() >= callDeadline_) {
+    callProblem_ = "the firmware call did not return within its time limit (now at " +
+                   std::to_string(toSeconds(clock_.now())) + " s of virtual time)";
+    abandonCall();
+  }
   if (!inCoroutine_) return;
   if (trace_.faulted()) {
     lastStop_ = Stop::Fault;
@@ -244,6 +383,11 @@ void NativeFrontEnd::maybeYield() {
   yieldToHost();
 }
 
-void NativeFrontEnd::yieldToHost() { swapcontext(&firmwareContext_, &hostContext_); }
+void NativeFrontEnd::yieldToHost() {
+  void* fake = nullptr;
+  leavingStack(&fake, hostStackBottom_, hostStackSize_);
+  swapcontext(&firmwareContext_, &hostContext_);
+  arrivedOnStack(fake, &hostStackBottom_, &hostStackSize_);
+}
 
 }  // namespace vboard::native

@@ -13,11 +13,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "vboard/board/front_end.h"
 #include "vboard/core/clock.h"
 #include "vboard/core/trace.h"
 
@@ -29,7 +32,7 @@ namespace vboard::native {
 
 class FirmwareImage;
 
-class NativeFrontEnd {
+class NativeFrontEnd : public FrontEnd {
  public:
   // HCLK cycles charged for each bus access: a load or store with the
   // address computation and loop overhead around it on a Cortex-M4 at 0 WS.
@@ -38,12 +41,7 @@ class NativeFrontEnd {
   static constexpr unsigned kCyclesPerExceptionEntry = 12;
   static constexpr unsigned kCyclesPerExceptionReturn = 10;
 
-  enum class Stop {
-    TimeReached,  // the requested virtual time has passed
-    Fault,        // a model reported a fault (see the trace)
-    Interrupted,  // requestStop() was called
-    Halted,  // the firmware stopped for good (main returned, unhandled interrupt, nothing left)
-  };
+  using Stop = vboard::Stop;
 
   NativeFrontEnd(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, FirmwareImage& image);
   NativeFrontEnd(const NativeFrontEnd&) = delete;
@@ -52,16 +50,20 @@ class NativeFrontEnd {
 
   // Boots the image (SystemInit, then main) the first time; afterwards resumes
   // where the previous call stopped. Runs until virtual time `until`.
-  Stop runUntil(Picoseconds until);
+  Stop runUntil(Picoseconds until) override;
 
   // Replaces the boot (SystemInit, then main) with other firmware code, run on
   // the firmware's own stack with the same time limits (tests of partial or
   // deliberately broken boots). Must be set before the first runUntil().
   void setEntry(std::function<void()> entry) { entry_ = std::move(entry); }
 
-  // Runs one firmware function to completion on the caller's stack, with the
-  // board attached (for tests of single operations). Interrupts are delivered.
-  void call(const std::function<void()>& firmwareCode);
+  // Runs firmware code to completion with the board attached (tests of single
+  // operations), on a stack of its own; interrupts are delivered. Code still
+  // running after `limit` of virtual time is abandoned and call() throws
+  // std::runtime_error, as it does when the firmware halts; an exception from
+  // a model is rethrown here. After that the front end stays halted.
+  static constexpr Picoseconds kCallLimit = 60 * kSecond;
+  void call(const std::function<void()>& firmwareCode, Picoseconds limit = kCallLimit);
 
   // Fast-forward through a loop that polls one register without change
   // (on by default; the result is the same, only faster).
@@ -69,9 +71,9 @@ class NativeFrontEnd {
   std::uint64_t skippedPolls() const { return skippedPolls_; }
 
   // Safe from a signal handler: the run stops at the next bus access or idle step.
-  void requestStop() { stopRequested_ = true; }
+  void requestStop() override { stopRequested_ = true; }
 
-  const std::string& haltReason() const { return haltReason_; }
+  const std::string& haltReason() const override { return haltReason_; }
   std::uint64_t busAccesses() const { return busAccesses_; }
 
  private:
@@ -79,6 +81,16 @@ class NativeFrontEnd {
   static void portWrite(void* self, std::uint32_t address, std::uint32_t size, std::uint32_t value);
   static void portIdle(void* self);
   static void coroutineEntry();
+  static void callEntry();
+  // Runs board code for the firmware: a bus access at `busAddress`, or the
+  // clock's events (kNoBusAccess). False when a model threw (the run is over
+  // then, unless the firmware was called straight from the host's stack).
+  static constexpr std::int64_t kNoBusAccess = -1;
+  template <typename Access>
+  bool guarded(std::int64_t busAddress, Access access);
+  [[noreturn]] void modelFailed(std::int64_t busAddress, std::exception_ptr&& error);
+  [[noreturn]] void abandonCall();
+  static constexpr std::string_view kScheduledEvent = "board";
 
   void spend(unsigned cycles);
   void spendAccess();
@@ -101,7 +113,7 @@ class NativeFrontEnd {
   Picoseconds deadline_ = 0;
   std::atomic<bool> stopRequested_{false};
   bool started_ = false;
-  bool inCoroutine_ = false;
+  bool inCoroutine_ = false;  // main's stack is the one running now
   bool halted_ = false;
   std::string haltReason_;
   Stop lastStop_ = Stop::TimeReached;
@@ -120,6 +132,22 @@ class NativeFrontEnd {
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};
   std::vector<char> firmwareStack_;
+  const void* hostStackBottom_ = nullptr;  // for AddressSanitizer's view of the switches
+  std::size_t hostStackSize_ = 0;
+
+  // call(): firmware code on a stack of its own, abandoned at its time limit.
+  enum class CallEnd { Returned, Abandoned };
+  bool inCall_ = false;
+  const std::function<void()>* callCode_ = nullptr;
+  Picoseconds callDeadline_ = 0;
+  CallEnd callEnd_ = CallEnd::Returned;
+  std::string callProblem_;
+  std::exception_ptr callError_;
+  ucontext_t callerContext_{};
+  ucontext_t callContext_{};
+  std::vector<char> callStack_;
+  const void* callerStackBottom_ = nullptr;
+  std::size_t callerStackSize_ = 0;
   std::function<void()> entry_;
   std::vector<std::optional<Handler>> handlers_;  // resolved on first use
 };

@@ -131,22 +131,7 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
       pins_(pins),
       miso_(pins.miso.addDriver(name_ + " MISO")),
       irq_(pins.irq.addDriver(name_ + " IRQ")) {
-  // Reset values of Table 27.
-  regs_[kConfig] = 0x08;
-  regs_[kEnAa] = 0x3F;
-  regs_[kEnRxAddr] = 0x03;
-  regs_[kSetupAw] = 0x03;
-  regs_[kSetupRetr] = 0x03;
-  regs_[kRfCh] = 0x02;
-  regs_[kRfSetup] = 0x0E;
-  rxAddrP0_.fill(0xE7);
-  rxAddrP1_.fill(0xC2);
-  txAddr_.fill(0xE7);
-  regs_[kRxAddrP2] = 0xC3;
-  regs_[kRxAddrP2 + 1] = 0xC4;
-  regs_[kRxAddrP2 + 2] = 0xC5;
-  regs_[kRxAddrP2 + 3] = 0xC6;
-
+  loadPowerOnState();
   localNow_ = clock_.now();
   sck_ = pins.sck.level();
   mosi_ = pins.mosi.level();
@@ -176,6 +161,82 @@ Nrf24l01::~Nrf24l01() {
 }
 
 // ---------------------------------------------------------------------------
+// Supply
+
+void Nrf24l01::loadPowerOnState() {
+  // Reset values of Table 27.
+  regs_.fill(0);
+  regs_[kConfig] = 0x08;
+  regs_[kEnAa] = 0x3F;
+  regs_[kEnRxAddr] = 0x03;
+  regs_[kSetupAw] = 0x03;
+  regs_[kSetupRetr] = 0x03;
+  regs_[kRfCh] = 0x02;
+  regs_[kRfSetup] = 0x0E;
+  rxAddrP0_.fill(0xE7);
+  rxAddrP1_.fill(0xC2);
+  txAddr_.fill(0xE7);
+  regs_[kRxAddrP2] = 0xC3;
+  regs_[kRxAddrP2 + 1] = 0xC4;
+  regs_[kRxAddrP2 + 2] = 0xC5;
+  regs_[kRxAddrP2 + 3] = 0xC6;
+
+  txFifo_.clear();
+  rxFifo_.clear();
+  pidCounter_ = 0;
+  reuse_ = false;
+  reuseArmed_ = false;
+  lastSent_.reset();
+  lastPidCrc_.fill(std::nullopt);
+  ackPayloadInFlight_.fill(std::nullopt);
+
+  inTransaction_ = false;
+  unframedWarned_ = false;
+  bitCount_ = 0;
+  haveSckRise_ = false;
+  command_.reset();
+  data_.clear();
+  readData_.clear();
+  mosiBytes_.clear();
+  misoBytes_.clear();
+  ceRiseChecked_ = true;
+  warnedArd_ = false;
+  settleFromCeRise_ = false;
+}
+
+void Nrf24l01::setPowered(bool on, Picoseconds t) {
+  catchUp(t);
+  if (!on) {
+    if (supply_ == Supply::Off) return;
+    powerDown(t);  // cuts what is on air and stops every timer
+    loadPowerOnState();
+    supply_ = Supply::Off;
+    miso_.release(t);
+    irq_.release(t);
+    trace_.info(t, name_, "supply off: registers and FIFOs lost, MISO and IRQ released");
+    return;
+  }
+  if (supply_ != Supply::Off) return;
+  supply_ = Supply::InReset;
+  trace_.info(t, name_,
+              format("supply on: power-on reset for %.0f ms, commands before its end are ignored",
+                     toMicroseconds(kPowerOnResetTime) / 1000.0));
+  schedule(t + kPowerOnResetTime, [this](Picoseconds when) { finishPowerOnReset(when); });
+}
+
+void Nrf24l01::finishPowerOnReset(Picoseconds t) {
+  loadPowerOnState();
+  supply_ = Supply::On;
+  // The pins as they are now; a CSN already low frames nothing until it rises and falls.
+  csnLow_ = !pins_.csn.level();
+  sck_ = pins_.sck.level();
+  mosi_ = pins_.mosi.level();
+  ce_ = pins_.ce.level();
+  setState(State::PowerDown, t);
+  updateIrq(t);
+}
+
+// ---------------------------------------------------------------------------
 // Timers
 
 Nrf24l01::TimerId Nrf24l01::schedule(Picoseconds when, std::function<void(Picoseconds)> action) {
@@ -197,6 +258,7 @@ void Nrf24l01::cancelAll() {
   timers_.clear();
   stateTimer_.reset();
   windowTimer_.reset();
+  listenTimer_.reset();
 }
 
 void Nrf24l01::catchUp(Picoseconds t) {
@@ -215,6 +277,7 @@ void Nrf24l01::catchUp(Picoseconds t) {
 
 void Nrf24l01::onCsn(bool level, Picoseconds t) {
   catchUp(t);
+  if (!hearsPins()) return;
   csnLow_ = !level;
   if (!level) {
     if (sck_) {
@@ -257,6 +320,7 @@ void Nrf24l01::onCsn(bool level, Picoseconds t) {
 
 void Nrf24l01::onSck(bool level, Picoseconds t) {
   catchUp(t);
+  if (!hearsPins()) return;
   if (level == sck_) return;
   sck_ = level;
   if (!inTransaction_) {
@@ -296,6 +360,7 @@ void Nrf24l01::onSck(bool level, Picoseconds t) {
 
 void Nrf24l01::onMosi(bool level, Picoseconds t) {
   catchUp(t);
+  if (!hearsPins()) return;
   if (level == mosi_) return;
   mosi_ = level;
   if (inTransaction_ && sck_ && haveSckRise_ && t - lastSckRise_ < kDataHold && !modeFaulted_) {
@@ -316,6 +381,7 @@ void Nrf24l01::driveMiso(Picoseconds t) {
 
 void Nrf24l01::onCe(bool level, Picoseconds t) {
   catchUp(t);
+  if (!hearsPins()) return;
   if (level == ce_) return;
   ce_ = level;
   if (level) {
@@ -677,6 +743,7 @@ void Nrf24l01::writeRegister(std::uint8_t address, const std::vector<std::uint8_
   if (address == kSetupRetr || address == kRfSetup || address == kSetupAw) warnedArd_ = false;
   regs_[address] = value;
   if (address == kConfig) updateIrq(t);
+  if (address == kRfSetup) reportActivity(t);
 }
 
 std::vector<std::pair<std::string, std::string>> Nrf24l01::registerDump() const {
@@ -737,10 +804,86 @@ bool Nrf24l01::active() const {
   }
 }
 
-void Nrf24l01::setState(State state, Picoseconds /*t*/) {
+void Nrf24l01::setState(State state, Picoseconds t) {
   if (state == state_) return;
   state_ = state;
   ++rxEpoch_;  // any change ends a reception under way
+  reportActivity(t);
+}
+
+int Nrf24l01::txPowerDbm() const {
+  static constexpr int kLevels[4] = {-18, -12, -6, 0};
+  return kLevels[(regs_[kRfSetup] >> 1) & 3];
+}
+
+Nrf24l01::Activity Nrf24l01::activity() const {
+  Activity a;
+  a.txPowerDbm = txPowerDbm();
+  a.rateKbps = rateKbps();
+  switch (state_) {
+    case State::PowerDown:
+      a.mode = PowerMode::PowerDown;
+      break;
+    case State::StartUp:
+      a.mode = PowerMode::StartUp;
+      break;
+    case State::StandbyI:
+      a.mode = PowerMode::StandbyI;
+      break;
+    case State::StandbyII:
+      a.mode = PowerMode::StandbyII;
+      break;
+    case State::TxSettling:
+      a.mode = PowerMode::TxSettling;
+      break;
+    case State::Transmitting:
+      a.mode = PowerMode::Tx;
+      break;
+    case State::AckWait:
+      a.mode = !ackListening_                    ? PowerMode::RxSettling
+               : ackListenLapsed_ && !receiving_ ? PowerMode::StandbyI
+                                                 : PowerMode::Rx;
+      break;
+    case State::RxSettling:
+      a.mode = PowerMode::RxSettling;
+      break;
+    case State::Listening:
+      a.mode = PowerMode::Rx;
+      break;
+    case State::AckSending:
+      a.mode = ackAirId_ ? PowerMode::Tx : PowerMode::TxSettling;
+      break;
+  }
+  return a;
+}
+
+const char* Nrf24l01::powerModeName(PowerMode mode) {
+  switch (mode) {
+    case PowerMode::PowerDown:
+      return "power-down";
+    case PowerMode::StartUp:
+      return "start-up";
+    case PowerMode::StandbyI:
+      return "standby-I";
+    case PowerMode::StandbyII:
+      return "standby-II";
+    case PowerMode::TxSettling:
+      return "TX settling";
+    case PowerMode::Tx:
+      return "TX";
+    case PowerMode::RxSettling:
+      return "RX settling";
+    case PowerMode::Rx:
+      return "RX";
+  }
+  return "?";
+}
+
+void Nrf24l01::reportActivity(Picoseconds t) {
+  const Activity now = activity();
+  if (now == reported_) return;
+  reported_ = now;
+  for (auto& listener : activityListeners_) listener(now, t);
 }
 
 void Nrf24l01::evaluate(Picoseconds t) {
@@ -891,12 +1034,20 @@ void Nrf24l01::packetSent(Picoseconds t) {
   // agree: "ARD must be at least the start-up time plus the ACK's air time"
   // (250 us fits a 5-byte ACK payload at 1 Mbps), and 250 kbps needs 500 us.
   // An ACK whose address was heard inside the window is received to its end.
+  ackListenLapsed_ = false;
   setState(State::AckWait, t);
   tr.windowEnd = t + ard();
-  stateTimer_ = schedule(t + kSettleTime, [this](Picoseconds) {
+  stateTimer_ = schedule(t + kSettleTime, [this](Picoseconds when) {
     stateTimer_.reset();
     ackListening_ = true;
     ++rxEpoch_;
+    reportActivity(when);
+    // Only the supply current follows this: an ACK heard later is still taken.
+    listenTimer_ = schedule(when + kAckListenTime, [this](Picoseconds end) {
+      listenTimer_.reset();
+      ackListenLapsed_ = true;
+      reportActivity(end);
+    });
   });
   windowTimer_ = schedule(tr.windowEnd, [this](Picoseconds when) {
     windowTimer_.reset();
@@ -913,6 +1064,7 @@ void Nrf24l01::noAckReceived(Picoseconds t) {
   auto& tr = *tx_;
   cancel(stateTimer_);
   cancel(windowTimer_);
+  cancel(listenTimer_);
   ackListening_ = false;
   receiving_.reset();
   ++rxEpoch_;
@@ -937,6 +1089,7 @@ void Nrf24l01::ackReceived(const Transmission& packet, Picoseconds t) {
   auto& tr = *tx_;
   cancel(stateTimer_);
   cancel(windowTimer_);
+  cancel(listenTimer_);
   ackListening_ = false;
   lastSent_ = tr.entry;
   if (!tr.reuse) removeTxEntry(tr.entry.serial);
@@ -1008,6 +1161,7 @@ void Nrf24l01::airStart(const Transmission& packet) {
     return;
   }
   receiving_ = Reception{packet.id, *pipe, rxEpoch_};
+  reportActivity(packet.start);
 }
 
 void Nrf24l01::airEnd(const Transmission& packet) {
@@ -1023,6 +1177,8 @@ void Nrf24l01::airEnd(const Transmission& packet) {
       ackReceived(packet, t);
     } else if (!windowTimer_) {
       noAckReceived(std::max(t, tx_->windowEnd));
+    } else {
+      reportActivity(t);  // back to standby-I if the minimum RX time is over
     }
     return;
   }
@@ -1101,6 +1257,7 @@ void Nrf24l01::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t>
     }
     const Transmission& packet = air_.transmit(*this, name_, std::move(frame), when);
     ackAirId_ = packet.id;
+    reportActivity(when);
     stateTimer_ = schedule(packet.end, [this](Picoseconds end) {
       stateTimer_.reset();
       ackAirId_.reset();

@@ -76,6 +76,13 @@ inline constexpr Picoseconds kCeToCsn = 4 * kMicrosecond;         // Tpece2csn
 inline constexpr Picoseconds kMinSckPeriod = 100 * kNanosecond;   // 10 MHz
 inline constexpr Picoseconds kDataSetup = 2 * kNanosecond;        // Tdc
 inline constexpr Picoseconds kDataHold = 2 * kNanosecond;         // Tdh
+// Tpor runs from 1 ms to 100 ms (Table 14); the state diagram draws 100 ms, and
+// a firmware that talks to a freshly powered module must survive the longest.
+inline constexpr Picoseconds kPowerOnResetTime = 100 * kMillisecond;
+// A PTX waiting for an ACK stays in RX at least this long, and to the end of
+// a packet whose address it heard within it; then standby-I until ARD ends
+// (SETUP_RETR, note b).
+inline constexpr Picoseconds kAckListenTime = 250 * kMicrosecond;
 
 class Nrf24l01 final : public AirClient {
  public:
@@ -99,6 +106,14 @@ class Nrf24l01 final : public AirClient {
 
   const std::string& name() const { return name_; }
 
+  // The module's supply (the board switches it; a chip starts powered and out
+  // of reset). Off: everything stops at once, a packet on air is cut, the
+  // register file and FIFOs are gone and MISO and IRQ are released. On: the
+  // power-on reset holds the chip for kPowerOnResetTime, ignoring its pins,
+  // then it is in power-down with every register at its reset value.
+  void setPowered(bool on, Picoseconds t);
+  bool powered() const { return supply_ == Supply::On; }
+
   // Inspection for tests and dumps (no side effect, no time passes).
   // Single-byte registers as read over SPI; for an address register its least
   // significant byte.
@@ -114,6 +129,24 @@ class Nrf24l01 final : public AirClient {
   std::vector<std::pair<std::string, std::string>> registerDump() const;
   State state() const { return state_; }
   static const char* stateName(State state);
+
+  // What the chip draws its supply current for: the modes of the datasheet's
+  // current table, with the output power and data rate they depend on. A PTX
+  // waiting for an ACK goes through RX settling, RX and standby-I; a PRX
+  // sending one through TX settling and TX.
+  enum class PowerMode { PowerDown, StartUp, StandbyI, StandbyII, TxSettling, Tx, RxSettling, Rx };
+  struct Activity {
+    PowerMode mode = PowerMode::PowerDown;
+    int txPowerDbm = 0;        // RF_SETUP.RF_PWR
+    unsigned rateKbps = 2000;  // RF_SETUP.RF_DR
+    bool operator==(const Activity&) const = default;
+  };
+  Activity activity() const;
+  static const char* powerModeName(PowerMode mode);
+  // Called with the new activity and its time whenever it changes.
+  void onActivity(std::function<void(const Activity&, Picoseconds)> listener) {
+    activityListeners_.push_back(std::move(listener));
+  }
 
   // AirClient
   void airStart(const Transmission& packet) override;
@@ -148,6 +181,11 @@ class Nrf24l01 final : public AirClient {
     std::optional<std::uint64_t> airId;
   };
   using TimerId = std::pair<Picoseconds, std::uint64_t>;
+
+  enum class Supply { Off, InReset, On };
+  bool hearsPins() const { return supply_ == Supply::On; }
+  void loadPowerOnState();
+  void finishPowerOnReset(Picoseconds t);
 
   // Time and timers.
   TimerId schedule(Picoseconds when, std::function<void(Picoseconds)> action);
@@ -189,6 +227,8 @@ class Nrf24l01 final : public AirClient {
   bool active() const;  // TX or RX mode, or an ESB sequence under way
   bool ceEffective() const { return ce_; }
   void setState(State state, Picoseconds t);
+  void reportActivity(Picoseconds t);
+  int txPowerDbm() const;
   void evaluate(Picoseconds t);
   void powerDown(Picoseconds t);
   void startTransaction(Picoseconds t);
@@ -212,6 +252,7 @@ class Nrf24l01 final : public AirClient {
   Net::Driver& miso_;
   Net::Driver& irq_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Supply supply_ = Supply::On;
 
   // Timers.
   std::map<TimerId, std::function<void(Picoseconds)>> timers_;
@@ -263,6 +304,8 @@ class Nrf24l01 final : public AirClient {
   std::optional<TimerId> stateTimer_;   // the pending step of the current state
   std::optional<TimerId> windowTimer_;  // PTX: end of the ACK wait
   bool ackListening_ = false;           // PTX: in RX for the ACK
+  std::optional<TimerId> listenTimer_;  // PTX: end of the minimum RX time for the ACK
+  bool ackListenLapsed_ = false;        // PTX: that time is over (standby-I unless receiving)
   bool warnedArd_ = false;
   bool settleFromCeRise_ = false;  // TX settling started by a CE rise (Thce applies)
 
@@ -273,6 +316,9 @@ class Nrf24l01 final : public AirClient {
   std::array<std::optional<std::pair<unsigned, std::uint16_t>>, 6> lastPidCrc_{};
   std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight_{};
   std::optional<std::uint64_t> ackAirId_;
+
+  std::vector<std::function<void(const Activity&, Picoseconds)>> activityListeners_;
+  Activity reported_{};
 };
 
 }  // namespace vboard::radio

@@ -110,9 +110,10 @@ void ReceiverNode::pump() {
   jobs_.pop_front();
   const Picoseconds start = std::max(clock_.now(), idleFrom_);
   auto result = spi_->transfer(job.mosi, start);
-  idleFrom_ = result.end + kGap;
+  const Picoseconds end = result.end;
+  idleFrom_ = end + kGap;
   std::weak_ptr<bool> alive = alive_;
-  clock_.at(result.end, [this, alive, done = std::move(job.done), result = std::move(result)] {
+  clock_.at(end, [this, alive, done = std::move(job.done), result = std::move(result)] {
     if (auto a = alive.lock(); !a || !*a) return;
     busy_ = false;
     if (done) done(result.miso, result.end);
@@ -134,6 +135,8 @@ void ReceiverNode::readOnePayload() {
              if (pipe == 7) return;  // RX FIFO empty
              Delivered d{chip_->name(), pipe, {miso.begin() + 1, miso.end()}};
              trace_.emit(end, chip_->name(), d);
+             ++deliveredCount_;
+             if (delivered_.size() == kKeptDeliveries) delivered_.pop_front();
              delivered_.push_back(std::move(d));
            }});
   enqueue({{0x20 | 0x07, 0x40}, {}});  // clear RX_DR

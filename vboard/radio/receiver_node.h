@@ -48,7 +48,12 @@ class ReceiverNode {
   void setEnabled(bool on, std::optional<Picoseconds> at = std::nullopt);
   bool enabled() const { return enabled_; }
 
-  const std::vector<Delivered>& delivered() const { return delivered_; }
+  // The most recent deliveries (at most kKeptDeliveries, oldest first) and
+  // how many there were in all: a long run keeps counting without keeping
+  // every payload.
+  static constexpr std::size_t kKeptDeliveries = 1024;
+  const std::deque<Delivered>& delivered() const { return delivered_; }
+  std::uint64_t deliveredCount() const { return deliveredCount_; }
   const ReceiverConfig& config() const { return config_; }
   Nrf24l01& chip() { return *chip_; }
   const Nrf24l01& chip() const { return *chip_; }
@@ -82,7 +87,8 @@ class ReceiverNode {
   Picoseconds readyAt_ = 0;
   bool enabled_ = true;
   bool servicing_ = false;
-  std::vector<Delivered> delivered_;
+  std::deque<Delivered> delivered_;
+  std::uint64_t deliveredCount_ = 0;
 };
 
 }  // namespace vboard::radio

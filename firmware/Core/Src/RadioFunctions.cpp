@@ -8,7 +8,10 @@
 #include "usart.h"
 
 // STATUS reads allowed while waiting for TX_DS or MAX_RT (one more than this).
+// A build may shorten the budget (the fuzzer does, to reach time-outs).
+#ifndef nRF24_WAIT_TIMEOUT
 #define nRF24_WAIT_TIMEOUT ((uint32_t)0x000FFFFF)
+#endif
 
 uint8_t payload_length = 32;
 nRF24_TXResult tx_result;

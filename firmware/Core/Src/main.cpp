@@ -10,6 +10,7 @@
 #include "nrf24.h"
 #include "platform/ll.h"
 #include "spi.h"
+#include "system_stm32l4xx.h"
 #include "usart.h"
 
 uint8_t channel_nb = 60;
@@ -18,6 +19,12 @@ uint8_t adr_data_pipe_used = 1;  // receiver pipe addressed: 0 to 5
 uint8_t cptr = 0;             // counter carried by the next frame
 uint8_t cptr_transmit = 1;    // ticks since the last frame, plus one
 uint8_t period_transmit = 5;  // ticks from one frame to the next
+
+// Tick interrupts per second. Only a test build changes it, to make the tick
+// shorter than a frame's work.
+#ifndef FIRMWARE_TICKS_PER_SECOND
+#define FIRMWARE_TICKS_PER_SECOND 10
+#endif
 
 // Frame header, 17 characters without terminator.
 const char entete_message[17] = {'E', 'm', 'i', 's', 's', 'i', 'o', 'n', ' ',
@@ -50,7 +57,7 @@ int main(void) {
   StopListen();
 
   // Last: this turns the 1 ms time base into the 100 ms tick interrupt.
-  mySystick(SystemCoreClock / 10);
+  mySystick(SystemCoreClock / FIRMWARE_TICKS_PER_SECOND);
 
   for (;;) {
     platform::idle();
@@ -60,6 +67,7 @@ int main(void) {
 extern "C" void SysTick_Handler(void) {
   if (cptr_transmit == period_transmit) {
     nRF24_SetPowerMode(nRF24_PWR_UP);
+    // NOLINTNEXTLINE(bugprone-too-small-loop-variable): the header is 17 bytes.
     for (uint8_t i = 0; i < sizeof(entete_message); i++) {
       Message[i] = static_cast<uint8_t>(entete_message[i]);
     }

@@ -12,7 +12,13 @@ extern "C" uint32_t _edata[];
 extern "C" uint32_t _sbss[];
 extern "C" uint32_t _ebss[];
 
-extern "C" void __libc_init_array(void);
+// Static initialiser tables (the firmware has none today; a module that
+// gains one must still see it run before main).
+typedef void (*InitFunction)(void);
+extern "C" InitFunction __preinit_array_start[];
+extern "C" InitFunction __preinit_array_end[];
+extern "C" InitFunction __init_array_start[];
+extern "C" InitFunction __init_array_end[];
 extern "C" int main(void);
 
 // Handlers a module may define; until one does, its position leads to
@@ -243,7 +249,12 @@ reset_sequence(void) {
     *dst++ = 0U;
   }
 
-  __libc_init_array();
+  for (InitFunction *f = __preinit_array_start; f < __preinit_array_end; ++f) {
+    (*f)();
+  }
+  for (InitFunction *f = __init_array_start; f < __init_array_end; ++f) {
+    (*f)();
+  }
   main();
 
   // LoopForever: main never returns; should it, stay here.

@@ -54,6 +54,73 @@ static inline uint32_t LL_EXTI_IsActiveFlag_0_31(uint32_t ExtiLine) {
 // read-modify-write would also clear every other pending line).
 static inline void LL_EXTI_ClearFlag_0_31(uint32_t ExtiLine) { EXTI->PR1 = ExtiLine; }
 
-// platform/src/ll_exti.cpp. ERROR, with nothing written, for an unknown mode or
-// trigger.
-ErrorStatus LL_EXTI_Init(const LL_EXTI_InitTypeDef *EXTI_InitStruct);
+namespace platform {
+// Lines 32-63 live in the second register bank.
+__attribute__((always_inline)) static inline void exti_apply(platform::Register<uint32_t> &imr,
+                                                             platform::Register<uint32_t> &emr,
+                                                             platform::Register<uint32_t> &rtsr,
+                                                             platform::Register<uint32_t> &ftsr,
+                                                             uint32_t lines, uint8_t mode,
+                                                             uint8_t trigger) {
+  switch (mode) {
+    case LL_EXTI_MODE_IT:
+      emr &= ~lines;
+      imr |= lines;
+      break;
+    case LL_EXTI_MODE_EVENT:
+      imr &= ~lines;
+      emr |= lines;
+      break;
+    default:  // LL_EXTI_MODE_IT_EVENT
+      imr |= lines;
+      emr |= lines;
+      break;
+  }
+  switch (trigger) {
+    case LL_EXTI_TRIGGER_RISING:
+      ftsr &= ~lines;
+      rtsr |= lines;
+      break;
+    case LL_EXTI_TRIGGER_FALLING:
+      rtsr &= ~lines;
+      ftsr |= lines;
+      break;
+    case LL_EXTI_TRIGGER_RISING_FALLING:
+      rtsr |= lines;
+      ftsr |= lines;
+      break;
+    default:  // LL_EXTI_TRIGGER_NONE: triggers left as they are
+      break;
+  }
+}
+
+}  // namespace platform
+
+// ERROR, with nothing written, for an unknown mode or trigger. Inline: the
+// firmware passes a constant record, which folds to constant writes.
+__attribute__((always_inline)) static inline ErrorStatus LL_EXTI_Init(
+    const LL_EXTI_InitTypeDef *init) {
+  if (init->Mode > LL_EXTI_MODE_IT_EVENT || init->Trigger > LL_EXTI_TRIGGER_RISING_FALLING) {
+    return ERROR;
+  }
+  if (init->LineCommand == ENABLE) {
+    if (init->Line_0_31 != LL_EXTI_LINE_NONE) {
+      platform::exti_apply(EXTI->IMR1, EXTI->EMR1, EXTI->RTSR1, EXTI->FTSR1, init->Line_0_31,
+                           init->Mode, init->Trigger);
+    }
+    if (init->Line_32_63 != LL_EXTI_LINE_NONE) {
+      platform::exti_apply(EXTI->IMR2, EXTI->EMR2, EXTI->RTSR2, EXTI->FTSR2, init->Line_32_63,
+                           init->Mode, init->Trigger);
+    }
+  } else {
+    if (init->Line_0_31 != LL_EXTI_LINE_NONE) {
+      EXTI->IMR1 &= ~init->Line_0_31;
+      EXTI->EMR1 &= ~init->Line_0_31;
+    }
+    if (init->Line_32_63 != LL_EXTI_LINE_NONE) {
+      EXTI->IMR2 &= ~init->Line_32_63;
+      EXTI->EMR2 &= ~init->Line_32_63;
+    }
+  }
+  return SUCCESS;
+}

@@ -67,19 +67,28 @@ typedef struct {
 } LL_GPIO_InitTypeDef;
 
 namespace platform {
-// Spreads a pin mask over fields of `width` bits: every pin's field gets
-// `value`; `field` receives the mask of those fields.
-static inline uint32_t spread(uint32_t pins, uint32_t width, uint32_t value, uint32_t *field) {
-  uint32_t set = 0U, mask = 0U;
-  const uint32_t ones = (1U << width) - 1U;
-  for (uint32_t pin = 0U; pin < 16U; ++pin) {
-    if ((pins & (1U << pin)) != 0U) {
-      mask |= ones << (pin * width);
-      set |= (value & ones) << (pin * width);
-    }
+// Spreads a pin mask over fields of `width` (2 or 4) bits: every pin's field
+// gets `value`; `field` receives the mask of those fields. Bit arithmetic
+// rather than a loop over the pins, so that constant arguments fold into
+// constants at compile time.
+__attribute__((always_inline)) static inline uint32_t spread(uint32_t pins, uint32_t width,
+                                                             uint32_t value, uint32_t *field) {
+  uint32_t x;
+  if (width == 4U) {  // 8 pins, a nibble each
+    x = pins & 0xFFU;
+    x = (x | (x << 12U)) & 0x000F000FU;
+    x = (x | (x << 6U)) & 0x03030303U;
+    x = (x | (x << 3U)) & 0x11111111U;
+  } else {  // 16 pins, two bits each
+    x = pins & 0xFFFFU;
+    x = (x | (x << 8U)) & 0x00FF00FFU;
+    x = (x | (x << 4U)) & 0x0F0F0F0FU;
+    x = (x | (x << 2U)) & 0x33333333U;
+    x = (x | (x << 1U)) & 0x55555555U;
   }
-  *field = mask;
-  return set;
+  const uint32_t ones = (1U << width) - 1U;
+  *field = x * ones;
+  return x * (value & ones);
 }
 }  // namespace platform
 
@@ -144,7 +153,33 @@ static inline uint32_t LL_GPIO_IsOutputPinSet(GPIO_TypeDef *GPIOx, uint32_t PinM
 }
 static inline uint32_t LL_GPIO_ReadInputPort(GPIO_TypeDef *GPIOx) { return GPIOx->IDR; }
 
-// Applies the record to every pin of Pin (platform/src/ll_gpio.cpp). ERROR,
-// with nothing written, if the record holds a value outside its field.
-ErrorStatus LL_GPIO_Init(GPIO_TypeDef *GPIOx, const LL_GPIO_InitTypeDef *GPIO_InitStruct);
+// Applies the record to every pin of Pin. ERROR, with nothing written, if the
+// record holds a value outside its field. Inline: the firmware passes
+// constant records, which then fold to one constant read-modify-write per
+// register.
+__attribute__((always_inline)) static inline ErrorStatus LL_GPIO_Init(
+    GPIO_TypeDef *GPIOx, const LL_GPIO_InitTypeDef *init) {
+  if ((init->Pin & LL_GPIO_PIN_ALL) == 0U || (init->Pin & ~LL_GPIO_PIN_ALL) != 0U ||
+      init->Mode > LL_GPIO_MODE_ANALOG || init->Speed > LL_GPIO_SPEED_FREQ_VERY_HIGH ||
+      init->OutputType > LL_GPIO_OUTPUT_OPENDRAIN || init->Pull > LL_GPIO_PULL_DOWN ||
+      init->Alternate > LL_GPIO_AF_15) {
+    return ERROR;
+  }
+  // Every field of every pin in the mask in one read-modify-write per
+  // register. Mode last: a pin starts driving only once its speed, type,
+  // pull and alternate function are in place.
+  const uint32_t pins = init->Pin;
+  if (init->Mode == LL_GPIO_MODE_OUTPUT || init->Mode == LL_GPIO_MODE_ALTERNATE) {
+    LL_GPIO_SetPinSpeed(GPIOx, pins, init->Speed);
+    LL_GPIO_SetPinOutputType(GPIOx, pins, init->OutputType);
+  }
+  LL_GPIO_SetPinPull(GPIOx, pins, init->Pull);
+  if (init->Mode == LL_GPIO_MODE_ALTERNATE) {
+    if ((pins & 0x00FFU) != 0U) LL_GPIO_SetAFPin_0_7(GPIOx, pins, init->Alternate);
+    if ((pins & 0xFF00U) != 0U) LL_GPIO_SetAFPin_8_15(GPIOx, pins, init->Alternate);
+  }
+  LL_GPIO_SetPinMode(GPIOx, pins, init->Mode);
+  return SUCCESS;
+}
+
 void LL_GPIO_StructInit(LL_GPIO_InitTypeDef *GPIO_InitStruct);

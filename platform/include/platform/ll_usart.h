@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/device.h"
+#include "platform/ll_rcc.h"
 
 constexpr uint32_t LL_USART_DATAWIDTH_7B = USART_CR1_M1;
 constexpr uint32_t LL_USART_DATAWIDTH_8B = 0U;
@@ -69,8 +70,46 @@ static inline uint8_t LL_USART_ReceiveData8(USART_TypeDef *USARTx) {
   return (uint8_t)(USARTx->RDR & 0xFFU);
 }
 
-// platform/src/ll_usart.cpp. The divider comes from the instance's kernel clock
+namespace platform {
+__attribute__((always_inline)) static inline uint32_t usart_kernel_clock(
+    const USART_TypeDef *USARTx) {
+  if (USARTx == USART2) return LL_RCC_GetUSARTClockFreq(LL_RCC_USART2_CLKSOURCE);
+  return LL_RCC_PERIPH_FREQUENCY_NO;
+}
+
+}  // namespace platform
+
+// The divider comes from the instance's kernel clock
 // as the RCC registers give it. Returns ERROR, changing nothing, on an enabled
 // USART, and ERROR without writing BRR when the clock is off or the divider
 // falls outside 16..0xFFFF (the rate cannot be made).
-ErrorStatus LL_USART_Init(USART_TypeDef *USARTx, const LL_USART_InitTypeDef *USART_InitStruct);
+__attribute__((always_inline)) static inline ErrorStatus LL_USART_Init(
+    USART_TypeDef *USARTx, const LL_USART_InitTypeDef *init) {
+  // The frame format is only writable while the USART is disabled.
+  if (LL_USART_IsEnabled(USARTx) != 0U) return ERROR;
+
+  platform::modify(USARTx->CR1,
+                   USART_CR1_M0 | USART_CR1_M1 | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE |
+                       USART_CR1_RE | USART_CR1_OVER8,
+                   init->DataWidth | init->Parity | init->TransferDirection | init->OverSampling);
+  platform::modify(USARTx->CR2, USART_CR2_STOP, init->StopBits);
+  platform::modify(USARTx->CR3, USART_CR3_RTSE | USART_CR3_CTSE, init->HardwareFlowControl);
+
+  const uint32_t clock = platform::usart_kernel_clock(USARTx);
+  const uint32_t baud = init->BaudRate;
+  // 32-bit arithmetic (no library division on the target): kernel clocks are
+  // far below 2^30, which keeps 2 * clock in range.
+  if (clock == LL_RCC_PERIPH_FREQUENCY_NO || clock > 0x3FFFFFFFU || baud == 0U) return ERROR;
+  uint32_t brr;
+  if (init->OverSampling == LL_USART_OVERSAMPLING_8) {
+    const uint32_t div = (clock * 2U + baud / 2U) / baud;
+    if (div < 16U || div > 0xFFFFU) return ERROR;
+    // BRR[2:0] holds USARTDIV[3:0] >> 1, BRR[3] stays clear.
+    brr = (div & 0xFFF0U) | ((div & 0x000FU) >> 1U);
+  } else {
+    brr = (clock + baud / 2U) / baud;
+    if (brr < 16U || brr > 0xFFFFU) return ERROR;
+  }
+  USARTx->BRR = brr;
+  return SUCCESS;
+}

@@ -3,9 +3,6 @@
 
 #include "platform/device.h"
 
-// The core clock in Hz; defined by the firmware's system module.
-extern "C" uint32_t SystemCoreClock;
-
 #define LL_MAX_DELAY 0xFFFFFFFFUL
 
 // SysTick as a free-running 1 ms time base, processor clock, interrupt off.

@@ -38,6 +38,8 @@ class Register {
     write(value);
     return *this;
   }
+  // Copies the value between registers; the proxy's own address is what it is.
+  // cppcheck-suppress operatorEqVarError
   Register &operator=(const Register &other) {
     write(other.read());
     return *this;

@@ -1,0 +1,182 @@
+// The debugger's view of the emulated core (what a GDB server builds on):
+// breakpoints and watchpoints stop before the instruction or access, steps
+// take pending interrupts first, memory and registers read and write back.
+#include <chrono>
+#include <thread>
+
+#include "emu_fixture.h"
+
+namespace {
+
+using emutest::Emulated;
+using vboard::Stop;
+using vboard::emu::CoreRegister;
+using vboard::emu::DebugStop;
+using vboard::emu::WatchKind;
+
+std::uint32_t ipsr(vboard::emu::Emulator& cpu) {
+  return static_cast<std::uint32_t>(cpu.readRegister(CoreRegister::XPSR)) & 0x1FF;
+}
+
+class Debugger : public ::testing::Test {
+ protected:
+  Emulated run{emutest::flashedImage()};
+  vboard::emu::Emulator& cpu = run.cpu();
+};
+
+TEST_F(Debugger, MainSeesTheInitialValuesTheFirmwareDefines) {
+  cpu.addBreakpoint(run.symbol("main"));
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(10)), Stop::Breakpoint) << cpu.haltReason();
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), run.symbol("main"));
+  EXPECT_EQ(cpu.debugStop().kind, DebugStop::Kind::Breakpoint);
+  const auto byte = [&](const char* name) {
+    std::uint8_t b = 0xEE;
+    EXPECT_TRUE(cpu.readMemory(run.symbol(name), std::span(&b, 1)));
+    return int{b};
+  };
+  EXPECT_EQ(byte("channel_nb"), 60);
+  EXPECT_EQ(byte("period_transmit"), 5);
+  EXPECT_EQ(byte("payload_length"), 32);
+  EXPECT_EQ(byte("cptr"), 0);
+  EXPECT_EQ(run.word("SystemCoreClock"), 4000000u);
+  std::uint8_t message[20];
+  std::fill(std::begin(message), std::end(message), 0xEE);
+  ASSERT_TRUE(cpu.readMemory(run.symbol("Message"), message));
+  for (std::uint8_t b : message) EXPECT_EQ(b, 0);
+}
+
+TEST_F(Debugger, BreakpointStopsEachTimeAndARunContinuesOverIt) {
+  run.trace().setRecording(true);
+  const std::uint32_t handler = run.symbol("SysTick_Handler");
+  cpu.addBreakpoint(handler);
+  ASSERT_EQ(run.sim.runUntil(vboard::seconds(1)), Stop::Breakpoint);
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), handler);
+  EXPECT_EQ(ipsr(cpu), 15u);
+  const vboard::Picoseconds first = run.sim.board().clock().now();
+  ASSERT_EQ(run.sim.runUntil(vboard::seconds(1)), Stop::Breakpoint);
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), handler);
+  const vboard::Picoseconds period = run.sim.board().clock().now() - first;
+  EXPECT_GT(period, vboard::microseconds(99'990));  // the next tick, 100 ms later
+  EXPECT_LT(period, vboard::microseconds(100'010));
+  cpu.removeBreakpoint(handler);
+  EXPECT_EQ(run.sim.runUntil(vboard::milliseconds(700)), Stop::TimeReached);
+  EXPECT_NE(run.trace().console().find("[2E] OK"), std::string::npos);
+}
+
+TEST_F(Debugger, WatchpointsStopBeforeTheAccess) {
+  const std::uint32_t cptr = run.symbol("cptr");
+  ASSERT_TRUE(cpu.addWatchpoint(cptr, 1, WatchKind::Write));
+  EXPECT_FALSE(cpu.addWatchpoint(0x40021000, 4, WatchKind::Write)) << "RAM only";
+  // First the start-up code clearing .bss (a word store covering cptr), then
+  // the frame counter's increment in the tick handler.
+  ASSERT_EQ(run.sim.runUntil(vboard::seconds(1)), Stop::Watchpoint) << cpu.haltReason();
+  EXPECT_EQ(ipsr(cpu), 0u);
+  EXPECT_EQ(cpu.debugStop().address, cptr);
+  ASSERT_EQ(run.sim.runUntil(vboard::seconds(1)), Stop::Watchpoint) << cpu.haltReason();
+  EXPECT_EQ(ipsr(cpu), 15u);
+  const DebugStop stop = cpu.debugStop();
+  EXPECT_EQ(stop.kind, DebugStop::Kind::Watchpoint);
+  EXPECT_EQ(stop.address, cptr);
+  EXPECT_EQ(stop.access, WatchKind::Write);
+  EXPECT_EQ(stop.pc, cpu.readRegister(CoreRegister::PC));
+  EXPECT_EQ(run.word(cptr) & 0xFF, 0u) << "reported before the store";
+  EXPECT_EQ(cpu.step(), Stop::Stepped);
+  EXPECT_EQ(run.word(cptr) & 0xFF, 1u) << "the stepped store";
+  cpu.removeWatchpoint(cptr, 1, WatchKind::Write);
+
+  // A read watch on the tick period stops at the handler's load of it.
+  const std::uint32_t period = run.symbol("period_transmit");
+  ASSERT_TRUE(cpu.addWatchpoint(period, 1, WatchKind::Read));
+  ASSERT_EQ(run.sim.runUntil(vboard::seconds(2)), Stop::Watchpoint);
+  EXPECT_EQ(cpu.debugStop().access, WatchKind::Read);
+  EXPECT_EQ(ipsr(cpu), 15u);
+  cpu.removeWatchpoint(period, 1, WatchKind::Read);
+  EXPECT_EQ(run.sim.runUntil(vboard::seconds(2)), Stop::TimeReached);
+}
+
+TEST_F(Debugger, StepEntersAPendingInterruptFirst) {
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(250)), Stop::TimeReached);
+  ASSERT_EQ(ipsr(cpu), 0u) << "idle between ticks";
+  const std::uint32_t pc = static_cast<std::uint32_t>(cpu.readRegister(CoreRegister::PC));
+  EXPECT_EQ(cpu.step(), Stop::Stepped);
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), pc) << "the idle loop branches to itself";
+  run.setWord(0xE000ED04, 1u << 26);  // ICSR.PENDSTSET
+  EXPECT_EQ(cpu.step(), Stop::Stepped);
+  EXPECT_EQ(ipsr(cpu), 15u);
+  const std::uint64_t at = cpu.readRegister(CoreRegister::PC);
+  const std::uint32_t handler = run.symbol("SysTick_Handler");
+  EXPECT_GT(at, handler);
+  EXPECT_LE(at, handler + 4) << "the handler's first instruction has run";
+}
+
+TEST_F(Debugger, MemoryAndRegistersReadAndWriteBack) {
+  cpu.addBreakpoint(run.symbol("main"));
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(10)), Stop::Breakpoint);
+  for (int r = 0; r <= 12; ++r) {
+    cpu.writeRegister(static_cast<CoreRegister>(r), 0x1000u + r);
+  }
+  for (int d = 0; d < 16; ++d) {
+    cpu.writeRegister(static_cast<CoreRegister>(static_cast<int>(CoreRegister::D0) + d),
+                      0x0123456789ABCDEFull + d);
+  }
+  cpu.writeRegister(CoreRegister::XPSR, 0xF1000000);  // N Z C V, Thumb
+  for (int r = 0; r <= 12; ++r) {
+    EXPECT_EQ(cpu.readRegister(static_cast<CoreRegister>(r)), 0x1000u + r) << "r" << r;
+  }
+  for (int d = 0; d < 16; ++d) {
+    EXPECT_EQ(cpu.readRegister(static_cast<CoreRegister>(static_cast<int>(CoreRegister::D0) + d)),
+              0x0123456789ABCDEFull + d);
+  }
+  EXPECT_EQ(cpu.readRegister(CoreRegister::XPSR) & 0xFF000000, 0xF1000000u);
+  EXPECT_EQ(cpu.readRegister(CoreRegister::MSP), cpu.readRegister(CoreRegister::SP));
+
+  // Peripherals through the bus, gated ones as 0 without a warning; nothing
+  // outside the memory map.
+  std::uint8_t rcc[4];
+  ASSERT_TRUE(cpu.readMemory(0x40021000, rcc));
+  EXPECT_EQ(rcc[0] | (rcc[1] << 8) | (rcc[2] << 16) | (rcc[3] << 24),
+            run.sim.board().mcu().rcc().reg(0));
+  std::uint8_t gpioc[4] = {1, 1, 1, 1};
+  run.trace().setRecording(true);
+  ASSERT_TRUE(cpu.readMemory(0x48000800, gpioc));
+  EXPECT_EQ(gpioc[0] | gpioc[1] | gpioc[2] | gpioc[3], 0);
+  EXPECT_TRUE(run.trace().select(vboard::Severity::Warning).empty());
+  std::uint8_t none[4];
+  EXPECT_FALSE(cpu.readMemory(0x30000000, none));
+  EXPECT_FALSE(cpu.writeMemory(0x30000000, none));
+
+  // Code written into flash runs: main becomes an idle loop.
+  const std::uint8_t idle[2] = {0xFE, 0xE7};
+  ASSERT_TRUE(cpu.writeMemory(run.symbol("main"), idle));
+  cpu.removeBreakpoint(run.symbol("main"));
+  EXPECT_EQ(run.sim.runUntil(vboard::milliseconds(60)), Stop::TimeReached);
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), run.symbol("main"));
+  EXPECT_EQ(run.trace().console(), "");
+}
+
+TEST(DebuggerReset, ACoreResetForgetsTheFaultAndStartsFromTheVectorTable) {
+  Emulated run(emutest::testImage("faults"));
+  auto& cpu = run.cpu();
+  run.setWord(run.symbol("fault_case"), 1);  // undefined instruction
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(1)), Stop::Fault);
+  run.setWord(run.symbol("fault_case"), 0);  // idle
+  cpu.resetCore();
+  EXPECT_EQ(cpu.haltReason(), "");
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), run.symbol("reset"));
+  EXPECT_EQ(cpu.readRegister(CoreRegister::SP), 0x20018000u);
+  EXPECT_EQ(cpu.readRegister(CoreRegister::XPSR), 0x01000000u);
+  EXPECT_EQ(run.sim.runUntil(vboard::milliseconds(2)), Stop::TimeReached) << cpu.haltReason();
+}
+
+TEST(DebuggerInterrupt, RequestStopFromAnotherThreadEndsALongRun) {
+  Emulated run(emutest::flashedImage());
+  Stop stop = Stop::TimeReached;
+  std::thread runner([&] { stop = run.sim.runUntil(vboard::seconds(3600)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run.cpu().requestStop();
+  runner.join();
+  EXPECT_EQ(stop, Stop::Interrupted);
+  EXPECT_LT(run.sim.board().clock().now(), vboard::seconds(3600));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "board_plot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+#include "vboard/board/spi_monitor.h"
+
+namespace current_plot {
+
+namespace {
+
+using vboard::energy::BoardPower;
+using Step = vboard::energy::ChargeMeter::Step;
+
+constexpr Picoseconds kMs = 1'000'000'000;
+constexpr Picoseconds kUs = 1'000'000;
+// The plot's parts, bottom first, and the meter's parts they show.
+constexpr std::size_t kParts = 2;
+constexpr std::size_t kSource[kParts] = {BoardPower::kMcu, BoardPower::kRadio};
+
+std::string seconds(Picoseconds t) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.4f s", static_cast<double>(t) * 1e-12);
+  return buffer;
+}
+
+long double amps(vboard::energy::Picoamps i) { return static_cast<long double>(i) * 1e-12L; }
+
+bool overlaps(const Mark& m, const Window& w) { return m.end >= w.from && m.start <= w.to; }
+
+Window closeUp(const vboard::energy::FrameRecord& f, const char* what) {
+  // From just before its console line (the radio is powered up just before
+  // it) to just after the line's last character.
+  return Window{std::string(what) + " (frame " + std::to_string(f.index) + ", " +
+                    vboard::energy::outcomeName(f.outcome) + ", " + std::to_string(f.attempts) +
+                    (f.attempts == 1 ? " packet" : " packets") + "), close up",
+                f.start > 500 * kUs ? f.start - 500 * kUs : 0, f.lineEnd + 500 * kUs};
+}
+
+}  // namespace
+
+PlotRecorder::PlotRecorder(vboard::energy::BoardPower& power, vboard::Trace& trace,
+                           Picoseconds horizon)
+    : power_(power), horizon_(horizon), recentBase_(BoardPower::kParts, 0) {
+  const Picoseconds now = power.meter().start();
+  for (std::size_t p = 0; p < BoardPower::kParts; ++p) {
+    recentBase_[p] = amps(power.meter().current(p));
+  }
+  end_ = now;
+  std::weak_ptr<bool> alive = alive_;
+  power.meter().onStep([this, alive](const Step& s) {
+    if (auto a = alive.lock(); a && *a) step(s);
+  });
+  trace.subscribe([this, alive](const vboard::TraceEvent& e) {
+    if (auto a = alive.lock(); !a || !*a || finished_) return;
+    if (std::holds_alternative<vboard::SpiTransaction>(e.data)) {
+      if (e.source == vboard::SpiMonitor::kTraceSource) mark(Mark{Mark::Kind::Spi, e.t, e.t, {}});
+    } else if (const auto* p = std::get_if<vboard::AirPacket>(&e.data)) {
+      mark(Mark{p->ack ? Mark::Kind::Ack : Mark::Kind::Packet, p->start, p->end, {}, p->lost});
+    } else if (const auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) {
+      if (line_.empty()) lineStart_ = e.t;
+      line_ += c->c;
+      if (c->c != '\n') return;
+      std::string text = line_;
+      line_.clear();
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      // The outcome says more at this scale than the frame's hex.
+      if (const auto outcome = vboard::energy::frameOutcome(text)) {
+        text = vboard::energy::outcomeName(*outcome);
+      }
+      mark(Mark{Mark::Kind::Console, lineStart_, e.t, text});
+    }
+  });
+}
+
+PlotRecorder::~PlotRecorder() { *alive_ = false; }
+
+long double PlotRecorder::recentValue(std::size_t part, Picoseconds t) const {
+  long double v = recentBase_[part];
+  for (const auto& s : recentSteps_) {
+    if (s.t > t) break;
+    if (s.part == part) v = amps(s.current);
+  }
+  return v;
+}
+
+void PlotRecorder::step(const Step& s) {
+  if (finished_) return;
+  end_ = std::max(end_, s.t);
+  for (auto& store : stores_) {
+    if (s.t <= store.window.from) {
+      store.base[s.part] = amps(s.current);
+    } else if (s.t < store.window.to) {
+      store.steps.push_back(s);
+    }
+  }
+  recentSteps_.push_back(s);
+  prune(s.t);
+}
+
+void PlotRecorder::mark(Mark m) {
+  end_ = std::max(end_, m.start);
+  for (auto& store : stores_) {
+    if (overlaps(m, store.window)) store.marks.push_back(m);
+  }
+  recentMarks_.push_back(std::move(m));
+  prune(end_);
+}
+
+void PlotRecorder::prune(Picoseconds now) {
+  if (now < horizon_) return;
+  const Picoseconds cutoff = now - horizon_;
+  while (!recentSteps_.empty() && recentSteps_.front().t < cutoff) {
+    recentBase_[recentSteps_.front().part] = amps(recentSteps_.front().current);
+    recentSteps_.pop_front();
+  }
+  while (!recentMarks_.empty() && recentMarks_.front().end < cutoff) recentMarks_.pop_front();
+}
+
+void PlotRecorder::pin(Window window) {
+  Store store;
+  store.window = std::move(window);
+  const Window& w = store.window;
+  for (std::size_t p = 0; p < BoardPower::kParts; ++p) store.base.push_back(recentValue(p, w.from));
+  for (const auto& s : recentSteps_) {
+    if (s.t > w.from && s.t < w.to) store.steps.push_back(s);
+  }
+  for (const auto& m : recentMarks_) {
+    if (overlaps(m, w)) store.marks.push_back(m);
+  }
+  stores_.push_back(std::move(store));
+}
+
+void PlotRecorder::pinDefaultWindows(vboard::energy::FrameLedger& ledger) {
+  ledger.onLine([this](const vboard::energy::FrameRecord& frame) {
+    if (!firstFramePinned_) {
+      firstFramePinned_ = true;
+      const Picoseconds from = frame.start > 250 * kMs ? frame.start - 250 * kMs : 0;
+      pin(Window{"the first frame and the 500 ms around it", from, from + 500 * kMs});
+      pin(closeUp(frame, "the first frame"));
+    }
+    if (!maxRtPinned_ && frame.outcome == vboard::energy::Outcome::MaxRetransmit) {
+      maxRtPinned_ = true;
+      pin(closeUp(frame, "a MAX RETRANSMIT frame"));
+    }
+  });
+}
+
+void PlotRecorder::finish(Picoseconds end) {
+  end_ = std::max(end_, end);
+  if (stores_.empty()) {
+    const Picoseconds from = end_ > horizon_ ? end_ - horizon_ : 0;
+    pin(Window{from == 0 ? "the whole run" : "the last " + seconds(horizon_) + " of the run", from,
+               end_});
+  }
+  finished_ = true;
+}
+
+Plot PlotRecorder::plot() const {
+  const auto& table = power_.table();
+  const auto& run = table.figure("mcu.run");
+  const bool mcuEstimate =
+      run.confidence == vboard::energy::Confidence::Estimate && !run.overridden;
+  Plot plot;
+  plot.title = "Supply current of the board, stacked: MCU and nRF24L01+";
+  plot.parts.push_back(Part{"MCU", "#8c8fb0", {}, mcuEstimate});
+  plot.parts.push_back(Part{"radio", "#d62728", {}, false});
+  for (const auto& store : stores_) {
+    Window w = store.window;
+    w.to = std::min(w.to, end_);
+    if (w.to <= w.from) continue;
+    if (w.title.find(" to ") == std::string::npos) {
+      w.title += ": " + seconds(w.from) + " to " + seconds(w.to);
+    }
+    plot.windows.push_back(w);
+    for (std::size_t k = 0; k < kParts; ++k) {
+      auto& steps = plot.parts[k].steps;
+      steps.emplace_back(w.from, store.base[kSource[k]]);
+      for (const auto& s : store.steps) {
+        if (s.part == kSource[k]) steps.emplace_back(s.t, amps(s.current));
+      }
+    }
+    plot.marks.insert(plot.marks.end(), store.marks.begin(), store.marks.end());
+  }
+  // Windows may overlap: one series per part in time order, one of each mark.
+  for (auto& part : plot.parts) {
+    std::stable_sort(part.steps.begin(), part.steps.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  auto key = [](const Mark& m) { return std::tie(m.start, m.end, m.kind); };
+  std::stable_sort(plot.marks.begin(), plot.marks.end(),
+                   [&](const Mark& a, const Mark& b) { return key(a) < key(b); });
+  plot.marks.erase(std::unique(plot.marks.begin(), plot.marks.end(),
+                               [&](const Mark& a, const Mark& b) { return key(a) == key(b); }),
+                   plot.marks.end());
+  plot.notes = {
+      "Radio: nRF24L01+ product specification, Table 4, by the chip model's power mode, output "
+      "power and data rate.",
+      std::string("MCU: ") + vboard::energy::formatCurrent(run.value.picoamps) +
+          (run.value.perMHz ? "/MHz of HCLK" : "") +
+          (mcuEstimate ? " (an estimate from the STM32L476 data sheet's headline)" : " (given)") +
+          ", in Run mode throughout: the firmware's idle loop spins.",
+      "Marks: SPI transactions; packets on air (blue from the transmitter, green ACKs, outlined "
+      "when lost); console lines (orange, with the frame's outcome).",
+  };
+  return plot;
+}
+
+}  // namespace current_plot

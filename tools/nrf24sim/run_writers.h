@@ -1,0 +1,72 @@
+// Everything that follows the board's trace during a run: the console, the
+// progress line, the logic trace, the event log, the current plot and the
+// summary, with the files they write to.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console_output.h"
+#include "event_log.h"
+#include "options.h"
+#include "output_file.h"
+#include "progress_line.h"
+#include "run_energy.h"
+#include "run_summary.h"
+#include "vboard/board/board.h"
+#include "vcd_writer.h"
+
+namespace nrf24sim {
+
+class RunWriters {
+ public:
+  // A write that failed, and where.
+  struct Failure {
+    std::string where;  // "standard output", "run.vcd"
+    int error = 0;      // errno
+  };
+
+  RunWriters(const Options& options, bool consoleToStandardError,
+             std::unique_ptr<OutputFile> vcdFile, std::unique_ptr<OutputFile> eventsFile,
+             std::unique_ptr<OutputFile> plotFile);
+
+  // Follows the board's trace and its energy from now on.
+  void attach(vboard::Board& board, RunEnergy& energy);
+  // After a slice of the run: writes out what is due, redraws the progress
+  // line; false when a write failed (see failure()).
+  bool writeOut(vboard::Picoseconds now, double wallSeconds);
+  // One line on standard error, clear of the progress line.
+  void notice(const std::string& message);
+  // The end of the run: the energy figures, the rest of the trace and the
+  // log, the register file, what the emulated core measured (when an image
+  // ran), the plot.
+  void finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, RunEnergy& energy,
+              const vboard::emu::CpuFigures* cpu = nullptr);
+  // Commits the files, or removes them after a failed run; the messages of
+  // files that could not be written. A reader that left is no error: see
+  // readerLeft().
+  std::vector<std::string> closeFiles(bool keep);
+
+  const Failure& failure() const { return failure_; }
+  bool readerLeft() const { return readerLeft_; }
+  const RunSummary& summary() const { return summary_; }
+  bool consoleMidLine() const { return !console_.atLineStart(); }
+
+ private:
+  std::vector<OutputFile*> files() const;
+
+  const Options& options_;
+  std::string consoleName_;
+  ConsoleOutput console_;
+  ProgressLine progress_;
+  std::unique_ptr<OutputFile> vcdFile_, eventsFile_, plotFile_;
+  std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<EventLog> events_;
+  RunSummary summary_;
+  vboard::VirtualClock* clock_ = nullptr;
+  Failure failure_;
+  bool readerLeft_ = false;
+};
+
+}  // namespace nrf24sim

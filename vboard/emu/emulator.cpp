@@ -57,6 +57,9 @@ struct EmulatorHooks {
   static void code(uc_engine*, std::uint64_t address, std::uint32_t, void* p) {
     self(p).onInstruction(static_cast<std::uint32_t>(address));
   }
+  static void stepCode(uc_engine*, std::uint64_t address, std::uint32_t, void* p) {
+    self(p).onStepInstruction(static_cast<std::uint32_t>(address));
+  }
   static void interrupt(uc_engine*, std::uint32_t intno, void* p) { self(p).onInterrupt(intno); }
   static bool invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
                       void* p) {
@@ -181,10 +184,7 @@ Stop Emulator::runUntil(Picoseconds until) {
     skipWatchAt_ = debugStop_.pc;
   }
   debugStop_ = {};
-  if (steppedTranslations_) {
-    uc_ctl_flush_tlb(uc_);  // drop the counting code of single steps
-    steppedTranslations_ = false;
-  }
+  endStepping();
   cycles_.sync(mcu_.hclkHz());
   // A run that starts on a breakpoint executes it (a debugger continuing).
   skipBreakpointAt_.reset();
@@ -600,10 +600,11 @@ bool Emulator::fpuAllowed() const {
   return (cp10 == 1 || cp10 == 3) && (cp11 == 1 || cp11 == 3);
 }
 
-std::size_t Emulator::addCodeHook(std::uint32_t begin, std::uint32_t end) {
+std::size_t Emulator::addCodeHook(std::uint32_t begin, std::uint32_t end, bool step) {
   uc_hook hook = 0;
-  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatorHooks::code), this,
-                  begin, end) != UC_ERR_OK) {
+  auto* callback = step ? reinterpret_cast<void*>(&EmulatorHooks::stepCode)
+                        : reinterpret_cast<void*>(&EmulatorHooks::code);
+  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, callback, this, begin, end) != UC_ERR_OK) {
     return 0;
   }
   return hook;

@@ -125,18 +125,23 @@ void Server::turnAwayLateComers(const std::function<void(const std::string&)>& l
   }
 }
 
+bool Server::stopWanted() {
+  if (keepGoing_ && !keepGoing_()) stopRequested_ = true;
+  return stopRequested_;
+}
+
 Session::End Server::run(Session& session, const std::function<void(const std::string&)>& log) {
   while (true) {
     std::string peer;
     int fd = -1;
     while (fd < 0) {
-      if (stopRequested_) return Session::End::Stopped;
+      if (stopWanted()) return Session::End::Stopped;
       pollfd p{listenFd_, POLLIN, 0};
       if (::poll(&p, 1, kWaitMs) > 0) fd = acceptClient(peer);
     }
     log("GDB connected from " + peer);
     session.setBackground([&] {
-      if (stopRequested_) session.requestStop();
+      if (stopWanted()) session.requestStop();
       turnAwayLateComers(log);
     });
     Connection connection(fd);

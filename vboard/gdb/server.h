@@ -36,6 +36,10 @@ class Server {
 
   // Safe from a signal handler: run() returns Session::End::Stopped soon.
   void requestStop() { stopRequested_ = true; }
+  // Called about every 100 ms while waiting, and between slices of a run
+  // (the owner writes out what the board did); false stops the server as
+  // requestStop() does.
+  void setKeepGoing(std::function<bool()> keepGoing) { keepGoing_ = std::move(keepGoing); }
 
  private:
   Server(int fd, std::uint16_t port, std::string address)
@@ -51,11 +55,13 @@ class Server {
   };
   int acceptClient(std::string& peer);
   void turnAwayLateComers(const std::function<void(const std::string&)>& log);
+  bool stopWanted();
 
   int listenFd_;
   std::uint16_t port_;
   std::string address_;
   std::atomic<bool> stopRequested_{false};
+  std::function<bool()> keepGoing_;
   std::vector<Refused> refused_;
 };
 

@@ -178,19 +178,20 @@ void Emulator::resetRegisters() {
 
 Stop Emulator::runUntil(Picoseconds until) {
   deadline_ = until;
-  // A run that starts where a watchpoint stopped makes that access.
+  // A run that starts where a watchpoint or a breakpoint stopped it makes
+  // that access or executes that instruction (a debugger continuing). A run
+  // that merely ended on a breakpoint's address (its time was up as the core
+  // entered a handler there) stops at the breakpoint next time.
+  const std::uint32_t pc = reg(UC_ARM_REG_PC);
   skipWatchAt_.reset();
-  if (debugStop_.kind == DebugStop::Kind::Watchpoint && debugStop_.pc == reg(UC_ARM_REG_PC)) {
-    skipWatchAt_ = debugStop_.pc;
+  skipBreakpointAt_.reset();
+  if (debugStop_.pc == pc && debugStop_.kind == DebugStop::Kind::Watchpoint) skipWatchAt_ = pc;
+  if (debugStop_.pc == pc && debugStop_.kind == DebugStop::Kind::Breakpoint) {
+    skipBreakpointAt_ = pc;
   }
   debugStop_ = {};
   endStepping();
   cycles_.sync(mcu_.hclkHz());
-  // A run that starts on a breakpoint executes it (a debugger continuing).
-  skipBreakpointAt_.reset();
-  if (const std::uint32_t pc = reg(UC_ARM_REG_PC); breakpoints_.count(pc) != 0) {
-    skipBreakpointAt_ = pc;
-  }
   for (;;) {
     if (faultPending()) return faultStop();
     if (stopRequested_.exchange(false)) return Stop::Interrupted;

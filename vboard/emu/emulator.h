@@ -129,9 +129,9 @@ class Emulator : public FrontEnd {
 
   // --- For a debugger (GDB). Breakpoints and watchpoints cost nothing while
   // none is set. A run stops at a breakpoint before executing it, and at a
-  // watchpoint before the access executes; a run that starts on a
-  // breakpoint, or where a watchpoint stopped it, executes that instruction
-  // (a step always does). Watchpoints cover SRAM1 only.
+  // watchpoint before the access executes; a run that starts where a
+  // breakpoint or a watchpoint stopped it executes that instruction (a step
+  // always does). Watchpoints cover SRAM1 only.
   std::uint64_t readRegister(CoreRegister r) const;
   void writeRegister(CoreRegister r, std::uint64_t value);
   // No side effects: RAM and flash directly, peripherals through Bus::peek.

@@ -73,6 +73,16 @@ TEST(Bus, DecodesKeepsWidthGatesAndReportsUnmapped) {
   EXPECT_EQ(bus.read(0x40013000, 2), 7u);
   EXPECT_FALSE(trace.faulted());
 
+  // A debugger's reads: nothing traced, nothing faulted, 0 where a read gives 0,
+  // nothing where nothing is mapped.
+  bOn = false;
+  EXPECT_EQ(bus.peek(0x40013000, 4), 0u);
+  EXPECT_EQ(bus.peek(0x40000004, 4), 0x5Au);
+  EXPECT_EQ(bus.peek(0x40020000, 4), std::nullopt);
+  EXPECT_EQ(bus.peek(0x400133FC, 4), 0u);
+  EXPECT_EQ(trace.select(Severity::Warning).size(), 1u);
+  EXPECT_FALSE(trace.faulted());
+
   bus.read(0x40020000, 4);
   ASSERT_TRUE(trace.faulted());
   EXPECT_NE(trace.firstFault().find("0x40020000"), std::string::npos);

@@ -3,6 +3,7 @@
 // take pending interrupts first, memory and registers read and write back.
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "emu_fixture.h"
 
@@ -61,6 +62,30 @@ TEST_F(Debugger, BreakpointStopsEachTimeAndARunContinuesOverIt) {
   cpu.removeBreakpoint(handler);
   EXPECT_EQ(run.sim.runUntil(vboard::milliseconds(700)), Stop::TimeReached);
   EXPECT_NE(run.trace().console().find("[2E] OK"), std::string::npos);
+}
+
+// As a GDB server runs the core: 1 ms slices, and a step over the breakpoint
+// after each stop. A slice that ends just as the core enters the handler must
+// not make the next one skip the breakpoint there.
+TEST_F(Debugger, BreakpointStopsAtEveryTickWhenRunInSlices) {
+  const std::uint32_t handler = run.symbol("SysTick_Handler");
+  cpu.addBreakpoint(handler);
+  std::vector<vboard::Picoseconds> stops;
+  auto& clock = run.sim.board().clock();
+  while (clock.now() < vboard::seconds(1)) {
+    const Stop stop = run.sim.runUntil(clock.now() + vboard::milliseconds(1));
+    ASSERT_TRUE(stop == Stop::TimeReached || stop == Stop::Breakpoint) << cpu.haltReason();
+    if (stop != Stop::Breakpoint) continue;
+    EXPECT_EQ(cpu.readRegister(CoreRegister::PC), handler);
+    stops.push_back(clock.now());
+    cpu.removeBreakpoint(handler);
+    ASSERT_EQ(cpu.step(), Stop::Stepped);
+    cpu.addBreakpoint(handler);
+  }
+  ASSERT_EQ(stops.size(), 9u) << "ticks from 108 ms to 908 ms";
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(stops[i] - stops[i - 1]), 100e9, 1e6) << "tick " << i;
+  }
 }
 
 TEST_F(Debugger, WatchpointsStopBeforeTheAccess) {

@@ -44,6 +44,10 @@ class McuTest : public ::testing::Test {
 
   std::uint32_t rd(std::uint32_t a, unsigned size = 4) { return mcu.bus().read(a, size); }
   void wr(std::uint32_t a, std::uint32_t v, unsigned size = 4) { mcu.bus().write(a, size, v); }
+  // A debugger's read.
+  std::uint32_t peek(std::uint32_t a, unsigned size = 4) {
+    return mcu.bus().peek(a, size).value_or(0xDEADBEEF);
+  }
   void set(std::uint32_t a, std::uint32_t bits) { wr(a, rd(a) | bits); }
   void clear(std::uint32_t a, std::uint32_t bits) { wr(a, rd(a) & ~bits); }
   void run(Picoseconds d) { clock.advanceTo(clock.now() + d); }

@@ -215,5 +215,37 @@ TEST_F(SpiTest, FifthUnreadFrameOverruns) {
   EXPECT_EQ(rd(SPI1_SR) & kOvr, 0u);
 }
 
+TEST_F(SpiTest, DebuggerReadsNeitherPopTheFifoNorClearFlags) {
+  routePins();
+  TestSlave s(mcu.pin('A', 5), mcu.pin('A', 7), mcu.pin('A', 6), false, false, false);
+  s.reply({0x11, 0x22, 0x33, 0x44, 0x55});
+  configure(0);
+  for (int i = 0; i < 5; ++i) {
+    wr(SPI1_DR, 0, 1);
+    waitFor(SPI1_SR, kBsy, 0, 100 * kNanosecond);
+  }
+  const std::uint32_t sr = peek(SPI1_SR);
+  EXPECT_EQ(sr & (kOvr | kRxne), kOvr | kRxne);
+  EXPECT_EQ(peek(SPI1_DR, 1), 0x11u);
+  EXPECT_EQ(peek(SPI1_DR, 2), 0x2211u);
+  EXPECT_EQ(peek(SPI1_DR, 1), 0x11u) << "a debugger read popped the FIFO";
+  EXPECT_EQ(peek(SPI1_SR), sr);
+
+  // OVR clears by a DR read then an SR read; a debugger's SR read between
+  // them must not complete the sequence.
+  EXPECT_EQ(rd(SPI1_DR, 1), 0x11u);
+  EXPECT_EQ(peek(SPI1_SR) & kOvr, kOvr);
+  EXPECT_EQ(rd(SPI1_DR, 1), 0x22u);
+  EXPECT_EQ(peek(SPI1_SR) & kOvr, kOvr);
+  rd(SPI1_SR);
+  EXPECT_EQ(peek(SPI1_SR) & kOvr, 0u) << "the firmware's own sequence still clears it";
+
+  // MODF clears by an SR read then a CR1 write: not when the SR read was a debugger's.
+  wr(SPI1_CR1, kMstr | kBrDiv16 | kSsm | kSpe);
+  EXPECT_EQ(peek(SPI1_SR) & kModf, kModf);
+  wr(SPI1_CR1, kMstr | kBrDiv16 | kSsm | kSsi);
+  EXPECT_EQ(rd(SPI1_SR) & kModf, kModf);
+}
+
 }  // namespace
 }  // namespace mcutest

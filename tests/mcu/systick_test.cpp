@@ -28,6 +28,21 @@ TEST_F(McuTest, OneMillisecondTimeBaseSetsCountFlagOncePerPeriodAndReadClearsIt)
   EXPECT_FALSE(mcu.exceptions().takeable()) << "no exception without TICKINT";
 }
 
+TEST_F(McuTest, DebuggerReadsLeaveCountFlagSetAndAreNotReported) {
+  clockTo80MHz();
+  wr(SYST_RVR, 79999);
+  wr(SYST_CSR, kClkSource | kEnable);
+  run(vboard::milliseconds(2));
+  EXPECT_EQ(peek(SYST_CSR) & kCountFlag, kCountFlag);
+  EXPECT_EQ(peek(SYST_CSR) & kCountFlag, kCountFlag);
+  EXPECT_EQ(rd(SYST_CSR) & kCountFlag, kCountFlag) << "a debugger read cleared COUNTFLAG";
+  EXPECT_EQ(peek(SYST_CSR) & kCountFlag, 0u);
+
+  const std::size_t warnings = notes(vboard::Severity::Warning).size();
+  EXPECT_EQ(peek(0xE000EF40), 0u);  // not modelled
+  EXPECT_EQ(notes(vboard::Severity::Warning).size(), warnings);
+}
+
 TEST_F(McuTest, CounterFollowsArmCountingFromZero) {
   // At 4 MHz HCLK a cycle is 250 ns. With VAL 0 at enable, the first cycle
   // reloads LOAD, then it counts down: a wrap every LOAD + 1 cycles.

@@ -96,6 +96,20 @@ TEST_F(UsartTest, TxeRisesWhenTheShiftRegisterTakesTheByteAndTcWhenAllIsOut) {
   EXPECT_EQ(trace.console(), "xy");
 }
 
+TEST_F(UsartTest, DebuggerReadsLeaveFlagsAndTheCharacterInFlightAlone) {
+  constexpr std::uint32_t USART2_RDR = 0x40004424;
+  enable();
+  run(10 * kBit);
+  wr(USART2_TDR, 'x');
+  wr(USART2_TDR, 'y');
+  for (std::uint32_t reg : {USART2_ISR, USART2_RDR, USART2_TDR, USART2_ISR}) peek(reg);
+  EXPECT_EQ(peek(USART2_ISR) & (kTxe | kTc), 0u);
+  run(20 * kBit);
+  EXPECT_EQ(peek(USART2_ISR) & (kTxe | kTc), kTxe | kTc);
+  EXPECT_EQ(peek(USART2_TDR), static_cast<std::uint32_t>('y'));
+  EXPECT_EQ(trace.console(), "xy");
+}
+
 TEST_F(UsartTest, NothingGoesOutWithoutEnableOrTransmitter) {
   wr(USART2_BRR, 694);
   wr(USART2_TDR, 'a');  // UE clear

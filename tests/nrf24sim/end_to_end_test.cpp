@@ -253,6 +253,7 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {notElf, "not-elf.txt: not an ELF file"},
       {NRF24_BUILD_DIR "/nrf24sim", "not a 32-bit little-endian ARM image"},
       {"--vcd " + unwritable, "cannot write " + unwritable},
+      {"--gdb", "--gdb debugs an ARM image"},
       {"--unplug 2s-1s", "--unplug 2s-1s: T2 must be later than T1"},
       {"--unplug 1s-3s --unplug 2s-4s", "--unplug 2s-4s: overlaps another --unplug"},
       {"--rx-channel 126", "--rx-channel takes a channel from 0 to 125, not '126'"},

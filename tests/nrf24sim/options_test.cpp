@@ -164,6 +164,29 @@ TEST(Options, DefaultsWithoutArguments) {
   EXPECT_EQ(o->seed, 1u);
 }
 
+TEST(Options, GdbAddressIsOptionalAndLocalByDefault) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string host;
+    unsigned port;
+  };
+  for (const Case& c :
+       {Case{{"--gdb", "a.elf"}, "127.0.0.1", 3333}, Case{{"a.elf", "--gdb"}, "127.0.0.1", 3333},
+        Case{{"--gdb", "4444", "a.elf"}, "127.0.0.1", 4444},
+        Case{{"--gdb", ":0", "a.elf"}, "127.0.0.1", 0},
+        Case{{"--gdb=0.0.0.0:3334", "a.elf"}, "0.0.0.0", 3334},
+        Case{{"--gdb", "localhost:3335", "a.elf"}, "localhost", 3335},
+        Case{{"--gdb", "[::1]:3336", "a.elf"}, "::1", 3336}}) {
+    std::string error;
+    auto o = parse(c.args, error);
+    ASSERT_TRUE(o) << error;
+    ASSERT_TRUE(o->gdb) << c.args[0];
+    EXPECT_EQ(o->gdb->host, c.host);
+    EXPECT_EQ(o->gdb->port, c.port);
+    EXPECT_EQ(o->image, "a.elf");
+  }
+}
+
 TEST(Options, MistakesGiveOneClearLine) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
       {{"--time"}, "needs a value"},
@@ -218,6 +241,10 @@ TEST(Options, MistakesGiveOneClearLine) {
       {{"--rx-crc", "3"}, "--rx-crc takes 1 or 2"},
       {{"--rx-crc"}, "--rx-crc needs a value"},
       {{"--miso", "noise"}, "--miso takes low, high or random"},
+      {{"--gdb=70000"}, "--gdb takes [HOST:]PORT"},
+      {{"--gdb=host:"}, "--gdb takes [HOST:]PORT"},
+      {{"--gdb=::1:3333"}, "not '::1:3333'"},
+      {{"--gdb=x"}, "--gdb takes [HOST:]PORT"},
   };
   for (const auto& [args, says] : bad) {
     std::string error;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "debug_run.h"
 #include "options.h"
 #include "output_file.h"
 #include "run_energy.h"
@@ -114,6 +115,9 @@ int run(int argc, char** argv) {
     std::printf("nrf24sim %s\n", NRF24SIM_VERSION);
     return kExitOk;
   }
+  if (options.gdb && options.image.empty()) {
+    return fail("--gdb debugs an ARM image: give IMAGE.elf (debug the host build with gdb itself)");
+  }
   if (options.listCurrents) {
     const auto& cells = options.cells.empty() ? vboard::energy::defaultCells() : options.cells;
     std::fputs(vboard::energy::renderTable(options.currents, cells).c_str(), stdout);
@@ -154,6 +158,12 @@ int run(int argc, char** argv) {
                                              ? " (give its path with --firmware-lib)"
                                              : ""));
   }
+  // The debugger's port is taken before any output file is opened.
+  std::unique_ptr<vboard::gdb::Server> gdbServer;
+  if (options.gdb) {
+    gdbServer = vboard::gdb::Server::listen(options.gdb->host, options.gdb->port, error);
+    if (!gdbServer) return fail("--gdb: " + error);
+  }
   std::unique_ptr<OutputFile> vcdFile, eventsFile, plotFile;
   const auto waiting = [](const std::string& message) { say(message); };
   if ((plan->vcd && !(vcdFile = OutputFile::open(*plan->vcd, waiting, error))) ||
@@ -172,16 +182,35 @@ int run(int argc, char** argv) {
                                std::move(eventsFile), std::move(plotFile));
   writers.attach(sim->board(), energy);
 
-  // ---- The run
+  // ---- The run: under the debugger first, when asked for, then on its own
+  std::optional<nrf24sim::DebugOutcome> debugged;
+  if (gdbServer) {
+    debugged = nrf24sim::serveDebugger(*gdbServer, sim->emulator(), sim->board().clock(),
+                                       options.duration, writers);
+  }
   nrf24sim::RunLoop::Settings settings;
   settings.duration = options.duration;
+  settings.from = sim->board().clock().now();
   settings.realtime = options.realtime;
   if (options.realtime) settings.slice = 10 * vboard::kMillisecond;  // smooth pacing
   nrf24sim::RunLoop loop(
       settings, [&](Picoseconds until) { return sim->runUntil(until); },
       [&](Picoseconds now, double wallSeconds) { return writers.writeOut(now, wallSeconds); },
       [&](const std::string& message) { writers.notice(message); });
-  const auto outcome = loop.run();
+  using End = nrf24sim::RunLoop::End;
+  using DebugEnd = nrf24sim::DebugOutcome::End;
+  nrf24sim::RunLoop::Outcome outcome;
+  if (!debugged || debugged->end == DebugEnd::Detached) {
+    outcome = loop.run();
+  } else if (debugged->end == DebugEnd::Signal) {
+    outcome.end = End::Signal;
+    outcome.signal = debugged->signal;
+  } else if (debugged->end == DebugEnd::OutputFailed) {
+    outcome.end = End::OutputFailed;
+  } else if (sim->board().trace().faulted()) {
+    outcome.end = End::Fault;  // the client saw it; the run still faulted
+  }
+  if (debugged) outcome.wallSeconds += debugged->wallSeconds;
 
   // ---- The end: why it stopped, the files, the summary, the exit status
   const Picoseconds end = sim->board().clock().now();
@@ -198,8 +227,8 @@ int run(int argc, char** argv) {
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;
   facts.cpu = cpu;
 
-  using End = nrf24sim::RunLoop::End;
   int status = kExitOk;
+  if (debugged && debugged->end == DebugEnd::Killed) facts.stopped = "killed from GDB";
   switch (outcome.end) {
     case End::TimeReached:
     case End::OutputFailed:  // below, with a write that fails at the very end
@@ -208,9 +237,11 @@ int run(int argc, char** argv) {
       facts.stopped = "the firmware halted: " + sim->frontEnd().haltReason();
       break;
     case End::Fault:
-      // The emulated core's line names the model's fault and where the core was.
-      facts.stopped =
-          "a fault: " + (image ? sim->frontEnd().haltReason() : sim->board().trace().firstFault());
+      // The emulated core's line names the model's fault and where the core was
+      // (a debugger's core reset forgets it; the trace still has the fault).
+      facts.stopped = "a fault: " + (image && !sim->frontEnd().haltReason().empty()
+                                         ? sim->frontEnd().haltReason()
+                                         : sim->board().trace().firstFault());
       status = kExitFault;
       break;
     case End::Signal:

@@ -4,6 +4,25 @@
 
 namespace nrf24sim {
 
+std::optional<GdbAddress> parseGdbAddress(const std::string& text) {
+  GdbAddress a;
+  std::string port = text;
+  if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+    std::string host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+      return std::nullopt;  // an IPv6 address needs its brackets
+    }
+    if (!host.empty()) a.host = host;
+  }
+  const auto n = parseCount(port);
+  if (!n || *n > 65535) return std::nullopt;
+  a.port = static_cast<std::uint16_t>(*n);
+  return a;
+}
+
 namespace {
 
 bool parseOnOff(const std::string& text, bool& out) {
@@ -104,6 +123,8 @@ Options:
       --events-only TYPE,...  log only these types: console, spi, air, received,
                          warning, fault, radio, cpu, energy
       --firmware-lib PATH  the host firmware library (default: the one installed beside)
+      --gdb [HOST:]PORT  serve GDB's remote protocol for IMAGE.elf (default 127.0.0.1:3333);
+                         the core starts halted at the reset vector and waits for the client
 
 Energy (the summary always gives average current, charge per frame and battery life):
       --current KEY=CURRENT  replace a supply current: radio.tx=9.0mA, mcu.run=100uA/MHz;
@@ -254,6 +275,18 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       if (!types) return std::nullopt;
       o.eventTypes = *types;
       eventsOnlyGiven = true;
+    } else if (arg == "--gdb") {
+      // The address is optional: take the next argument only if it is one.
+      std::optional<std::string> v = inlineValue;
+      if (!v && i + 1 < argc && parseGdbAddress(argv[i + 1])) v = argv[++i];
+      o.gdb = GdbAddress{};
+      if (v) {
+        o.gdb = parseGdbAddress(*v);
+        if (!o.gdb) {
+          error = "--gdb takes [HOST:]PORT, like 3333 or 0.0.0.0:3333, not '" + *v + "'";
+          return std::nullopt;
+        }
+      }
     } else if (arg == "--firmware-lib") {
       auto v = value(arg);
       if (!v) return std::nullopt;

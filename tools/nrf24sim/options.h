@@ -1,6 +1,7 @@
 // Command-line options of nrf24sim.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,12 @@
 #include "vboard/energy/current_table.h"
 
 namespace nrf24sim {
+
+// Where the GDB server listens.
+struct GdbAddress {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 3333;  // 0: any free port
+};
 
 struct Options {
   vboard::Picoseconds duration = vboard::seconds(3);
@@ -37,6 +44,7 @@ struct Options {
   bool help = false;
   bool version = false;
   std::string image;  // an ARM ELF to run on the emulated core
+  std::optional<GdbAddress> gdb;
   // Energy: the current table with the user's figures, the supply, the cells
   // (empty: CR2032 and 2xAA), the plot and its windows, the estimate.
   vboard::energy::CurrentTable currents;
@@ -49,6 +57,9 @@ struct Options {
   // Options given that change nothing in this run, one line each.
   std::vector<std::string> warnings;
 };
+
+// "3333", ":3333", "0.0.0.0:3333", "localhost:3333", "[::1]:3333".
+std::optional<GdbAddress> parseGdbAddress(const std::string& text);
 
 // Parses argv; on a bad option or value returns nullopt with a one-line message.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);

@@ -17,7 +17,7 @@ double RunLoop::secondsSince(WallClock::time_point start) const {
 RunLoop::Outcome RunLoop::run() {
   Outcome outcome;
   const auto start = WallClock::now();
-  for (vboard::Picoseconds until = 0; until < settings_.duration;) {
+  for (vboard::Picoseconds until = settings_.from; until < settings_.duration;) {
     until += std::min(settings_.slice, settings_.duration - until);
     const Stop stop = advance_(until);
     if (!afterSlice_(until, secondsSince(start))) {
@@ -49,7 +49,7 @@ RunLoop::Outcome RunLoop::run() {
 }
 
 void RunLoop::pace(WallClock::time_point start, vboard::Picoseconds until, Outcome& outcome) {
-  const auto due = start + std::chrono::nanoseconds(until / vboard::kNanosecond);
+  const auto due = start + std::chrono::nanoseconds((until - settings_.from) / vboard::kNanosecond);
   const double behind = std::chrono::duration<double>(WallClock::now() - due).count();
   if (behind > outcome.behindSeconds) outcome.behindSeconds = behind;
   if (behind > settings_.behindNoticeSeconds && !toldBehind_) {

@@ -25,6 +25,7 @@ class RunLoop {
 
   struct Settings {
     vboard::Picoseconds duration = 0;
+    vboard::Picoseconds from = 0;  // where the board's time stands (after a debugger left)
     bool realtime = false;
     // Short enough for a prompt stop even at 0.8x real time, long enough that
     // switching to the firmware and back costs nothing noticeable.

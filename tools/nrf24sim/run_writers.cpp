@@ -90,8 +90,8 @@ void RunWriters::notice(const std::string& message) {
   std::fprintf(stderr, "nrf24sim: %s\n", message.c_str());
 }
 
-void RunWriters::finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip,
-                        RunEnergy& energy, const vboard::emu::CpuFigures* cpu) {
+void RunWriters::finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, RunEnergy& energy,
+                        const vboard::emu::CpuFigures* cpu) {
   progress_.clear();
   energy.finish(end);  // the last frame and the run's figures, into the log
   if (plotFile_) plotFile_->stream() << energy.svg();

@@ -57,6 +57,9 @@ struct EmulatorHooks {
   static void code(uc_engine*, std::uint64_t address, std::uint32_t, void* p) {
     self(p).onInstruction(static_cast<std::uint32_t>(address));
   }
+  static void stepCode(uc_engine*, std::uint64_t address, std::uint32_t, void* p) {
+    self(p).onStepInstruction(static_cast<std::uint32_t>(address));
+  }
   static void interrupt(uc_engine*, std::uint32_t intno, void* p) { self(p).onInterrupt(intno); }
   static bool invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
                       void* p) {
@@ -175,22 +178,20 @@ void Emulator::resetRegisters() {
 
 Stop Emulator::runUntil(Picoseconds until) {
   deadline_ = until;
-  // A run that starts where a watchpoint stopped makes that access.
+  // A run that starts where a watchpoint or a breakpoint stopped it makes
+  // that access or executes that instruction (a debugger continuing). A run
+  // that merely ended on a breakpoint's address (its time was up as the core
+  // entered a handler there) stops at the breakpoint next time.
+  const std::uint32_t pc = reg(UC_ARM_REG_PC);
   skipWatchAt_.reset();
-  if (debugStop_.kind == DebugStop::Kind::Watchpoint && debugStop_.pc == reg(UC_ARM_REG_PC)) {
-    skipWatchAt_ = debugStop_.pc;
-  }
-  debugStop_ = {};
-  if (steppedTranslations_) {
-    uc_ctl_flush_tlb(uc_);  // drop the counting code of single steps
-    steppedTranslations_ = false;
-  }
-  cycles_.sync(mcu_.hclkHz());
-  // A run that starts on a breakpoint executes it (a debugger continuing).
   skipBreakpointAt_.reset();
-  if (const std::uint32_t pc = reg(UC_ARM_REG_PC); breakpoints_.count(pc) != 0) {
+  if (debugStop_.pc == pc && debugStop_.kind == DebugStop::Kind::Watchpoint) skipWatchAt_ = pc;
+  if (debugStop_.pc == pc && debugStop_.kind == DebugStop::Kind::Breakpoint) {
     skipBreakpointAt_ = pc;
   }
+  debugStop_ = {};
+  endStepping();
+  cycles_.sync(mcu_.hclkHz());
   for (;;) {
     if (faultPending()) return faultStop();
     if (stopRequested_.exchange(false)) return Stop::Interrupted;
@@ -600,10 +601,11 @@ bool Emulator::fpuAllowed() const {
   return (cp10 == 1 || cp10 == 3) && (cp11 == 1 || cp11 == 3);
 }
 
-std::size_t Emulator::addCodeHook(std::uint32_t begin, std::uint32_t end) {
+std::size_t Emulator::addCodeHook(std::uint32_t begin, std::uint32_t end, bool step) {
   uc_hook hook = 0;
-  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatorHooks::code), this,
-                  begin, end) != UC_ERR_OK) {
+  auto* callback = step ? reinterpret_cast<void*>(&EmulatorHooks::stepCode)
+                        : reinterpret_cast<void*>(&EmulatorHooks::code);
+  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, callback, this, begin, end) != UC_ERR_OK) {
     return 0;
   }
   return hook;

@@ -129,9 +129,9 @@ class Emulator : public FrontEnd {
 
   // --- For a debugger (GDB). Breakpoints and watchpoints cost nothing while
   // none is set. A run stops at a breakpoint before executing it, and at a
-  // watchpoint before the access executes; a run that starts on a
-  // breakpoint, or where a watchpoint stopped it, executes that instruction
-  // (a step always does). Watchpoints cover SRAM1 only.
+  // watchpoint before the access executes; a run that starts where a
+  // breakpoint or a watchpoint stopped it executes that instruction (a step
+  // always does). Watchpoints cover SRAM1 only.
   std::uint64_t readRegister(CoreRegister r) const;
   void writeRegister(CoreRegister r, std::uint64_t value);
   // No side effects: RAM and flash directly, peripherals through Bus::peek.
@@ -207,8 +207,15 @@ class Emulator : public FrontEnd {
   std::string describe(std::uint32_t address) const;
   bool fpuAllowed() const;
   void armFpuCheck(std::uint32_t address);
-  std::size_t addCodeHook(std::uint32_t begin, std::uint32_t end);  // 0 on failure
+  // 0 on failure; a step hook calls onStepInstruction instead of onInstruction.
+  std::size_t addCodeHook(std::uint32_t begin, std::uint32_t end, bool step = false);
   bool checkWatchpoints(std::uint32_t address);
+  void onStepInstruction(std::uint32_t address);
+  void endStepping();
+  // Drops the translated code of flash and SRAM1 (where code can run), so
+  // that hooks added or removed take effect. Unicorn's full flush would do
+  // too, but it rewrites its whole 1 GiB code buffer each time.
+  void dropTranslations();
   void stopAtInstruction(std::uint32_t address, Reason reason);
   void haltAt(std::uint32_t address);  // stop the engine before the instruction at `address`
   bool breakpointWithin(std::uint32_t address, std::uint32_t size) const;
@@ -288,7 +295,11 @@ class Emulator : public FrontEnd {
   std::size_t watchHook_ = 0;
   std::optional<std::uint32_t> skipBreakpointAt_, skipWatchAt_;
   bool stepping_ = false;
-  bool steppedTranslations_ = false;
+  // Steps stop at their second instruction through a code hook of their own,
+  // kept from one step to the next; a run removes it.
+  std::size_t stepHook_ = 0;
+  unsigned stepInstructions_ = 0;
+  std::optional<std::uint32_t> stepStoppedAt_;
   DebugStop debugStop_;
   std::string ownFault_;  // the trace's fault line when it came from the core
 };

@@ -173,7 +173,7 @@ bool Emulator::addWatchpoint(std::uint32_t address, std::uint32_t length, WatchK
       watches_.pop_back();
       return false;
     }
-    uc_ctl_flush_tlb(uc_);  // drops every translated block
+    dropTranslations();
   }
   return true;
 }
@@ -187,7 +187,7 @@ void Emulator::removeWatchpoint(std::uint32_t address, std::uint32_t length, Wat
   if (watches_.empty() && watchHook_ != 0) {
     uc_hook_del(uc_, watchHook_);
     watchHook_ = 0;
-    uc_ctl_flush_tlb(uc_);
+    dropTranslations();
   }
 }
 
@@ -234,12 +234,23 @@ Stop Emulator::step() {
   pendingActive_ = active;
   pendingInstructions_ = 0;
   reason_ = Reason::None;
+  // Unicorn's own instruction count would do, but dropping its counting hook
+  // at the next run flushes every translation: the step hook stays instead.
+  if (stepHook_ == 0) {
+    stepHook_ = addCodeHook(1, 0, true);
+    if (stepHook_ == 0) {
+      fault("engine", "cannot single-step: Unicorn refused a code hook", pc, pc);
+      return Stop::Fault;
+    }
+    dropTranslations();  // code translated before has no call to the hook
+  }
   stepping_ = true;
-  // Unicorn counts instructions only in code translated while counting.
-  uc_ctl_flush_tlb(uc_);
-  steppedTranslations_ = true;
-  const uc_err error = uc_emu_start(uc_, pc | 1, 0, 0, 1);
+  stepInstructions_ = 0;
+  stepStoppedAt_.reset();
+  const uc_err error = uc_emu_start(uc_, pc | 1, 0, 0, 0);
   stepping_ = false;
+  // A hook's stop may leave a stale PC behind: put back where it stopped.
+  if (stepStoppedAt_) setReg(UC_ARM_REG_PC, *stepStoppedAt_ | 1);
   if (error != UC_ERR_OK && !faulted_) engineError(error);
   if (faultPending()) return faultStop();
   const std::uint32_t next = reg(UC_ARM_REG_PC);
@@ -253,6 +264,25 @@ Stop Emulator::step() {
   loopRegistersValid_ = false;
   spUnknown_ = true;
   return faultPending() ? faultStop() : Stop::Stepped;
+}
+
+void Emulator::onStepInstruction(std::uint32_t address) {
+  if (++stepInstructions_ != 2) return;
+  stepStoppedAt_ = address;
+  uc_emu_stop(uc_);
+}
+
+void Emulator::endStepping() {
+  if (stepHook_ == 0) return;
+  uc_hook_del(uc_, stepHook_);
+  stepHook_ = 0;
+  dropTranslations();
+}
+
+void Emulator::dropTranslations() {
+  for (const MemoryRegion& r : {kFlash, kSram1}) {
+    uc_ctl_remove_cache(uc_, std::uint64_t{r.base}, std::uint64_t{r.base} + r.size);
+  }
 }
 
 void Emulator::resetCore() {

@@ -46,9 +46,14 @@ class WordDevice : public BusDevice {
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
     writeWord(lanes(offset, size, value));
   }
+  std::uint32_t peek(std::uint32_t offset, unsigned size) override {
+    return narrow(peekWord(offset & ~3u), offset, size);
+  }
 
  protected:
   virtual std::uint32_t readWord(std::uint32_t offset) = 0;
+  // A debugger's read; models whose reads have side effects override it.
+  virtual std::uint32_t peekWord(std::uint32_t offset) { return readWord(offset); }
   virtual void writeWord(const LaneWrite& w) = 0;
 };
 

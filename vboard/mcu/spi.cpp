@@ -66,6 +66,19 @@ std::uint32_t Spi::read(std::uint32_t offset, unsigned size) {
   }
 }
 
+std::uint32_t Spi::peek(std::uint32_t offset, unsigned size) {
+  switch (offset & ~3u) {
+    case SR:
+      return sr();
+    case DR: {
+      const auto at = [&](std::size_t i) -> std::uint32_t { return i < rx_.size() ? rx_[i] : 0; };
+      return size == 1 ? at(0) : at(0) | at(1) << 8;
+    }
+    default:
+      return read(offset, size);  // the other registers read without side effects
+  }
+}
+
 void Spi::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   switch (offset & ~3u) {
     case CR1:

@@ -33,6 +33,9 @@ class Spi : public BusDevice {
       const Pins& pins);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  // DR shows the receive FIFO's head without popping it; SR does not take
+  // part in the OVR and MODF clearing sequences.
+  std::uint32_t peek(std::uint32_t offset, unsigned size) override;
   // A DR read pops the receive FIFO.
   bool readIsRepeatable(std::uint32_t offset) const override { return (offset & ~3u) != 0x0C; }
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;

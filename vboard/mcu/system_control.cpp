@@ -69,8 +69,19 @@ std::uint32_t SystemControlSpace::readShcsr() const {
 }
 
 std::uint32_t SystemControlSpace::readWord(std::uint32_t offset) {
-  if (offset == 0x004) return kBanks - 1;  // ICTR
   if (offset == SYST_CSR) return sysTick_.readCtrl();
+  if (auto v = valueOf(offset)) return *v;
+  unknown(offset, false);
+  return 0;
+}
+
+std::uint32_t SystemControlSpace::peekWord(std::uint32_t offset) {
+  if (offset == SYST_CSR) return sysTick_.peekCtrl();
+  return valueOf(offset).value_or(0);
+}
+
+std::optional<std::uint32_t> SystemControlSpace::valueOf(std::uint32_t offset) const {
+  if (offset == 0x004) return kBanks - 1;  // ICTR
   if (offset == SYST_RVR) return sysTick_.load();
   if (offset == SYST_CVR) return sysTick_.value();
   if (offset == SYST_CALIB) return SysTick::kCalib;
@@ -131,8 +142,7 @@ std::uint32_t SystemControlSpace::readWord(std::uint32_t offset) {
   }
   if (auto it = plain_.find(offset); it != plain_.end()) return it->second;
   if (offset >= 0xD40 && offset < 0xD80) return 0;  // feature ID registers: not described
-  unknown(offset, false);
-  return 0;
+  return std::nullopt;
 }
 
 void SystemControlSpace::writeIcsr(std::uint32_t v) {

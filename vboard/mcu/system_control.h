@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "vboard/core/clock.h"
@@ -42,9 +43,15 @@ class SystemControlSpace : public WordDevice {
 
  protected:
   std::uint32_t readWord(std::uint32_t offset) override;
+  // COUNTFLAG stays set and unmodelled registers are not reported, as the
+  // architecture has debugger reads of SYST_CSR leave COUNTFLAG alone.
+  std::uint32_t peekWord(std::uint32_t offset) override;
   void writeWord(const LaneWrite& w) override;
 
  private:
+  // The register's value, or nothing for one that is not modelled; SYST_CSR
+  // is read by the callers, which decide about COUNTFLAG.
+  std::optional<std::uint32_t> valueOf(std::uint32_t offset) const;
   std::uint32_t readIcsr() const;
   std::uint32_t readShcsr() const;
   void writeAircr(std::uint32_t value);

@@ -1,0 +1,56 @@
+#include "debug_run.h"
+
+#include "signals.h"
+#include "vboard/gdb/emulator_target.h"
+#include "vboard/gdb/session.h"
+
+namespace nrf24sim {
+
+DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::emu::Emulator& emulator,
+                           const vboard::VirtualClock& clock, vboard::Picoseconds endTime,
+                           RunWriters& writers) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto wall = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  vboard::gdb::EmulatorTarget target(emulator, clock);
+  vboard::gdb::Session::Options options;
+  options.endTime = endTime;
+  vboard::gdb::Session session(target, options);
+
+  bool writeFailed = false;
+  server.setKeepGoing([&] {
+    if (!writers.writeOut(clock.now(), wall())) writeFailed = true;
+    return !writeFailed && stopSignal() == 0;
+  });
+  writers.notice("waiting for GDB on " + server.address());
+  const auto end = server.run(session, [&](const std::string& line) { writers.notice(line); });
+  server.setKeepGoing({});
+
+  DebugOutcome outcome;
+  using End = vboard::gdb::Session::End;
+  switch (end) {
+    case End::Detached:
+      outcome.end = DebugOutcome::End::Detached;
+      break;
+    case End::Killed:
+      outcome.end = DebugOutcome::End::Killed;
+      break;
+    case End::Exited:
+    case End::Disconnected:  // the server waits for the next client instead
+      outcome.end = DebugOutcome::End::Exited;
+      break;
+    case End::Stopped:
+      if (writeFailed) {
+        outcome.end = DebugOutcome::End::OutputFailed;
+      } else {
+        outcome.end = DebugOutcome::End::Signal;
+        outcome.signal = stopSignal();
+      }
+      break;
+  }
+  outcome.wallSeconds = wall();
+  return outcome;
+}
+
+}  // namespace nrf24sim

@@ -1,0 +1,35 @@
+// The run under GDB (--gdb): the core starts halted at the reset vector and
+// the server waits for a client; virtual time moves only while the client
+// lets the core run. Console, logic trace and event log follow as usual.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "run_writers.h"
+#include "vboard/core/clock.h"
+#include "vboard/emu/emulator.h"
+#include "vboard/gdb/server.h"
+
+namespace nrf24sim {
+
+struct DebugOutcome {
+  enum class End {
+    Detached,      // the client detached: the board runs on to the end time
+    Killed,        // the client killed the run
+    Exited,        // the end time was reached; the client saw the program exit
+    Signal,        // SIGINT or SIGTERM
+    OutputFailed,  // a write of the console or a file failed
+  };
+  End end = End::Exited;
+  int signal = 0;
+  double wallSeconds = 0;
+};
+
+// Serves clients one after another until one kills or detaches, the end
+// time comes, a stop signal arrives or a write fails.
+DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::emu::Emulator& emulator,
+                           const vboard::VirtualClock& clock, vboard::Picoseconds endTime,
+                           RunWriters& writers);
+
+}  // namespace nrf24sim

@@ -2,11 +2,13 @@
 // debugging the flashed image that nrf24sim --gdb runs on the virtual board.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "debug_run.h"
+#include "tools/elf/elf_file.h"
 
 namespace gdbtest {
 namespace {
@@ -41,6 +43,7 @@ ignore 1 4
 continue
 print cptr_transmit
 print cptr
+disable 1
 tbreak main.cpp:76
 continue
 step
@@ -67,10 +70,14 @@ kill
   EXPECT_EQ(gdb.exitCode, 0) << out;
 
   // The fifth tick is the first that sends: the counters as it finds them.
-  EXPECT_TRUE(contains(out, "Breakpoint 1, SysTick_Handler ()")) << out;
+  // (With link-time optimisation the handler's opening line may have two
+  // locations, 1.1 and 1.2; the second is disabled with the first.)
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(Breakpoint 1(\.1)?, SysTick_Handler \(\))")))
+      << out;
   EXPECT_TRUE(contains(out, "$1 = 5 '\\005'\n$2 = 0 '\\000'")) << out;
   // One step from the call enters the function, with its arguments.
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n#0  Transmit_Message \(Message=)"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n#0  Transmit_Message \([^\n]*Message=)")))
+      << out;
   // A hardware watchpoint: the next frame's counter lands in Message[18].
   EXPECT_TRUE(contains(out, "Hardware watchpoint 3: ::Message[18]")) << out;
   EXPECT_TRUE(contains(out, "Old value = 0 '\\000'\nNew value = 1 '\\001'")) << out;
@@ -91,7 +98,13 @@ kill
   EXPECT_EQ(values[2], values[3]);
   EXPECT_EQ(std::stoul(values[0], nullptr, 16) & 0x44u, 0x44u) << "SPE and MSTR";
   // `load` writes the image again, and flash then matches the file.
-  EXPECT_TRUE(contains(out, "Start address 0x08000da4, load size")) << out;
+  std::string elfError;
+  const auto elf = elf::ElfFile::open(NRF24_STM32_ELF, elfError);
+  ASSERT_TRUE(elf) << elfError;
+  char start[64];
+  std::snprintf(start, sizeof start, "Start address 0x%08llx, load size",
+                static_cast<unsigned long long>(elf->entry() & ~1ULL));  // no Thumb bit
+  EXPECT_TRUE(contains(out, start)) << out;
   EXPECT_TRUE(contains(out, "Section .text, range")) << out;
   EXPECT_FALSE(contains(out, "MIS-MATCHED")) << out;
   EXPECT_TRUE(contains(out, "[Inferior 1 (process 1) killed]")) << out;

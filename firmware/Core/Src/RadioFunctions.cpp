@@ -146,7 +146,9 @@ nRF24_TXResult nRF24_TransmitPacket(const uint8_t *pBuf, uint8_t length) {
   return nRF24_TX_SUCCESS;
 }
 
-void Transmit_Message(const uint8_t *Message, uint8_t longueur) {
+// Kept a function of its own: it is where one steps in a debugger to follow a
+// frame, and link-time inlining would leave that step no frame to enter.
+__attribute__((noinline)) void Transmit_Message(const uint8_t *Message, uint8_t longueur) {
   payload_length = longueur;
   UART_SendStr("Message a transmettre:>");
   UART_SendBufHex(reinterpret_cast<const char *>(Message), payload_length);

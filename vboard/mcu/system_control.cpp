@@ -91,12 +91,14 @@ void SystemControlSpace::defineNvic() {
 
 void SystemControlSpace::defineSystemControlBlock() {
   define({.offset = CPUID, .reset = kCpuid});
+  // RETTOBASE is UNKNOWN in thread mode; the model reads 1 with nothing active.
   define(
-      {.offset = ICSR}, [this](const RegisterWrite& w) { writeIcsr(w.value); },
+      {.offset = ICSR, .reset = 0x00000800}, [this](const RegisterWrite& w) { writeIcsr(w.value); },
       [this](const RegisterRead&) { return readIcsr(); });
   define({.offset = VTOR, .writable = 0xFFFFFF80});
   define(
-      {.offset = AIRCR}, [this](const RegisterWrite& w) { writeAircr(w.merge(0)); },
+      {.offset = AIRCR, .reset = 0xFA050000},
+      [this](const RegisterWrite& w) { writeAircr(w.merge(0)); },
       [this](const RegisterRead&) { return 0xFA050000u | (exceptions_.priorityGrouping() << 8); });
   define({.offset = SCR, .writable = 0x16});
   define({.offset = CCR, .reset = 0x00000200, .writable = 0x31B});  // STKALIGN

@@ -1,6 +1,7 @@
 # Compiles one source with the firmware's flags and checks the outcome:
-#   cmake -DCOMPILER=... -DFLAGS=a;b -DSOURCE=... -DEXPECT=pass|fail [-DMESSAGE=text] -P compile_check.cmake
+#   cmake -DCOMPILER=... -DFLAGS=a,b -DSOURCE=... -DEXPECT=pass|fail [-DMESSAGE=text] -P compile_check.cmake
 # A failure must be the expected one: its diagnostics must contain MESSAGE.
+string(REPLACE "," ";" FLAGS "${FLAGS}")
 execute_process(
   COMMAND ${COMPILER} ${FLAGS} -fsyntax-only ${SOURCE}
   RESULT_VARIABLE result

@@ -32,31 +32,38 @@ struct Line {
   std::string text;
 };
 
-std::vector<Line> consoleLines(Simulation& sim, Picoseconds until) {
+// Complete console lines, up to the payload's end for frame lines.
+class Console {
+ public:
+  explicit Console(Simulation& sim) {
+    sim.board().trace().subscribe([this](const vboard::TraceEvent& e) {
+      const auto* c = std::get_if<vboard::ConsoleChar>(&e.data);
+      if (c == nullptr) return;
+      partial_.push_back(c->c);
+      if (partial_.size() >= 2 && partial_.compare(partial_.size() - 2, 2, "\r\n") == 0) {
+        partial_.resize(partial_.size() - 2);
+        const auto payloadEnd = partial_.find('<');
+        if (payloadEnd != std::string::npos) partial_.resize(payloadEnd + 1);
+        lines.push_back({e.t, partial_});
+        partial_.clear();
+      }
+    });
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.text);
+    return out;
+  }
   std::vector<Line> lines;
-  std::string partial;
-  sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
-    const auto* c = std::get_if<vboard::ConsoleChar>(&e.data);
-    if (c == nullptr) return;
-    partial.push_back(c->c);
-    if (partial.size() >= 2 && partial.compare(partial.size() - 2, 2, "\r\n") == 0) {
-      lines.push_back({e.t, partial.substr(0, partial.size() - 2)});
-      partial.clear();
-    }
-  });
-  EXPECT_EQ(sim.runUntil(until), Stop::TimeReached) << sim.frontEnd().haltReason();
-  return lines;
-}
 
-std::vector<std::string> texts(const std::vector<Line>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(l.text.substr(0, 60));
-  return out;
-}
+ private:
+  std::string partial_;
+};
 
 const std::string kOnline = "The transceiver nRF24L01 is on-line.";
-const std::string kFrame0 = "Message a transmettre:>456D697373696F6E2070617175657420235F00";
-const std::string kFrame1 = "Message a transmettre:>456D697373696F6E2070617175657420235F01";
+const std::string kFrame0 = "Message a transmettre:>456D697373696F6E2070617175657420235F0000<";
+const std::string kFrame1 = "Message a transmettre:>456D697373696F6E2070617175657420235F0100<";
+const std::vector<std::string> kBootAndTwoFrames = {kOnline, kFrame0, kFrame1};
 
 class SystemReset : public ::testing::TestWithParam<bool> {
  protected:
@@ -70,20 +77,23 @@ class SystemReset : public ::testing::TestWithParam<bool> {
 
 TEST_P(SystemReset, RequestedMidRunTheFirmwareBootsAgainAndCountsFromZero) {
   auto sim = make();
-  const auto first = consoleLines(*sim, milliseconds(1200));
+  Console console(*sim);
+  ASSERT_EQ(sim->runUntil(milliseconds(1200)), Stop::TimeReached);
+  const std::size_t firstBoot = console.lines.size();
   // As a debugger's "reset" would: the request arrives between two slices.
   sim->board().mcu().bus().write(kAircr, 4, kSysResetReq);
   EXPECT_EQ(sim->board().mcu().hclkHz(), 4'000'000u) << "the clock tree is back at MSI";
-  const auto second = consoleLines(*sim, milliseconds(2400));
-  EXPECT_EQ(texts(first),
-            (std::vector<std::string>{kOnline, kFrame0.substr(0, 60), kFrame1.substr(0, 60)}));
-  ASSERT_EQ(texts(second),
-            (std::vector<std::string>{kOnline, kFrame0.substr(0, 60), kFrame1.substr(0, 60)}))
+  ASSERT_EQ(sim->runUntil(milliseconds(2400)), Stop::TimeReached) << sim->frontEnd().haltReason();
+  EXPECT_EQ(console.texts(),
+            (std::vector<std::string>{kOnline, kFrame0, kFrame1, kOnline, kFrame0, kFrame1}))
       << "the frame counter starts from its initial value again";
-  const Picoseconds secondBoot = second[0].end - milliseconds(1200);
+  ASSERT_EQ(firstBoot, 3u);
+  ASSERT_EQ(console.lines.size(), 6u);
+  const Picoseconds secondBoot = console.lines[3].end - milliseconds(1200);
+  const Picoseconds firstBootEnd = console.lines[0].end;
   const Picoseconds slack = 100 * vboard::kMicrosecond;
-  EXPECT_TRUE(secondBoot + slack > first[0].end && secondBoot < first[0].end + slack)
-      << "the second boot takes as long as the first: " << secondBoot << " against " << first[0].end
+  EXPECT_TRUE(secondBoot + slack > firstBootEnd && secondBoot < firstBootEnd + slack)
+      << "the second boot takes as long as the first: " << secondBoot << " against " << firstBootEnd
       << " ps";
   EXPECT_EQ(sim->board().mcu().systemResets(), 1u);
 }
@@ -93,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(FrontEnds, SystemReset, ::testing::Values(false, true),
 
 TEST(SystemResetFromCode, ImageThatResetsItselfOnceThenRunsAsTheFirmware) {
   emutest::Emulated e(emutest::testImage("resets_once"));
-  const auto lines = consoleLines(e.sim, milliseconds(1200));
-  EXPECT_EQ(texts(lines),
-            (std::vector<std::string>{kOnline, kFrame0.substr(0, 60), kFrame1.substr(0, 60)}));
+  Console console(e.sim);
+  ASSERT_EQ(e.sim.runUntil(milliseconds(1200)), Stop::TimeReached) << e.cpu().haltReason();
+  EXPECT_EQ(console.texts(), kBootAndTwoFrames);
   EXPECT_EQ(e.sim.board().mcu().systemResets(), 1u);
   EXPECT_TRUE(e.sim.board().trace().firstFault().empty()) << e.sim.board().trace().firstFault();
 }

@@ -32,9 +32,10 @@ Spi::Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std:
   // CRCERR is cleared by writing 0; CRC is not modelled, so it never rises.
   define({.offset = SR, .reset = 0x0002, .writable = 0x0010}, {},
          [this](const RegisterRead& r) { return readSr(r); });
-  // DR is the FIFOs' face: nothing is stored, a read pops the receive FIFO.
+  // DR is the FIFOs' face: a write pushes, a read pops; what is stored is never read.
   define(
-      {.offset = DR, .repeatable = false}, [this](const RegisterWrite& w) { writeDr(w); },
+      {.offset = DR, .writable = 0xFFFF, .repeatable = false},
+      [this](const RegisterWrite& w) { writeDr(w); },
       [this](const RegisterRead& r) { return readDr(r); });
   define({.offset = CRCPR, .reset = 0x0007, .writable = 0xFFFF}, [this](const RegisterWrite& w) {
     if (enabled()) set(CRCPR, w.old);  // only written while the SPI is disabled

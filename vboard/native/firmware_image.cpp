@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace vboard::native {
@@ -110,19 +111,25 @@ void FirmwareImage::keepInitialData() {
   // range the loader made read-only after relocation (RELRO) is left out.
   link_map* map = nullptr;
   if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+  // Addresses are reached from the dynamic section's own pointer, not made
+  // from integers.
   struct Search {
     ElfW(Addr) base;
+    unsigned char* dynamic;
     std::vector<InitialData>* out;
-  } search{map->l_addr, &initialData_};
+  } search{map->l_addr, reinterpret_cast<unsigned char*>(map->l_ld), &initialData_};
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* context) {
         auto* s = static_cast<Search*>(context);
         if (info->dlpi_addr != s->base) return 0;
         ElfW(Addr) relroEnd = 0;
+        std::optional<ElfW(Addr)> dynamic;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& ph = info->dlpi_phdr[i];
           if (ph.p_type == PT_GNU_RELRO) relroEnd = ph.p_vaddr + ph.p_memsz;
+          if (ph.p_type == PT_DYNAMIC) dynamic = ph.p_vaddr;
         }
+        if (!dynamic) return 1;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& ph = info->dlpi_phdr[i];
           if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
@@ -130,7 +137,8 @@ void FirmwareImage::keepInitialData() {
           const ElfW(Addr) end = ph.p_vaddr + ph.p_memsz;
           if (relroEnd > begin) begin = relroEnd < end ? relroEnd : end;
           if (begin >= end) continue;
-          auto* at = reinterpret_cast<unsigned char*>(info->dlpi_addr + begin);
+          unsigned char* at = s->dynamic + (static_cast<std::ptrdiff_t>(begin) -
+                                            static_cast<std::ptrdiff_t>(*dynamic));
           s->out->push_back(InitialData{at, std::vector<unsigned char>(at, at + (end - begin))});
         }
         return 1;

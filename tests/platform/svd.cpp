@@ -258,6 +258,8 @@ std::optional<Device> load(const std::string& path, std::string& error) {
           error = pname + "." + r->child_text("name") + ": bad addressOffset";
           return std::nullopt;
         }
+        number(r->child_text("resetValue"), reg.reset);
+        const std::string registerAccess = r->child_text("access");
         if (const Element* fields = r->child("fields")) {
           for (const auto& f : fields->children) {
             if (f->name != "field") continue;
@@ -267,6 +269,12 @@ std::optional<Device> load(const std::string& path, std::string& error) {
               error = pname + "." + r->child_text("name") + "." + f->child_text("name") +
                       ": bad bitOffset/bitWidth";
               return std::nullopt;
+            }
+            const std::string access =
+                f->child("access") != nullptr ? f->child_text("access") : registerAccess;
+            if (access != "read-only" && field.width > 0 && field.width + field.offset <= 32) {
+              const std::uint64_t bits = ((std::uint64_t{1} << field.width) - 1) << field.offset;
+              reg.writable |= static_cast<std::uint32_t>(bits);
             }
             reg.fields[f->child_text("name")] = field;
           }

@@ -17,6 +17,8 @@ struct Field {
 
 struct Register {
   std::uint32_t offset = 0;
+  std::uint32_t reset = 0;     // resetValue
+  std::uint32_t writable = 0;  // bits of the fields whose access is not read-only
   std::map<std::string, Field> fields;
 };
 

@@ -106,6 +106,10 @@ Emulator::Emulator(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, ArmIm
   }
   loadImage();
   resetRegisters();
+  // SYSRESETREQ: the board has reset its models; the core takes SP and PC
+  // from the vector table before the next block (SRAM keeps its content, as
+  // on the silicon: the start-up code sets .data and .bss up again).
+  mcu_.onSystemReset([this] { systemReset_ = true; });
 }
 
 Emulator::~Emulator() {
@@ -193,6 +197,13 @@ Stop Emulator::runUntil(Picoseconds until) {
   endStepping();
   cycles_.sync(mcu_.hclkHz());
   for (;;) {
+    if (systemReset_) {
+      systemReset_ = false;
+      resetRegisters();
+      syncMasks();
+      blockAddress_ = 0;
+      loopRegistersValid_ = false;
+    }
     if (faultPending()) return faultStop();
     if (stopRequested_.exchange(false)) return Stop::Interrupted;
     if (clock_.now() >= deadline_) return Stop::TimeReached;
@@ -277,7 +288,9 @@ void Emulator::chargePending() {
 
 bool Emulator::stopBeforeBlock(std::uint32_t address) {
   Reason reason = Reason::None;
-  if (faultPending()) {
+  if (systemReset_) {
+    reason = Reason::Reset;
+  } else if (faultPending()) {
     reason = Reason::Fault;
   } else if (stopRequested_.load(std::memory_order_relaxed)) {
     reason = Reason::Request;

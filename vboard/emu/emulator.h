@@ -156,7 +156,17 @@ class Emulator : public FrontEnd {
   std::uint64_t cycles() const { return cycles_.cycles(); }
 
  private:
-  enum class Reason { None, Deadline, Deliver, Fault, Request, Rearm, Breakpoint, Watchpoint };
+  enum class Reason {
+    None,
+    Deadline,
+    Deliver,
+    Fault,
+    Request,
+    Rearm,
+    Breakpoint,
+    Watchpoint,
+    Reset
+  };
   // Unicorn's exception numbers (QEMU's EXCP_*).
   enum : std::uint32_t {
     kExcpUndefined = 1,
@@ -252,6 +262,7 @@ class Emulator : public FrontEnd {
   Reason reason_ = Reason::None;
   std::optional<std::uint32_t> resumeAt_;
   bool faulted_ = false;
+  bool systemReset_ = false;  // SYSRESETREQ: restart from the vector table before the next block
   std::string haltReason_;
   bool fastForward_ = true;
 

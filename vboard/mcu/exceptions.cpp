@@ -101,7 +101,21 @@ ExceptionController::ExceptionController(VirtualClock& clock, Trace& trace)
   // Always enabled: NMI, HardFault, SVCall, PendSV, SysTick (SysTick is gated
   // by its own TICKINT). The configurable faults and device interrupts start
   // disabled.
+  reset();
+}
+
+void ExceptionController::reset() {
+  pending_ = {};
+  active_ = {};
+  enabled_ = {};
+  line_ = {};
+  priority_ = {};
+  stack_.clear();
+  prigroup_ = 0;
+  primask_ = false;
+  basepri_ = 0;
   for (int e : {2, 3, 11, 14, 15}) enabled_[e] = true;
+  changed();
 }
 
 std::string ExceptionController::name(int e) const {

@@ -27,6 +27,9 @@ class ExceptionController {
   static constexpr int kThreadPriority = 256;  // execution priority with nothing active
 
   ExceptionController(VirtualClock& clock, Trace& trace);
+  // Nothing pending, active or enabled, every priority 0, no masks; the
+  // level of the device lines is kept (their sources reset themselves).
+  void reset();
 
   // The pending, enabled exception of highest priority, if its group
   // priority pre-empts the current execution priority.

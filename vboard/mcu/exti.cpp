@@ -8,10 +8,40 @@ constexpr std::uint32_t kGpioMask = 0xFFFFu;
 
 Exti::Exti(VirtualClock& clock, ExceptionController& exceptions,
            std::function<bool(unsigned)> input)
-    : clock_(clock), exceptions_(exceptions), input_(std::move(input)) {
-  regs_[IMR1 / 4] = 0xFF820000;  // the direct lines are unmasked at reset
-  regs_[0x20 / 4] = 0xFFFFFF87;
+    : RegisterDevice(0x38), clock_(clock), exceptions_(exceptions), input_(std::move(input)) {
+  constexpr std::uint32_t kConfigurable = 0x007DFFFF;  // lines with edge detection
+  const auto lines = [this](const RegisterWrite&) { updateLines(); };
+  define({.offset = IMR1, .reset = 0xFF820000, .writable = 0xFFFFFFFF},
+         lines);  // direct lines unmasked
+  define({.offset = EMR1, .writable = 0xFFFFFFFF});
+  define({.offset = RTSR1, .writable = kConfigurable});
+  define({.offset = FTSR1, .writable = kConfigurable});
+  // Writing 1 sets a software trigger (and pends its line); writing 0 does
+  // nothing: the bit clears with its pending bit.
+  define({.offset = SWIER1, .writable = kConfigurable}, [this](const RegisterWrite& w) {
+    const std::uint32_t rising = w.value & ~w.old & kConfigurable;
+    set(SWIER1, w.old | rising);
+    setBits(PR1, rising & kGpioMask, true);
+    updateLines();
+  });
+  // Write 1 to clear; clearing a pending bit also clears its software trigger.
+  define({.offset = PR1, .clearOnOne = kConfigurable}, [this](const RegisterWrite& w) {
+    setBits(SWIER1, w.value, false);
+    updateLines();
+  });
+  define({.offset = 0x20, .reset = 0xFFFFFF87, .writable = 0xFF});  // IMR2
+  define({.offset = 0x24, .writable = 0xFF});                       // EMR2
+  define({.offset = 0x28, .writable = 0x78});                       // RTSR2
+  define({.offset = 0x2C, .writable = 0x78});                       // FTSR2
+  define({.offset = 0x30, .writable = 0x78});                       // SWIER2: no lines 32-63 pend
+  define({.offset = 0x34, .clearOnOne = 0x78});                     // PR2
   for (unsigned line = 0; line < kGpioLines; ++line) level_[line] = input_(line);
+}
+
+void Exti::reset() {
+  RegisterDevice::reset();
+  for (unsigned line = 0; line < kGpioLines; ++line) level_[line] = input_(line);
+  updateLines();
 }
 
 int Exti::irqOf(unsigned line) {
@@ -35,36 +65,13 @@ void Exti::sample(unsigned line) {
   if (level == level_[line]) return;
   level_[line] = level;
   const std::uint32_t bit = 1u << line;
-  const std::uint32_t trigger = regs_[(level ? RTSR1 : FTSR1) / 4];
-  if (!(trigger & bit)) return;
-  regs_[PR1 / 4] |= bit;
-  updateLines();
-}
-
-void Exti::writeWord(const LaneWrite& w) {
-  switch (w.reg) {
-    case PR1:
-      // Write 1 to clear; clearing a pending bit also clears its software trigger.
-      regs_[PR1 / 4] &= ~w.value;
-      regs_[SWIER1 / 4] &= ~w.value;
-      break;
-    case SWIER1: {
-      const std::uint32_t rising = w.value & ~regs_[SWIER1 / 4];
-      regs_[SWIER1 / 4] |= w.value;
-      regs_[PR1 / 4] |= rising & kGpioMask;
-      break;
-    }
-    case 0x34:  // PR2: no lines 32-63 pend in this model
-      break;
-    default:
-      if (w.reg < 0x38) regs_[w.reg / 4] = w.merge(regs_[w.reg / 4]);
-      break;
-  }
+  if (!(reg(level ? RTSR1 : FTSR1) & bit)) return;
+  setBits(PR1, bit, true);
   updateLines();
 }
 
 void Exti::updateLines() {
-  const std::uint32_t active = regs_[PR1 / 4] & regs_[IMR1 / 4] & kGpioMask;
+  const std::uint32_t active = reg(PR1) & reg(IMR1) & kGpioMask;
   for (unsigned line = 0; line <= 4; ++line) {
     exceptions_.setLine(ExceptionController::kFirstInterrupt + irqOf(line), active & (1u << line));
   }

@@ -14,7 +14,7 @@
 
 namespace vboard::mcu {
 
-class Exti : public RegisterFile<0x38> {
+class Exti : public RegisterDevice {
  public:
   static constexpr std::uint32_t IMR1 = 0x00, EMR1 = 0x04, RTSR1 = 0x08, FTSR1 = 0x0C,
                                  SWIER1 = 0x10, PR1 = 0x14;
@@ -27,9 +27,8 @@ class Exti : public RegisterFile<0x38> {
   // multiplexer); an edge of the selected polarity sets the pending bit.
   void inputChanged(unsigned line, Picoseconds t);
   static int irqOf(unsigned line);
-
- protected:
-  void writeWord(const LaneWrite& w) override;
+  // Registers to their reset values; the lines' levels taken afresh.
+  void reset() override;
 
  private:
   void sample(unsigned line);

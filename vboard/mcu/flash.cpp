@@ -3,18 +3,30 @@
 namespace vboard::mcu {
 
 Flash::Flash(VirtualClock& clock, Trace& trace, const Rcc& rcc, const Pwr& pwr)
-    : clock_(clock), trace_(trace), rcc_(rcc), pwr_(pwr) {
-  regs_[ACR / 4] = 0x00000600;  // 0 wait states, caches on
-  regs_[0x14 / 4] = 0xC0000000;
-  regs_[0x20 / 4] = 0xF0000000;
-  regs_[0x24 / 4] = 0xFFFF0000;
-  regs_[0x28 / 4] = 0x0FFF0000;
-  regs_[0x2C / 4] = 0xFF00FF00;
-  regs_[0x30 / 4] = 0xFF00FF00;
-  regs_[0x44 / 4] = 0xFFFF0000;
-  regs_[0x48 / 4] = 0xFFFF0000;
-  regs_[0x4C / 4] = 0xFF00FF00;
-  regs_[0x50 / 4] = 0xFF00FF00;
+    : RegisterDevice(0x54), clock_(clock), trace_(trace), rcc_(rcc), pwr_(pwr) {
+  define({.offset = ACR, .reset = 0x00000600, .writable = 0x7F07},  // 0 wait states, caches on
+         [this](const RegisterWrite&) { check(); });
+  for (std::uint32_t key : {0x04u, 0x08u, 0x0Cu}) {  // PDKEYR, KEYR, OPTKEYR
+    define({.offset = key, .writable = 0xFFFFFFFF, .writeOnly = true});
+  }
+  // No programming is modelled: the status flags never rise.
+  define({.offset = 0x10, .clearOnOne = 0xC3FB});                              // SR
+  define({.offset = 0x14, .reset = 0xC0000000, .writable = 0xCF078FFF});       // CR
+  define({.offset = 0x18, .writable = 0x01000000, .clearOnOne = 0xC0000000});  // ECCR
+  define({.offset = 0x20, .reset = 0xF0000000, .writable = 0x0FBF77FF});       // OPTR
+  define({.offset = 0x24, .reset = 0xFFFF0000, .writable = 0x0000FFFF});       // PCROP1SR
+  define({.offset = 0x28, .reset = 0x0FFF0000, .writable = 0x8000FFFF});       // PCROP1ER
+  define({.offset = 0x2C, .reset = 0xFF00FF00, .writable = 0x00FF00FF});       // WRP1AR
+  define({.offset = 0x30, .reset = 0xFF00FF00, .writable = 0x00FF00FF});       // WRP1BR
+  define({.offset = 0x44, .reset = 0xFFFF0000, .writable = 0x0000FFFF});       // PCROP2SR
+  define({.offset = 0x48, .reset = 0xFFFF0000, .writable = 0x0000FFFF});       // PCROP2ER
+  define({.offset = 0x4C, .reset = 0xFF00FF00, .writable = 0x00FF00FF});       // WRP2AR
+  define({.offset = 0x50, .reset = 0xFF00FF00, .writable = 0x00FF00FF});       // WRP2BR
+}
+
+void Flash::reset() {
+  RegisterDevice::reset();
+  violating_ = false;
 }
 
 std::uint64_t Flash::maxHclkHz(unsigned latency, unsigned range) {
@@ -28,16 +40,6 @@ std::uint64_t Flash::maxHclkHz(unsigned latency, unsigned range) {
     return kRange2[latency > 3 ? 3 : latency];
   }
   return 0;
-}
-
-void Flash::writeWord(const LaneWrite& w) {
-  if (w.reg == ACR) {
-    regs_[ACR / 4] = w.merge(reg(ACR)) & 0x7F07u;
-    check();
-  } else if (w.reg != 0x10 &&
-             w.reg / 4 < regs_.size()) {  // SR flags are not raised: no programming is modelled
-    regs_[w.reg / 4] = w.merge(reg(w.reg));
-  }
 }
 
 void Flash::check() {

@@ -15,7 +15,7 @@
 
 namespace vboard::mcu {
 
-class Flash : public RegisterFile<0x54> {
+class Flash : public RegisterDevice {
  public:
   static constexpr std::uint32_t ACR = 0x00;
 
@@ -26,9 +26,8 @@ class Flash : public RegisterFile<0x54> {
   static std::uint64_t maxHclkHz(unsigned latency, unsigned range);
   // Checks the current HCLK against latency and voltage range.
   void check();
-
- protected:
-  void writeWord(const LaneWrite& w) override;
+  // Registers to their reset values; the check starts afresh.
+  void reset() override;
 
  private:
   VirtualClock& clock_;

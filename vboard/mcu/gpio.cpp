@@ -40,11 +40,55 @@ Gpio::Reset Gpio::resetValues(char port) {
 }
 
 Gpio::Gpio(char port, VirtualClock& clock, Trace& trace)
-    : port_(port), clock_(clock), trace_(trace) {
+    : RegisterDevice(0x30), port_(port), clock_(clock), trace_(trace) {
   const Reset r = resetValues(port);
-  regs_[MODER / 4] = r.moder;
-  regs_[OSPEEDR / 4] = r.ospeedr;
-  regs_[PUPDR / 4] = r.pupdr;
+  // A locked pin keeps its configuration: its fields are put back after the store.
+  const auto twoBitFields = [this](const RegisterWrite& w) {
+    keepLocked(w, twoBitMask(locked()));
+    updateAll();
+  };
+  define({.offset = MODER, .reset = r.moder, .writable = 0xFFFFFFFF},
+         [this, twoBitFields](const RegisterWrite& w) {
+           twoBitFields(w);
+           if (!inputPathListener_) return;
+           for (unsigned i = 0; i < 16; ++i) {
+             const bool wasAnalog = ((w.old >> (2 * i)) & 3u) == 3u;
+             if (wasAnalog != (mode(i) == Mode::Analog)) inputPathListener_(i);
+           }
+         });
+  define({.offset = OTYPER, .writable = 0xFFFF}, [this](const RegisterWrite& w) {
+    keepLocked(w, locked());
+    updateAll();
+  });
+  define({.offset = OSPEEDR, .reset = r.ospeedr, .writable = 0xFFFFFFFF}, twoBitFields);
+  define({.offset = PUPDR, .reset = r.pupdr, .writable = 0xFFFFFFFF}, twoBitFields);
+  define({.offset = IDR}, {}, [this](const RegisterRead&) { return idr(); });
+  define({.offset = ODR, .writable = 0xFFFF}, [this](const RegisterWrite& w) {
+    const std::uint32_t now = reg(ODR);
+    set(ODR, w.old);
+    setOdr(now);
+  });
+  define({.offset = BSRR, .writable = 0xFFFFFFFF, .writeOnly = true},
+         [this](const RegisterWrite& w) {
+           // Set wins when a pin is both set and reset.
+           const std::uint32_t bits = w.value;
+           const std::uint32_t setPins = bits & 0xFFFFu;
+           const std::uint32_t resetPins = (bits >> 16) & ~setPins;
+           setOdr((reg(ODR) | setPins) & ~resetPins);
+         });
+  define({.offset = LCKR, .writable = 0x1FFFF}, [this](const RegisterWrite& w) { wroteLckr(w); });
+  const auto afr = [this](std::uint32_t offset) {
+    return [this, offset](const RegisterWrite& w) {
+      const std::uint32_t pins = offset == AFRL ? locked() & 0xFF : locked() >> 8;
+      keepLocked(w, fourBitMask(pins));
+      updateAll();
+    };
+  };
+  define({.offset = AFRL, .writable = 0xFFFFFFFF}, afr(AFRL));
+  define({.offset = AFRH, .writable = 0xFFFFFFFF}, afr(AFRH));
+  define({.offset = BRR, .writable = 0xFFFF, .writeOnly = true},
+         [this](const RegisterWrite& w) { setOdr(reg(ODR) & ~(w.value & 0xFFFFu)); });
+  define({.offset = ASCR, .writable = 0xFFFF});
   for (unsigned i = 0; i < 16; ++i) {
     const std::string name = std::string("P") + port + std::to_string(i);
     nets_.push_back(std::make_unique<Net>(name, trace));
@@ -53,8 +97,30 @@ Gpio::Gpio(char port, VirtualClock& clock, Trace& trace)
   updateAll();
 }
 
+void Gpio::reset() {
+  const std::uint32_t oldModer = reg(MODER);
+  RegisterDevice::reset();
+  lockStep_ = 0;
+  lockPattern_ = 0;
+  updateAll();
+  if (!inputPathListener_) return;
+  for (unsigned i = 0; i < 16; ++i) {
+    const bool wasAnalog = ((oldModer >> (2 * i)) & 3u) == 3u;
+    if (wasAnalog != (mode(i) == Mode::Analog)) inputPathListener_(i);
+  }
+}
+
+std::uint32_t Gpio::locked() const {
+  const std::uint32_t lckr = reg(LCKR);
+  return (lckr & kLckk) ? lckr & 0xFFFFu : 0;
+}
+
+void Gpio::keepLocked(const RegisterWrite& w, std::uint32_t lockedBits) {
+  set(w.offset, (reg(w.offset) & ~lockedBits) | (w.old & lockedBits));
+}
+
 unsigned Gpio::alternate(unsigned index) const {
-  const std::uint32_t afr = regs_[(index < 8 ? AFRL : AFRH) / 4];
+  const std::uint32_t afr = reg(index < 8 ? AFRL : AFRH);
   return (afr >> (4 * (index % 8))) & 0xFu;
 }
 
@@ -80,82 +146,18 @@ std::uint32_t Gpio::idr() const {
   return v;
 }
 
-std::uint32_t Gpio::readWord(std::uint32_t offset) {
-  switch (offset) {
-    case IDR:
-      return idr();
-    case BSRR:
-    case BRR:
-      return 0;  // write-only
-    default:
-      return offset < 0x30 ? regs_[offset / 4] : 0;
-  }
-}
-
-void Gpio::writeWord(const LaneWrite& w) {
-  const std::uint32_t locked = (regs_[LCKR / 4] & kLckk) ? regs_[LCKR / 4] & 0xFFFFu : 0;
-  switch (w.reg) {
-    case MODER:
-    case OSPEEDR:
-    case PUPDR: {
-      const std::uint32_t keep = twoBitMask(locked);
-      const std::uint32_t old = regs_[w.reg / 4];
-      regs_[w.reg / 4] = (w.merge(old) & ~keep) | (old & keep);
-      updateAll();
-      if (w.reg == MODER && inputPathListener_) {
-        for (unsigned i = 0; i < 16; ++i) {
-          const bool wasAnalog = ((old >> (2 * i)) & 3u) == 3u;
-          if (wasAnalog != (mode(i) == Mode::Analog)) inputPathListener_(i);
-        }
-      }
-      break;
-    }
-    case OTYPER: {
-      const std::uint32_t old = regs_[OTYPER / 4];
-      regs_[OTYPER / 4] = ((w.merge(old) & ~locked) | (old & locked)) & 0xFFFFu;
-      updateAll();
-      break;
-    }
-    case ODR:
-      setOdr(w.merge(regs_[ODR / 4]));
-      break;
-    case BSRR: {
-      // Set wins when a pin is both set and reset.
-      const std::uint32_t set = w.value & 0xFFFFu;
-      const std::uint32_t reset = (w.value >> 16) & ~set;
-      setOdr((regs_[ODR / 4] | set) & ~reset);
-      break;
-    }
-    case BRR:
-      setOdr(regs_[ODR / 4] & ~(w.value & 0xFFFFu));
-      break;
-    case LCKR:
-      writeLckr(w.merge(regs_[LCKR / 4]));
-      break;
-    case AFRL:
-    case AFRH: {
-      const std::uint32_t keep = fourBitMask(w.reg == AFRL ? locked & 0xFF : locked >> 8);
-      const std::uint32_t old = regs_[w.reg / 4];
-      regs_[w.reg / 4] = (w.merge(old) & ~keep) | (old & keep);
-      updateAll();
-      break;
-    }
-    case ASCR:
-      regs_[ASCR / 4] = w.merge(regs_[ASCR / 4]) & 0xFFFFu;
-      break;
-    default:
-      break;  // IDR is read-only
-  }
-}
-
-void Gpio::writeLckr(std::uint32_t value) {
+void Gpio::wroteLckr(const RegisterWrite& w) {
   // Lock key sequence: LCKK=1 + pins, LCKK=0 + the same pins, LCKK=1 + the
   // same pins. Once locked, nothing changes until reset.
-  if (regs_[LCKR / 4] & kLckk) return;
+  if (w.old & kLckk) {
+    set(LCKR, w.old);
+    return;
+  }
+  const std::uint32_t value = reg(LCKR);
   const std::uint32_t pins = value & 0xFFFFu;
   if (value & kLckk) {
     if (lockStep_ == 2 && pins == lockPattern_) {
-      regs_[LCKR / 4] = kLckk | pins;
+      set(LCKR, kLckk | pins);
       return;
     }
     lockStep_ = 1;
@@ -163,14 +165,14 @@ void Gpio::writeLckr(std::uint32_t value) {
   } else {
     lockStep_ = (lockStep_ == 1 && pins == lockPattern_) ? 2 : 0;
   }
-  regs_[LCKR / 4] = pins;
+  set(LCKR, pins);
 }
 
 void Gpio::setOdr(std::uint32_t value) {
   // Only the pins whose output bit changed need their drive re-evaluated:
   // chip selects toggle often.
-  const std::uint32_t changed = (regs_[ODR / 4] ^ value) & 0xFFFFu;
-  regs_[ODR / 4] = value & 0xFFFFu;
+  const std::uint32_t changed = (reg(ODR) ^ value) & 0xFFFFu;
+  set(ODR, value & 0xFFFFu);
   for (unsigned i = 0; i < 16; ++i) {
     if (changed & (1u << i)) update(i);
   }
@@ -180,17 +182,17 @@ void Gpio::update(unsigned i) {
   const Picoseconds t = clock_.now();
   Net& net = *nets_[i];
   const Mode m = mode(i);
-  const unsigned pupd = (regs_[PUPDR / 4] >> (2 * i)) & 3u;
+  const unsigned pupd = (reg(PUPDR) >> (2 * i)) & 3u;
   std::optional<bool> pull;
   if (m != Mode::Analog && pupd == 1) pull = true;
   if (m != Mode::Analog && pupd == 2) pull = false;
   net.setPull(pull, t);
 
   std::optional<bool> out;
-  if (m == Mode::Output) out = (regs_[ODR / 4] >> i) & 1u;
+  if (m == Mode::Output) out = (reg(ODR) >> i) & 1u;
   if (m == Mode::Alternate) out = alternateOut_[i][alternate(i)];
   // Open drain drives only low; high leaves the net to its pull.
-  if (out && *out && ((regs_[OTYPER / 4] >> i) & 1u)) out.reset();
+  if (out && *out && ((reg(OTYPER) >> i) & 1u)) out.reset();
   if (out) {
     drivers_[i]->drive(*out, t);
   } else {

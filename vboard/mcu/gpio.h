@@ -19,7 +19,7 @@
 
 namespace vboard::mcu {
 
-class Gpio : public WordDevice {
+class Gpio : public RegisterDevice {
  public:
   static constexpr std::uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C,
                                  IDR = 0x10, ODR = 0x14, BSRR = 0x18, LCKR = 0x1C, AFRL = 0x20,
@@ -36,9 +36,7 @@ class Gpio : public WordDevice {
 
   char port() const { return port_; }
   Net& pin(unsigned index) { return *nets_[index]; }
-  Mode mode(unsigned index) const {
-    return static_cast<Mode>((regs_[MODER / 4] >> (2 * index)) & 3u);
-  }
+  Mode mode(unsigned index) const { return static_cast<Mode>((reg(MODER) >> (2 * index)) & 3u); }
   unsigned alternate(unsigned index) const;
   // The level the pin's input buffer passes on (0 in analog mode).
   bool inputLevel(unsigned index) const;
@@ -56,15 +54,14 @@ class Gpio : public WordDevice {
     inputPathListener_ = std::move(listener);
   }
 
-  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
-
- protected:
-  std::uint32_t readWord(std::uint32_t offset) override;
-  void writeWord(const LaneWrite& w) override;
+  // Registers to their reset values (pins back to analog), the lock undone.
+  void reset() override;
 
  private:
   std::uint32_t idr() const;
-  void writeLckr(std::uint32_t value);
+  std::uint32_t locked() const;
+  void keepLocked(const RegisterWrite& w, std::uint32_t lockedBits);
+  void wroteLckr(const RegisterWrite& w);
   void setOdr(std::uint32_t value);
   void update(unsigned index);
   void updateAll();
@@ -72,7 +69,6 @@ class Gpio : public WordDevice {
   char port_;
   VirtualClock& clock_;
   Trace& trace_;
-  std::array<std::uint32_t, 0x30 / 4> regs_{};
   std::vector<std::unique_ptr<Net>> nets_;
   std::array<Net::Driver*, 16> drivers_{};
   std::array<std::array<std::optional<bool>, 16>, 16> alternateOut_{};

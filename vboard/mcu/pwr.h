@@ -12,7 +12,7 @@
 
 namespace vboard::mcu {
 
-class Pwr : public RegisterFile<0x60> {
+class Pwr : public RegisterDevice {
  public:
   static constexpr std::uint32_t CR1 = 0x00, SR2 = 0x14;
   // Time the regulator takes to settle after a range change (VOSF high).
@@ -23,11 +23,11 @@ class Pwr : public RegisterFile<0x60> {
   // 1 or 2; 0 for the forbidden VOS codes.
   unsigned voltageRange() const;
   void onRangeChange(std::function<void()> listener) { listener_ = std::move(listener); }
-
- protected:
-  void writeWord(const LaneWrite& w) override;
+  void reset() override;
 
  private:
+  void wroteCr1(std::uint32_t old);
+
   VirtualClock& clock_;
   Trace& trace_;
   VirtualClock::EventId settle_ = 0;

@@ -10,7 +10,6 @@ constexpr std::uint32_t kHseon = 1u << 16, kHserdy = 1u << 17;
 constexpr std::uint32_t kPllon = 1u << 24, kPllrdy = 1u << 25;
 constexpr std::uint32_t kSai1on = 1u << 26, kSai1rdy = 1u << 27;
 constexpr std::uint32_t kSai2on = 1u << 28, kSai2rdy = 1u << 29;
-constexpr std::uint32_t kCrReadOnly = kMsirdy | kHsirdy | kHserdy | kPllrdy | kSai1rdy | kSai2rdy;
 constexpr std::uint32_t kPllren = 1u << 24;
 constexpr std::uint32_t kPllEnables = (1u << 16) | (1u << 20) | kPllren;  // P, Q, R outputs
 
@@ -24,21 +23,83 @@ unsigned apbDivider(unsigned ppre) { return ppre < 4 ? 1u : 1u << (ppre - 3); }
 
 }  // namespace
 
-Rcc::Rcc(VirtualClock& clock, Trace& trace) : clock_(clock), trace_(trace) {
-  regs_[CR / 4] = 0x00000063;  // MSI on and ready, range 6 (4 MHz)
-  regs_[0x04 / 4] = 0x10000000;
-  regs_[PLLCFGR / 4] = 0x00001000;
-  regs_[0x10 / 4] = 0x00001000;
-  regs_[0x14 / 4] = 0x00001000;
-  regs_[AHB1ENR / 4] = 0x00000100;
-  regs_[0x68 / 4] = 0x00011303;
-  regs_[0x6C / 4] = 0x000532FF;
-  regs_[0x70 / 4] = 0x00000101;
-  regs_[0x78 / 4] = 0xF2FECA3F;
-  regs_[0x7C / 4] = 0x00000025;
-  regs_[0x80 / 4] = 0x01677C01;
-  regs_[CSR / 4] = 0x0C000600;  // MSISRANGE 6: 4 MHz after reset
+Rcc::Rcc(VirtualClock& clock, Trace& trace) : RegisterDevice(0x100), clock_(clock), trace_(trace) {
+  // Any write may change a clock derived here: the listeners hear of it.
+  const auto plain = [this](const RegisterWrite&) { clocksMayHaveChanged(); };
+  const auto hook = [this](void (Rcc::*wrote)(std::uint32_t)) {
+    return [this, wrote](const RegisterWrite& w) {
+      (this->*wrote)(w.old);
+      clocksMayHaveChanged();
+    };
+  };
+  define({.offset = CR, .reset = 0x00000063, .writable = 0x150D0BFD},  // MSI on, ready, 4 MHz
+         hook(&Rcc::wroteCr));
+  define({.offset = 0x04, .reset = 0x10000000, .writable = 0x7F00FF00}, plain);  // ICSCR
+  define({.offset = CFGR, .writable = 0x7700BFF3}, hook(&Rcc::wroteCfgr));       // SWS read-only
+  define({.offset = PLLCFGR, .reset = 0x00001000, .writable = 0xFF737F73},
+         hook(&Rcc::wrotePllcfgr));
+  define({.offset = 0x10, .reset = 0x00001000, .writable = 0xFF737F00}, plain);  // PLLSAI1CFGR
+  define({.offset = 0x14, .reset = 0x00001000, .writable = 0xFF037F00}, plain);  // PLLSAI2CFGR
+  define({.offset = CIER, .writable = 0x000006FF}, plain);
+  define({.offset = 0x1C});  // CIFR: no interrupt flags are raised
+  define({.offset = 0x20, .writable = 0x000007FF, .writeOnly = true});  // CICR
+  struct Plain {
+    std::uint32_t offset, reset, writable;
+  };
+  for (const Plain& r : {
+           Plain{0x28, 0, 0x00031103},  // AHB1RSTR
+           Plain{0x2C, 0, 0x000771FF},  // AHB2RSTR
+           Plain{0x30, 0, 0x00000101},  // AHB3RSTR
+           Plain{0x38, 0, 0xF7FEC23F},  // APB1RSTR1
+           Plain{0x3C, 0, 0x00000027},  // APB1RSTR2
+           Plain{0x40, 0, 0x01677C01},  // APB2RSTR
+           Plain{AHB1ENR, 0x00000100, 0x00031103},
+           Plain{AHB2ENR, 0, 0x000771FF},
+           Plain{0x50, 0, 0x00000101},  // AHB3ENR
+           Plain{APB1ENR1, 0, 0xF7FECE3F},
+           Plain{0x5C, 0, 0x00000027},  // APB1ENR2
+           Plain{APB2ENR, 0, 0x01677C81},
+           Plain{0x68, 0x00011303, 0x00031303},  // AHB1SMENR
+           Plain{0x6C, 0x000532FF, 0x000773FF},  // AHB2SMENR
+           Plain{0x70, 0x00000101, 0x00000101},  // AHB3SMENR
+           Plain{0x78, 0xF2FECA3F, 0xF6FECE3F},  // APB1SMENR1
+           Plain{0x7C, 0x00000025, 0x00000027},  // APB1SMENR2
+           Plain{0x80, 0x01677C01, 0x01677C01},  // APB2SMENR
+           Plain{CCIPR, 0, 0xFFFFFFFF},
+           Plain{0x90, 0, 0x0301833D},  // BDCR: LSERDY and LSECSSD are read-only
+       }) {
+    define({.offset = r.offset, .reset = r.reset, .writable = r.writable}, plain);
+  }
+  // MSISRANGE 6: 4 MHz after standby; the reset flags say power-on and pin.
+  define({.offset = CSR, .reset = 0x0C000600, .writable = 0x00800F01},
+         [this](const RegisterWrite& w) {
+           wroteCsr(w);
+           clocksMayHaveChanged();
+         });
   last_ = {sysclkHz(), hclkHz(), pclk1Hz(), pclk2Hz(), usart2KernelHz()};
+}
+
+void Rcc::reset() {
+  constexpr std::uint32_t kBdcr = 0x90;
+  constexpr std::uint32_t kSftrstf = 1u << 28, kPinrstf = 1u << 26, kFlags = 0xFF000000u;
+  const std::uint32_t bdcr = reg(kBdcr);
+  const std::uint32_t csr = reg(CSR);
+  for (VirtualClock::EventId* e : {&pllEvent_, &hsiEvent_, &msiEvent_, &switchEvent_}) {
+    clock_.cancel(*e);
+    *e = 0;
+  }
+  RegisterDevice::reset();
+  // The backup domain and the standby range survive a system reset; the
+  // reset drives NRST low, so the pin flag rises with the software one.
+  set(kBdcr, bdcr);
+  set(CSR, (reg(CSR) & ~(kFlags | 0xF00u)) | (csr & (kFlags | 0xF00u)) | kSftrstf | kPinrstf);
+  clocksMayHaveChanged();
+}
+
+void Rcc::wroteCsr(const RegisterWrite& w) {
+  constexpr std::uint32_t kRmvf = 1u << 23;
+  if (reg(CSR) & kRmvf) set(CSR, reg(CSR) & ~(kRmvf | 0xFF000000u));  // RMVF clears the flags
+  (void)w;
 }
 
 std::uint64_t Rcc::msiHz() const {
@@ -104,38 +165,8 @@ std::uint64_t Rcc::usart2KernelHz() const {
   }
 }
 
-void Rcc::setBits(std::uint32_t offset, std::uint32_t bits, bool on) {
-  if (on) {
-    regs_[offset / 4] |= bits;
-  } else {
-    regs_[offset / 4] &= ~bits;
-  }
-}
-
-void Rcc::writeWord(const LaneWrite& w) {
-  if (w.reg / 4 >= regs_.size()) return;
-  switch (w.reg) {
-    case CR:
-      writeCr(w.merge(reg(CR)));
-      break;
-    case CFGR:
-      writeCfgr(w.merge(reg(CFGR)));
-      break;
-    case PLLCFGR:
-      writePllcfgr(w.merge(reg(PLLCFGR)));
-      break;
-    case 0x1C:  // CIFR: read-only
-    case 0x20:  // CICR: no interrupt flags are raised
-      break;
-    default:
-      regs_[w.reg / 4] = w.merge(reg(w.reg));
-      break;
-  }
-  clocksMayHaveChanged();
-}
-
-void Rcc::writeCr(std::uint32_t value) {
-  const std::uint32_t old = reg(CR);
+void Rcc::wroteCr(std::uint32_t old) {
+  std::uint32_t value = reg(CR);
   const unsigned sws = systemClockSource();
   // The oscillator or PLL that clocks the system cannot be switched off.
   if (sws == 0) value |= kMsion;
@@ -144,8 +175,7 @@ void Rcc::writeCr(std::uint32_t value) {
   // MSIRANGE changes only while the MSI is off or ready; MSIRGSEL is set-only.
   if ((old & kMsion) && !(old & kMsirdy)) value = (value & ~0xF0u) | (old & 0xF0u);
   value |= old & kMsirgsel;
-  value = (value & ~kCrReadOnly) | (old & kCrReadOnly);
-  regs_[CR / 4] = value;
+  set(CR, value);
 
   const auto rose = [&](std::uint32_t bit) { return (value & bit) && !(old & bit); };
   const auto fell = [&](std::uint32_t bit) { return !(value & bit) && (old & bit); };
@@ -202,15 +232,12 @@ void Rcc::writeCr(std::uint32_t value) {
   setBits(CR, kSai2rdy, value & kSai2on);
 }
 
-void Rcc::writeCfgr(std::uint32_t value) {
-  const std::uint32_t old = reg(CFGR);
-  value = (value & ~0xCu) | (old & 0xCu);  // SWS is read-only
-  regs_[CFGR / 4] = value;
-  if ((value & 3u) != (old & 3u)) scheduleSwitch();
+void Rcc::wroteCfgr(std::uint32_t old) {
+  if ((reg(CFGR) & 3u) != (old & 3u)) scheduleSwitch();
 }
 
-void Rcc::writePllcfgr(std::uint32_t value) {
-  const std::uint32_t old = reg(PLLCFGR);
+void Rcc::wrotePllcfgr(std::uint32_t old) {
+  std::uint32_t value = reg(PLLCFGR);
   if (reg(CR) & kPllon) {
     // Only the output enables may change while the PLL runs.
     if ((value & ~kPllEnables) != (old & ~kPllEnables)) {
@@ -223,7 +250,7 @@ void Rcc::writePllcfgr(std::uint32_t value) {
                    "PLL R output disabled while it clocks the system: the core stops");
     }
   }
-  regs_[PLLCFGR / 4] = value;
+  set(PLLCFGR, value);
   if ((value & kPllren) && !(old & kPllren)) scheduleSwitch();
 }
 
@@ -254,7 +281,7 @@ void Rcc::scheduleSwitch() {
     switchEvent_ = 0;
     const unsigned target = reg(CFGR) & 3u;
     if (target != systemClockSource() && sourceReady(target)) {
-      regs_[CFGR / 4] = (reg(CFGR) & ~0xCu) | (target << 2);
+      set(CFGR, (reg(CFGR) & ~0xCu) | (target << 2));
     }
     clocksMayHaveChanged();
     scheduleSwitch();  // SW may have changed again meanwhile

@@ -14,7 +14,7 @@
 
 namespace vboard::mcu {
 
-class Rcc : public RegisterFile<0x100> {
+class Rcc : public RegisterDevice {
  public:
   // Register offsets.
   static constexpr std::uint32_t CR = 0x00, CFGR = 0x08, PLLCFGR = 0x0C, CIER = 0x18,
@@ -49,14 +49,16 @@ class Rcc : public RegisterFile<0x100> {
     listeners_.push_back(std::move(listener));
   }
 
- protected:
-  void writeWord(const LaneWrite& w) override;
+  // A system reset: every register but the backup domain's (BDCR) to its
+  // reset value, oscillators and PLL back to MSI at 4 MHz, and the reset
+  // flags in CSR say it was a software reset. Listeners hear the new clocks.
+  void reset() override;
 
  private:
-  void writeCr(std::uint32_t value);
-  void writeCfgr(std::uint32_t value);
-  void writePllcfgr(std::uint32_t value);
-  void setBits(std::uint32_t offset, std::uint32_t bits, bool on);
+  void wroteCr(std::uint32_t old);
+  void wroteCfgr(std::uint32_t old);
+  void wrotePllcfgr(std::uint32_t old);
+  void wroteCsr(const RegisterWrite& w);
   bool sourceReady(unsigned sw) const;
   std::uint64_t sourceHz(unsigned sw) const;
   void scheduleSwitch();

@@ -18,15 +18,52 @@ std::uint16_t fifoLevel(std::size_t bytes) {
 
 Spi::Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std::uint64_t()> pclk,
          const Pins& pins)
-    : name_(std::move(name)), clock_(clock), trace_(trace), pclk_(std::move(pclk)), pins_(pins) {}
+    : RegisterDevice(0x1C),
+      name_(std::move(name)),
+      clock_(clock),
+      trace_(trace),
+      pclk_(std::move(pclk)),
+      pins_(pins) {
+  // The registers are 16 bits wide, one per word; the upper halves are reserved.
+  define({.offset = CR1, .writable = 0xFFFF}, [this](const RegisterWrite&) { wroteCr1(); });
+  // The reference manual wins over the SVD: DS resets to 8 bits (0x0700).
+  define({.offset = CR2, .reset = 0x0700, .writable = 0x7FFF},
+         [this](const RegisterWrite&) { wroteCr2(); });
+  // CRCERR is cleared by writing 0; CRC is not modelled, so it never rises.
+  define({.offset = SR, .reset = 0x0002, .writable = 0x0010}, {},
+         [this](const RegisterRead& r) { return readSr(r); });
+  // DR is the FIFOs' face: a write pushes, a read pops; what is stored is never read.
+  define(
+      {.offset = DR, .writable = 0xFFFF, .repeatable = false},
+      [this](const RegisterWrite& w) { writeDr(w); },
+      [this](const RegisterRead& r) { return readDr(r); });
+  define({.offset = CRCPR, .reset = 0x0007, .writable = 0xFFFF}, [this](const RegisterWrite& w) {
+    if (enabled()) set(CRCPR, w.old);  // only written while the SPI is disabled
+  });
+  define({.offset = RXCRCR});
+  define({.offset = TXCRCR});
+}
+
+void Spi::reset() {
+  RegisterDevice::reset();
+  clock_.cancel(stepEvent_);
+  stepEvent_ = 0;
+  tx_.clear();
+  rx_.clear();
+  ovr_ = modf_ = modfSeen_ = drReadAfterOvr_ = false;
+  busy_ = false;
+  mosiLevel_ = false;
+  warnedCrc_ = warnedSlave_ = warnedFull_ = false;
+  updateOutputs();
+}
 
 Picoseconds Spi::sckPeriod() const {
-  return cyclesToTime(std::uint64_t{2} << ((cr1_ >> 3) & 7u), pclk_());
+  return cyclesToTime(std::uint64_t{2} << ((cr1() >> 3) & 7u), pclk_());
 }
 
 std::uint16_t Spi::sr() const {
   std::uint16_t v = 0;
-  const std::size_t threshold = (cr2_ & kFrxth) ? 1 : 2;
+  const std::size_t threshold = (cr2() & kFrxth) ? 1 : 2;
   if (rx_.size() >= threshold) v |= kRxne;
   if (tx_.size() <= kFifoBytes / 2) v |= kTxe;
   if (modf_) v |= kModf;
@@ -37,78 +74,46 @@ std::uint16_t Spi::sr() const {
   return v;
 }
 
-std::uint32_t Spi::read(std::uint32_t offset, unsigned size) {
-  switch (offset & ~3u) {
-    case CR1:
-      return cr1_;
-    case CR2:
-      return cr2_;
-    case SR: {
-      const std::uint16_t v = sr();
-      if (modf_) modfSeen_ = true;
-      if (ovr_ && drReadAfterOvr_) {
-        ovr_ = false;  // cleared by reading DR, then SR
-        drReadAfterOvr_ = false;
-      }
-      return v;
-    }
-    case DR: {
-      if (ovr_) drReadAfterOvr_ = true;
-      if (size == 1) return popRx();
-      const std::uint8_t lo = popRx();
-      const std::uint8_t hi = popRx();
-      return static_cast<std::uint32_t>(lo | (hi << 8));
-    }
-    case CRCPR:
-      return crcpr_;
-    default:
-      return 0;  // CRC registers: CRC is not computed
+std::uint32_t Spi::readSr(const RegisterRead& r) {
+  const std::uint16_t v = sr();
+  if (r.peek) return v;
+  if (modf_) modfSeen_ = true;
+  if (ovr_ && drReadAfterOvr_) {
+    ovr_ = false;  // cleared by reading DR, then SR
+    drReadAfterOvr_ = false;
   }
+  return v;
 }
 
-std::uint32_t Spi::peek(std::uint32_t offset, unsigned size) {
-  switch (offset & ~3u) {
-    case SR:
-      return sr();
-    case DR: {
-      const auto at = [&](std::size_t i) -> std::uint32_t { return i < rx_.size() ? rx_[i] : 0; };
-      return size == 1 ? at(0) : at(0) | at(1) << 8;
-    }
-    default:
-      return read(offset, size);  // the other registers read without side effects
+std::uint32_t Spi::readDr(const RegisterRead& r) {
+  // Data packing: an 8-bit read takes one byte, a wider read two.
+  const std::uint32_t lane = 8 * r.lane;
+  if (r.peek) {
+    const std::uint32_t lo = rx_.empty() ? 0 : rx_[0];
+    const std::uint32_t hi = rx_.size() < 2 ? 0 : rx_[1];
+    return r.size == 1 ? lo << lane : lo | (hi << 8);
   }
+  if (ovr_) drReadAfterOvr_ = true;
+  if (r.size == 1) return std::uint32_t{popRx()} << lane;
+  const std::uint8_t lo = popRx();
+  const std::uint8_t hi = popRx();
+  return static_cast<std::uint32_t>(lo | (hi << 8));
 }
 
-void Spi::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  switch (offset & ~3u) {
-    case CR1:
-      writeCr1(static_cast<std::uint16_t>(value));
-      break;
-    case CR2:
-      writeCr2(static_cast<std::uint16_t>(value));
-      break;
-    case SR:
-      break;  // flags are cleared by their own sequences
-    case DR:
-      // Data packing: an 8-bit access moves one byte, a wider access two.
-      pushTx(static_cast<std::uint8_t>(value));
-      if (size > 1) pushTx(static_cast<std::uint8_t>(value >> 8));
-      startFrameIfReady();
-      break;
-    case CRCPR:
-      if (!enabled()) crcpr_ = static_cast<std::uint16_t>(value);
-      break;
-    default:
-      break;
-  }
+void Spi::writeDr(const RegisterWrite& w) {
+  // Data packing: an 8-bit write moves one byte, a wider write two.
+  const std::uint32_t data = w.value >> __builtin_ctz(w.lanes);
+  pushTx(static_cast<std::uint8_t>(data));
+  if (w.size > 1) pushTx(static_cast<std::uint8_t>(data >> 8));
+  startFrameIfReady();
 }
 
-void Spi::writeCr1(std::uint16_t value) {
+void Spi::wroteCr1() {
   if (modfSeen_) {
     modf_ = false;  // cleared by reading SR with MODF set, then writing CR1
     modfSeen_ = false;
   }
-  cr1_ = value;
+  const std::uint16_t value = cr1();
   if ((value & kCrcEn) && !warnedCrc_) {
     warnedCrc_ = true;
     trace_.warning(clock_.now(), name_, "hardware CRC is not modelled");
@@ -127,21 +132,21 @@ void Spi::writeCr1(std::uint16_t value) {
   startFrameIfReady();
 }
 
-void Spi::writeCr2(std::uint16_t value) {
+void Spi::wroteCr2() {
   // Unused data sizes (below 4 bits) are forced to 8 bits.
-  if (((value >> 8) & 0xFu) < 3) value = static_cast<std::uint16_t>((value & ~0x0F00u) | 0x0700u);
-  cr2_ = value & 0x7FFFu;
+  const std::uint32_t value = cr2();
+  if (((value >> 8) & 0xFu) < 3) set(CR2, (value & ~0x0F00u) | 0x0700u);
 }
 
 bool Spi::modeFault() {
   // A master whose NSS input goes low loses its master role: with software
   // management the input is SSI. With hardware management the NSS pin is
   // not routed in this model and is taken as high.
-  const bool nssLow = (cr1_ & kSsm) ? !(cr1_ & kSsi) : false;
+  const bool nssLow = (cr1() & kSsm) ? !(cr1() & kSsi) : false;
   if (!nssLow) return false;
   modf_ = true;
   modfSeen_ = false;
-  cr1_ &= static_cast<std::uint16_t>(~(kSpe | kMstr));
+  setBits(CR1, kSpe | kMstr, false);
   trace_.warning(clock_.now(), name_,
                  "mode fault: master with its slave-select input low (SSM set, SSI clear); SPE "
                  "and MSTR cleared");
@@ -176,7 +181,7 @@ void Spi::updateOutputs() {
     g.setAlternateOutput(pins_.mosi, pins_.af, std::nullopt);
     return;
   }
-  if (!busy_) g.setAlternateOutput(pins_.sck, pins_.af, (cr1_ & kCpol) != 0);
+  if (!busy_) g.setAlternateOutput(pins_.sck, pins_.af, (cr1() & kCpol) != 0);
   g.setAlternateOutput(pins_.mosi, pins_.af, mosiLevel_);
 }
 
@@ -210,16 +215,17 @@ void Spi::startFrameIfReady() {
   txFrame_ &= static_cast<std::uint16_t>((1u << bits_) - 1);
   rxFrame_ = 0;
   half_ = 0;
-  cpol_ = cr1_ & kCpol;
-  cpha_ = cr1_ & kCpha;
-  lsbFirst_ = cr1_ & kLsbFirst;
+  const std::uint16_t cr1Now = cr1();
+  cpol_ = cr1Now & kCpol;
+  cpha_ = cr1Now & kCpha;
+  lsbFirst_ = cr1Now & kLsbFirst;
   frameStart_ = clock_.now();
-  frameDivider_ = std::uint64_t{2} << ((cr1_ >> 3) & 7u);
+  frameDivider_ = std::uint64_t{2} << ((cr1Now >> 3) & 7u);
   framePclk_ = pclk;
   pins_.gpio->setAlternateOutput(pins_.sck, pins_.af, cpol_);
   // Phase 0: the first bit is on MOSI half a period before the first edge.
   if (!cpha_) setMosi(frameBit(0));
-  clock_.at(halfStepTime(1), [this] { step(); });
+  stepEvent_ = clock_.at(halfStepTime(1), [this] { step(); });
 }
 
 void Spi::step() {
@@ -239,10 +245,11 @@ void Spi::step() {
     setMosi(frameBit(bit + 1));  // phase 0 shifts out on the trailing edge
   }
   if (half_ < 2 * bits_) {
-    clock_.at(halfStepTime(half_ + 1), [this] { step(); });
+    stepEvent_ = clock_.at(halfStepTime(half_ + 1), [this] { step(); });
     return;
   }
   // End of the frame: the received bits enter the RX FIFO.
+  stepEvent_ = 0;
   busy_ = false;
   const unsigned bytes = bits_ > 8 ? 2 : 1;
   if (rx_.size() + bytes > kFifoBytes) {

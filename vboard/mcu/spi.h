@@ -16,10 +16,11 @@
 #include "vboard/core/clock.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/gpio.h"
+#include "vboard/mcu/registers.h"
 
 namespace vboard::mcu {
 
-class Spi : public BusDevice {
+class Spi : public RegisterDevice {
  public:
   static constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, SR = 0x08, DR = 0x0C, CRCPR = 0x10,
                                  RXCRCR = 0x14, TXCRCR = 0x18;
@@ -32,27 +33,25 @@ class Spi : public BusDevice {
   Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std::uint64_t()> pclk,
       const Pins& pins);
 
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  // DR shows the receive FIFO's head without popping it; SR does not take
-  // part in the OVR and MODF clearing sequences.
-  std::uint32_t peek(std::uint32_t offset, unsigned size) override;
-  // A DR read pops the receive FIFO.
-  bool readIsRepeatable(std::uint32_t offset) const override { return (offset & ~3u) != 0x0C; }
-  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  // Registers to their reset values, FIFOs empty, the frame in progress dropped.
+  void reset() override;
 
-  std::uint16_t cr1() const { return cr1_; }
-  std::uint16_t cr2() const { return cr2_; }
+  std::uint16_t cr1() const { return static_cast<std::uint16_t>(reg(CR1)); }
+  std::uint16_t cr2() const { return static_cast<std::uint16_t>(reg(CR2)); }
   std::uint16_t sr() const;
-  unsigned frameBits() const { return ((cr2_ >> 8) & 0xFu) + 1; }
+  unsigned frameBits() const { return ((cr2() >> 8) & 0xFu) + 1; }
   // Time of one SCK period at the current PCLK and prescaler (0 without a clock).
   Picoseconds sckPeriod() const;
 
  private:
   unsigned frameBytes() const { return frameBits() > 8 ? 2 : 1; }
-  bool master() const { return cr1_ & (1u << 2); }
-  bool enabled() const { return cr1_ & (1u << 6); }
-  void writeCr1(std::uint16_t value);
-  void writeCr2(std::uint16_t value);
+  bool master() const { return cr1() & (1u << 2); }
+  bool enabled() const { return cr1() & (1u << 6); }
+  void wroteCr1();
+  void wroteCr2();
+  std::uint32_t readSr(const RegisterRead& r);
+  void writeDr(const RegisterWrite& w);
+  std::uint32_t readDr(const RegisterRead& r);
   void pushTx(std::uint8_t byte);
   std::uint8_t popRx();
   bool modeFault();
@@ -68,13 +67,11 @@ class Spi : public BusDevice {
   Trace& trace_;
   std::function<std::uint64_t()> pclk_;
   Pins pins_;
-  std::uint16_t cr1_ = 0;
-  std::uint16_t cr2_ = 0x0700;  // the reference manual wins over the SVD: DS resets to 8 bits
-  std::uint16_t crcpr_ = 7;
   std::deque<std::uint8_t> tx_, rx_;
   bool ovr_ = false, modf_ = false, modfSeen_ = false, drReadAfterOvr_ = false;
   // The frame in progress.
   bool busy_ = false;
+  VirtualClock::EventId stepEvent_ = 0;
   std::uint16_t txFrame_ = 0, rxFrame_ = 0;
   unsigned bits_ = 0, half_ = 0;
   Picoseconds frameStart_ = 0;

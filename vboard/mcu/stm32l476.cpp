@@ -44,6 +44,10 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
     });
   }
   syscfg_.onSelectionChange([this](unsigned line) { exti_.inputChanged(line, clock_.now()); });
+  core_.onResetRequest([this] {
+    reset();
+    for (auto& listener : resetListeners_) listener();
+  });
 
   bus_.map(kRcc, 0x400, "RCC", rcc_);
   bus_.map(kFlash, 0x400, "FLASH", flash_);
@@ -74,6 +78,21 @@ Gpio* Stm32l476::gpioOrNull(char port) {
 Gpio& Stm32l476::gpio(char port) {
   Gpio* g = gpioOrNull(port);
   return g != nullptr ? *g : gpioA_;
+}
+
+void Stm32l476::reset() {
+  ++systemResets_;
+  // The core and the peripherals that drive pins or lines first, then the
+  // clock tree last so that its listeners see every model at reset.
+  core_.reset();
+  spi1_.reset();
+  usart2_.reset();
+  syscfg_.reset();
+  for (Gpio* g : {&gpioA_, &gpioB_, &gpioC_}) g->reset();
+  exti_.reset();
+  pwr_.reset();
+  flash_.reset();
+  rcc_.reset();
 }
 
 void Stm32l476::setThreadIdle(bool idle) {

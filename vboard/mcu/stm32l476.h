@@ -39,6 +39,15 @@ class Stm32l476 {
   Stm32l476& operator=(const Stm32l476&) = delete;
 
   Bus& bus() { return bus_; }
+
+  // A system reset (SYSRESETREQ, or a test): every model back to its reset
+  // values, in the same instant. The firmware's memory is not the board's;
+  // listeners (the front end) restart the core from the reset vector.
+  void reset();
+  void onSystemReset(std::function<void()> listener) {
+    resetListeners_.push_back(std::move(listener));
+  }
+  std::uint64_t systemResets() const { return systemResets_; }
   Net& pin(char port, unsigned index) { return gpio(port).pin(index); }
   ExceptionController& exceptions() { return exceptions_; }
   std::uint64_t hclkHz() const { return rcc_.hclkHzCached(); }
@@ -82,6 +91,8 @@ class Stm32l476 {
   Spi spi1_;
   Usart usart2_;
   bool threadIdle_ = false;
+  std::vector<std::function<void()>> resetListeners_;
+  std::uint64_t systemResets_ = 0;
   std::vector<std::function<void(bool, Picoseconds)>> idleListeners_;
 };
 

@@ -2,24 +2,28 @@
 
 namespace vboard::mcu {
 
-Syscfg::Syscfg() { regs_[0x04 / 4] = 0x7C000001; }
-
-char Syscfg::extiPort(unsigned line) const {
-  const std::uint32_t cr = regs_[(EXTICR1 + 4 * (line / 4)) / 4];
-  return static_cast<char>('A' + ((cr >> (4 * (line % 4))) & 0x7u));
+Syscfg::Syscfg() : RegisterDevice(0x28) {
+  define({.offset = 0x00, .writable = 0x10F});                            // MEMRMP
+  define({.offset = 0x04, .reset = 0x7C000001, .writable = 0xFC7F0101});  // CFGR1
+  // EXTICR1-4: a 3-bit port code per line, four lines per register.
+  for (std::uint32_t offset = EXTICR1; offset < EXTICR1 + 16; offset += 4) {
+    define({.offset = offset, .writable = 0x7777}, [this](const RegisterWrite& w) {
+      if (!listener_) return;
+      const unsigned first = 4 * ((w.offset - EXTICR1) / 4);
+      for (unsigned i = 0; i < 4; ++i) {
+        if (((w.old ^ reg(w.offset)) >> (4 * i)) & 0xFu) listener_(first + i);
+      }
+    });
+  }
+  define({.offset = 0x18, .writable = 0x1});                        // SCSR: SRAM2BSY is read-only
+  define({.offset = 0x1C, .writable = 0x0F, .clearOnOne = 0x100});  // CFGR2: SPF clears with a 1
+  define({.offset = 0x20, .writable = 0xFFFFFFFF});                 // SWPR
+  define({.offset = 0x24, .writable = 0xFF, .writeOnly = true});    // SKR
 }
 
-void Syscfg::writeWord(const LaneWrite& w) {
-  if (w.reg >= 0x28) return;
-  const bool mux = w.reg >= EXTICR1 && w.reg < EXTICR1 + 16;
-  const std::uint32_t old = regs_[w.reg / 4];
-  // Only the port codes (3 bits per line) exist in EXTICRx.
-  regs_[w.reg / 4] = mux ? w.merge(old) & 0x7777u : w.merge(old);
-  if (!mux || !listener_) return;
-  const unsigned first = 4 * ((w.reg - EXTICR1) / 4);
-  for (unsigned i = 0; i < 4; ++i) {
-    if (((old ^ regs_[w.reg / 4]) >> (4 * i)) & 0xFu) listener_(first + i);
-  }
+char Syscfg::extiPort(unsigned line) const {
+  const std::uint32_t cr = reg(EXTICR1 + 4 * (line / 4));
+  return static_cast<char>('A' + ((cr >> (4 * (line % 4))) & 0x7u));
 }
 
 }  // namespace vboard::mcu

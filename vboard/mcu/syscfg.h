@@ -11,7 +11,7 @@
 
 namespace vboard::mcu {
 
-class Syscfg : public RegisterFile<0x28> {
+class Syscfg : public RegisterDevice {
  public:
   static constexpr std::uint32_t EXTICR1 = 0x08;
 
@@ -22,9 +22,6 @@ class Syscfg : public RegisterFile<0x28> {
   void onSelectionChange(std::function<void(unsigned line)> listener) {
     listener_ = std::move(listener);
   }
-
- protected:
-  void writeWord(const LaneWrite& w) override;
 
  private:
   std::function<void(unsigned)> listener_;

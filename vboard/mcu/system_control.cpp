@@ -9,28 +9,160 @@ constexpr int kFirst = ExceptionController::kFirstInterrupt;
 constexpr std::uint32_t kBanks = ExceptionController::kInterruptLines / 32;
 constexpr std::uint32_t kMemFaultEna = 1u << 16, kBusFaultEna = 1u << 17, kUsgFaultEna = 1u << 18;
 
-bool inBank(std::uint32_t offset, std::uint32_t base) {
-  return offset >= base && offset < base + 4 * kBanks;
-}
 }  // namespace
 
 SystemControlSpace::SystemControlSpace(VirtualClock& clock, Trace& trace,
                                        ExceptionController& exceptions, SysTick& sysTick)
-    : clock_(clock), trace_(trace), exceptions_(exceptions), sysTick_(sysTick) {
-  // Plain registers that read back what is written, with their reset values.
-  for (std::uint32_t off : {0x008u, 0xD28u, 0xD2Cu, 0xD30u, 0xD34u, 0xD38u, 0xD3Cu, 0xDF0u, 0xDF4u,
-                            0xDF8u, 0xF38u, 0xF3Cu}) {
-    plain_[off] = 0;
-  }
-  plain_[0xF34] = 0xC0000000;  // FPCCR: automatic and lazy FP state preservation
+    : RegisterDevice(0x1000),
+      clock_(clock),
+      trace_(trace),
+      exceptions_(exceptions),
+      sysTick_(sysTick) {
+  define({.offset = 0x004, .reset = kBanks - 1});     // ICTR
+  define({.offset = 0x008, .writable = 0xFFFFFFFF});  // ACTLR
+  // SysTick keeps its own state: a read of CSR clears COUNTFLAG, a peek does not.
+  define(
+      {.offset = SYST_CSR, .writable = 0x7},
+      [this](const RegisterWrite& w) { sysTick_.writeCtrl(w.merge(sysTick_.peekCtrl())); },
+      [this](const RegisterRead& r) { return r.peek ? sysTick_.peekCtrl() : sysTick_.readCtrl(); });
+  define(
+      {.offset = SYST_RVR, .writable = 0xFFFFFF},
+      [this](const RegisterWrite& w) { sysTick_.writeLoad(w.merge(sysTick_.load())); },
+      [this](const RegisterRead&) { return sysTick_.load(); });
+  define(
+      {.offset = SYST_CVR, .writable = 0xFFFFFF},
+      [this](const RegisterWrite& w) { sysTick_.writeValue(w.value); },
+      [this](const RegisterRead&) { return sysTick_.value(); });
+  define({.offset = SYST_CALIB, .reset = SysTick::kCalib});
+  defineNvic();
+  defineSystemControlBlock();
 }
 
-void SystemControlSpace::unknown(std::uint32_t offset, bool write) {
+void SystemControlSpace::defineNvic() {
+  // Eight words per set/clear bank as the architecture lays them out; only
+  // the first kBanks have lines behind them.
+  const auto bankRead = [this](std::uint32_t base, bool (ExceptionController::*state)(int) const) {
+    return [this, base, state](const RegisterRead& r) {
+      const std::uint32_t bank = (r.offset - base) / 4;
+      if (bank >= kBanks) return 0u;
+      std::uint32_t v = 0;
+      for (int i = 0; i < 32; ++i) {
+        if ((exceptions_.*state)(kFirst + 32 * static_cast<int>(bank) + i)) v |= 1u << i;
+      }
+      return v;
+    };
+  };
+  const auto bankWrite = [this](std::uint32_t base, auto action) {
+    return [this, base, action](const RegisterWrite& w) {
+      const std::uint32_t bank = (w.offset - base) / 4;
+      if (bank >= kBanks) return;
+      for (int i = 0; i < 32; ++i) {
+        if (w.value & (1u << i)) action(exceptions_, kFirst + 32 * static_cast<int>(bank) + i);
+      }
+    };
+  };
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    define({.offset = NVIC_ISER + 4 * i},
+           bankWrite(NVIC_ISER, [](ExceptionController& x, int e) { x.setEnabled(e, true); }),
+           bankRead(NVIC_ISER, &ExceptionController::enabled));
+    define({.offset = NVIC_ICER + 4 * i},
+           bankWrite(NVIC_ICER, [](ExceptionController& x, int e) { x.setEnabled(e, false); }),
+           bankRead(NVIC_ICER, &ExceptionController::enabled));
+    define({.offset = NVIC_ISPR + 4 * i},
+           bankWrite(NVIC_ISPR, [](ExceptionController& x, int e) { x.setPending(e); }),
+           bankRead(NVIC_ISPR, &ExceptionController::pending));
+    define({.offset = NVIC_ICPR + 4 * i},
+           bankWrite(NVIC_ICPR, [](ExceptionController& x, int e) { x.clearPending(e); }),
+           bankRead(NVIC_ICPR, &ExceptionController::pending));
+    define({.offset = NVIC_IABR + 4 * i}, {}, bankRead(NVIC_IABR, &ExceptionController::active));
+  }
+  // One priority byte per line, byte-accessible; lines past the last bank read 0.
+  for (std::uint32_t offset = NVIC_IPR; offset < 0x4F0; offset += 4) {
+    const int first = kFirst + static_cast<int>(offset - NVIC_IPR);
+    if (offset >= NVIC_IPR + 32 * kBanks) {
+      define({.offset = offset});
+      continue;
+    }
+    define(
+        {.offset = offset}, [this, first](const RegisterWrite& w) { writePriorities(first, w); },
+        [this, first](const RegisterRead&) { return readPriorities(first); });
+  }
+}
+
+void SystemControlSpace::defineSystemControlBlock() {
+  define({.offset = CPUID, .reset = kCpuid});
+  // RETTOBASE is UNKNOWN in thread mode; the model reads 1 with nothing active.
+  define(
+      {.offset = ICSR, .reset = 0x00000800}, [this](const RegisterWrite& w) { writeIcsr(w.value); },
+      [this](const RegisterRead&) { return readIcsr(); });
+  define({.offset = VTOR, .writable = 0xFFFFFF80});
+  define(
+      {.offset = AIRCR, .reset = 0xFA050000},
+      [this](const RegisterWrite& w) { writeAircr(w.merge(0)); },
+      [this](const RegisterRead&) { return 0xFA050000u | (exceptions_.priorityGrouping() << 8); });
+  define({.offset = SCR, .writable = 0x16});
+  define({.offset = CCR, .reset = 0x00000200, .writable = 0x31B});  // STKALIGN
+  for (std::uint32_t offset = SHPR1; offset <= SHPR3; offset += 4) {
+    const int first = 4 + static_cast<int>(offset - SHPR1);
+    define(
+        {.offset = offset}, [this, first](const RegisterWrite& w) { writePriorities(first, w); },
+        [this, first](const RegisterRead&) { return readPriorities(first); });
+  }
+  define(
+      {.offset = SHCSR, .writable = kMemFaultEna | kBusFaultEna | kUsgFaultEna},
+      [this](const RegisterWrite&) {
+        const std::uint32_t enables = reg(SHCSR);
+        exceptions_.setEnabled(4, enables & kMemFaultEna);
+        exceptions_.setEnabled(5, enables & kBusFaultEna);
+        exceptions_.setEnabled(6, enables & kUsgFaultEna);
+      },
+      [this](const RegisterRead&) { return readShcsr(); });
+  define({.offset = 0xD28, .clearOnOne = 0xFFFFFFFF});  // CFSR: write 1 to clear
+  define({.offset = 0xD2C, .clearOnOne = 0xFFFFFFFF});  // HFSR: write 1 to clear
+  for (std::uint32_t offset : {0xD30u, 0xD34u, 0xD38u, 0xD3Cu, 0xDF0u, 0xDF4u, 0xDF8u}) {
+    define({.offset = offset, .writable = 0xFFFFFFFF});  // DFSR, MMFAR, BFAR, AFSR, debug
+  }
+  define({.offset = CPACR, .writable = 0x00F00000});  // CP10 and CP11 only
+  define({.offset = DEMCR, .writable = 0x010F07F1}, [this](const RegisterWrite&) {
+    exceptions_.setEnabled(12, reg(DEMCR) & (1u << 16));  // MON_EN
+  });
+  define({.offset = STIR, .writable = 0x1FF, .writeOnly = true}, [this](const RegisterWrite& w) {
+    exceptions_.setPending(kFirst + static_cast<int>(w.value & 0x1FFu));
+  });
+  // FPCCR: automatic and lazy FP state preservation; FPCAR, FPDSCR.
+  define({.offset = 0xF34, .reset = 0xC0000000, .writable = 0xFFFFFFFF});
+  define({.offset = 0xF38, .writable = 0xFFFFFFFF});
+  define({.offset = 0xF3C, .writable = 0xFFFFFFFF});
+}
+
+void SystemControlSpace::reset() {
+  RegisterDevice::reset();
+  sysTick_.reset();
+  exceptions_.reset();
+}
+
+void SystemControlSpace::reserved(std::uint32_t offset, bool write) {
+  if (offset >= 0xD40 && offset < 0xD80) return;  // feature ID registers: not described
+  if (offset >= 0x100 && offset < 0x4F0) return;  // NVIC space without lines: RAZ/WI
   if (!warned_.insert(offset).second) return;
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s of 0x%08X: register not modelled (reads 0, writes ignored)",
                 write ? "write" : "read", 0xE000E000u + offset);
   trace_.warning(clock_.now(), "SCS", buf);
+}
+
+std::uint32_t SystemControlSpace::readPriorities(int first) const {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{exceptions_.priority(first + i)} << (8 * i);
+  return v;
+}
+
+void SystemControlSpace::writePriorities(int first, const RegisterWrite& w) {
+  for (int i = 0; i < 4; ++i) {
+    if (w.lanes & (0xFFu << (8 * i))) {
+      exceptions_.setPriority(first + i, static_cast<std::uint8_t>(w.value >> (8 * i)));
+    }
+  }
 }
 
 std::uint32_t SystemControlSpace::readIcsr() const {
@@ -50,7 +182,7 @@ std::uint32_t SystemControlSpace::readIcsr() const {
 }
 
 std::uint32_t SystemControlSpace::readShcsr() const {
-  std::uint32_t v = shcsrEnables_;
+  std::uint32_t v = reg(SHCSR);
   const auto bit = [&](int e, unsigned b) {
     if (exceptions_.active(e)) v |= 1u << b;
   };
@@ -68,83 +200,6 @@ std::uint32_t SystemControlSpace::readShcsr() const {
   return v;
 }
 
-std::uint32_t SystemControlSpace::readWord(std::uint32_t offset) {
-  if (offset == SYST_CSR) return sysTick_.readCtrl();
-  if (auto v = valueOf(offset)) return *v;
-  unknown(offset, false);
-  return 0;
-}
-
-std::uint32_t SystemControlSpace::peekWord(std::uint32_t offset) {
-  if (offset == SYST_CSR) return sysTick_.peekCtrl();
-  return valueOf(offset).value_or(0);
-}
-
-std::optional<std::uint32_t> SystemControlSpace::valueOf(std::uint32_t offset) const {
-  if (offset == 0x004) return kBanks - 1;  // ICTR
-  if (offset == SYST_RVR) return sysTick_.load();
-  if (offset == SYST_CVR) return sysTick_.value();
-  if (offset == SYST_CALIB) return SysTick::kCalib;
-  const auto bank = [&](std::uint32_t base, auto state) {
-    const int first = kFirst + 32 * static_cast<int>((offset - base) / 4);
-    std::uint32_t v = 0;
-    for (int i = 0; i < 32; ++i) {
-      if (state(first + i)) v |= 1u << i;
-    }
-    return v;
-  };
-  if (inBank(offset, NVIC_ISER))
-    return bank(NVIC_ISER, [&](int e) { return exceptions_.enabled(e); });
-  if (inBank(offset, NVIC_ICER))
-    return bank(NVIC_ICER, [&](int e) { return exceptions_.enabled(e); });
-  if (inBank(offset, NVIC_ISPR))
-    return bank(NVIC_ISPR, [&](int e) { return exceptions_.pending(e); });
-  if (inBank(offset, NVIC_ICPR))
-    return bank(NVIC_ICPR, [&](int e) { return exceptions_.pending(e); });
-  if (inBank(offset, NVIC_IABR))
-    return bank(NVIC_IABR, [&](int e) { return exceptions_.active(e); });
-  if (offset >= 0x100 && offset < 0x4F0) {
-    if (offset < NVIC_IPR || offset >= NVIC_IPR + 32 * kBanks) return 0;  // lines not implemented
-    const int first = kFirst + static_cast<int>(offset - NVIC_IPR);
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{exceptions_.priority(first + i)} << (8 * i);
-    return v;
-  }
-  if (offset >= SHPR1 && offset <= SHPR3) {
-    const int first = 4 + static_cast<int>(offset - SHPR1);
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{exceptions_.priority(first + i)} << (8 * i);
-    return v;
-  }
-  switch (offset) {
-    case CPUID:
-      return kCpuid;
-    case ICSR:
-      return readIcsr();
-    case VTOR:
-      return vtor_;
-    case AIRCR:
-      return 0xFA050000u | (exceptions_.priorityGrouping() << 8);
-    case SCR:
-      return scr_;
-    case CCR:
-      return ccr_;
-    case SHCSR:
-      return readShcsr();
-    case CPACR:
-      return cpacr_;
-    case DEMCR:
-      return demcr_;
-    case STIR:
-      return 0;
-    default:
-      break;
-  }
-  if (auto it = plain_.find(offset); it != plain_.end()) return it->second;
-  if (offset >= 0xD40 && offset < 0xD80) return 0;  // feature ID registers: not described
-  return std::nullopt;
-}
-
 void SystemControlSpace::writeIcsr(std::uint32_t v) {
   if (v & (1u << 31)) exceptions_.setPending(2);
   if (v & (1u << 28)) exceptions_.setPending(14);
@@ -160,81 +215,6 @@ void SystemControlSpace::writeAircr(std::uint32_t v) {
     trace_.info(clock_.now(), "SCB", "system reset requested (AIRCR.SYSRESETREQ)");
     if (resetListener_) resetListener_();
   }
-}
-
-void SystemControlSpace::writeWord(const LaneWrite& w) {
-  const std::uint32_t off = w.reg;
-  if (off == SYST_CSR) return sysTick_.writeCtrl(w.merge(sysTick_.peekCtrl()));
-  if (off == SYST_RVR) return sysTick_.writeLoad(w.merge(sysTick_.load()));
-  if (off == SYST_CVR) return sysTick_.writeValue(w.value);
-  if (off == SYST_CALIB || off == 0x004 || off == CPUID) return;  // read-only
-  const auto bank = [&](std::uint32_t base, auto action) {
-    const int first = kFirst + 32 * static_cast<int>((off - base) / 4);
-    for (int i = 0; i < 32; ++i) {
-      if (w.value & (1u << i)) action(first + i);
-    }
-  };
-  if (inBank(off, NVIC_ISER))
-    return bank(NVIC_ISER, [&](int e) { exceptions_.setEnabled(e, true); });
-  if (inBank(off, NVIC_ICER))
-    return bank(NVIC_ICER, [&](int e) { exceptions_.setEnabled(e, false); });
-  if (inBank(off, NVIC_ISPR)) return bank(NVIC_ISPR, [&](int e) { exceptions_.setPending(e); });
-  if (inBank(off, NVIC_ICPR)) return bank(NVIC_ICPR, [&](int e) { exceptions_.clearPending(e); });
-  if (off >= 0x100 && off < 0x4F0 && !(off >= NVIC_IPR && off < NVIC_IPR + 32 * kBanks)) return;
-  if ((off >= NVIC_IPR && off < 0x4F0) || (off >= SHPR1 && off <= SHPR3)) {
-    const int first =
-        off < 0x4F0 ? kFirst + static_cast<int>(off - NVIC_IPR) : 4 + static_cast<int>(off - SHPR1);
-    for (int i = 0; i < 4; ++i) {
-      if (w.mask & (0xFFu << (8 * i))) {
-        exceptions_.setPriority(first + i, static_cast<std::uint8_t>(w.value >> (8 * i)));
-      }
-    }
-    return;
-  }
-  switch (off) {
-    case ICSR:
-      return writeIcsr(w.value);
-    case VTOR:
-      vtor_ = w.merge(vtor_) & 0xFFFFFF80u;
-      return;
-    case AIRCR:
-      return writeAircr(w.merge(0));
-    case SCR:
-      scr_ = w.merge(scr_) & 0x16u;
-      return;
-    case CCR:
-      ccr_ = w.merge(ccr_) & 0x31Bu;
-      return;
-    case SHCSR: {
-      shcsrEnables_ = w.merge(shcsrEnables_) & (kMemFaultEna | kBusFaultEna | kUsgFaultEna);
-      exceptions_.setEnabled(4, shcsrEnables_ & kMemFaultEna);
-      exceptions_.setEnabled(5, shcsrEnables_ & kBusFaultEna);
-      exceptions_.setEnabled(6, shcsrEnables_ & kUsgFaultEna);
-      return;
-    }
-    case CPACR:
-      cpacr_ = w.merge(cpacr_) & 0x00F00000u;
-      return;  // CP10 and CP11 only
-    case DEMCR:
-      demcr_ = w.merge(demcr_) & 0x010F07F1u;
-      exceptions_.setEnabled(12, demcr_ & (1u << 16));  // MON_EN
-      return;
-    case STIR:
-      exceptions_.setPending(kFirst + static_cast<int>(w.value & 0x1FFu));
-      return;
-    case 0xD28:
-    case 0xD2C:
-      plain_[off] &= ~w.value;  // CFSR, HFSR: write 1 to clear
-      return;
-    default:
-      break;
-  }
-  if (auto it = plain_.find(off); it != plain_.end()) {
-    it->second = w.merge(it->second);
-    return;
-  }
-  if (off >= 0xD40 && off < 0xD80) return;
-  unknown(off, true);
 }
 
 }  // namespace vboard::mcu

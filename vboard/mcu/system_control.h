@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <optional>
 #include <set>
 
 #include "vboard/core/clock.h"
@@ -18,7 +16,7 @@
 
 namespace vboard::mcu {
 
-class SystemControlSpace : public WordDevice {
+class SystemControlSpace : public RegisterDevice {
  public:
   // Offsets from 0xE000E000.
   static constexpr std::uint32_t SYST_CSR = 0x010, SYST_RVR = 0x014, SYST_CVR = 0x018,
@@ -33,42 +31,35 @@ class SystemControlSpace : public WordDevice {
   SystemControlSpace(VirtualClock& clock, Trace& trace, ExceptionController& exceptions,
                      SysTick& sysTick);
 
-  std::uint32_t vtor() const { return vtor_; }
-  std::uint32_t cpacr() const { return cpacr_; }
-  // AIRCR.SYSRESETREQ was written: the front end resets the board.
+  std::uint32_t vtor() const { return reg(VTOR); }
+  std::uint32_t cpacr() const { return reg(CPACR); }
+  // AIRCR.SYSRESETREQ was written: the board resets its models, the front
+  // end restarts the core from the reset vector.
   void onResetRequest(std::function<void()> listener) { resetListener_ = std::move(listener); }
 
   // SysTick's count and count flag move with time alone, without an event.
   bool readIsRepeatable(std::uint32_t) const override { return false; }
 
+  // Registers, SysTick and the exception state to their reset values.
+  void reset() override;
+
  protected:
-  std::uint32_t readWord(std::uint32_t offset) override;
-  // COUNTFLAG stays set and unmodelled registers are not reported, as the
-  // architecture has debugger reads of SYST_CSR leave COUNTFLAG alone.
-  std::uint32_t peekWord(std::uint32_t offset) override;
-  void writeWord(const LaneWrite& w) override;
+  void reserved(std::uint32_t offset, bool write) override;
 
  private:
-  // The register's value, or nothing for one that is not modelled; SYST_CSR
-  // is read by the callers, which decide about COUNTFLAG.
-  std::optional<std::uint32_t> valueOf(std::uint32_t offset) const;
+  void defineNvic();
+  void defineSystemControlBlock();
   std::uint32_t readIcsr() const;
   std::uint32_t readShcsr() const;
+  std::uint32_t readPriorities(int first) const;
+  void writePriorities(int first, const RegisterWrite& w);
   void writeAircr(std::uint32_t value);
   void writeIcsr(std::uint32_t value);
-  void unknown(std::uint32_t offset, bool write);
 
   VirtualClock& clock_;
   Trace& trace_;
   ExceptionController& exceptions_;
   SysTick& sysTick_;
-  std::uint32_t vtor_ = 0;
-  std::uint32_t cpacr_ = 0;
-  std::uint32_t scr_ = 0;
-  std::uint32_t ccr_ = 0x00000200;  // STKALIGN
-  std::uint32_t shcsrEnables_ = 0;
-  std::uint32_t demcr_ = 0;
-  std::map<std::uint32_t, std::uint32_t> plain_;  // registers that only read back
   std::set<std::uint32_t> warned_;
   std::function<void()> resetListener_;
 };

@@ -123,6 +123,18 @@ void SysTick::writeValue(std::uint32_t) {
   schedule();
 }
 
+void SysTick::reset() {
+  clock_.cancel(event_);
+  event_ = 0;
+  ctrl_ = 0;
+  load_ = 0;
+  countFlag_ = false;
+  anchorTime_ = clock_.now();
+  anchorValue_ = 0;
+  anchorRate_ = 0;
+  wrapsSeen_ = 0;
+}
+
 void SysTick::clockChanged() {
   settle();
   schedule();

@@ -36,6 +36,9 @@ class SysTick {
   std::uint32_t value() const;
   void writeValue(std::uint32_t);  // any write clears the counter and COUNTFLAG
 
+  // Disabled, LOAD and the count at 0, no wrap scheduled.
+  void reset();
+
   // HCLK changed: the count so far keeps the old rate.
   void clockChanged();
 

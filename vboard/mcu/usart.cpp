@@ -13,29 +13,61 @@ constexpr std::uint32_t kTcbgt = 1u << 25, kTeack = 1u << 21, kReack = 1u << 22;
 
 Usart::Usart(std::string name, VirtualClock& clock, Trace& trace,
              std::function<std::uint64_t()> kernelHz, Gpio& gpio, unsigned txPin, unsigned af)
-    : name_(std::move(name)),
+    : RegisterDevice(0x2C),
+      name_(std::move(name)),
       clock_(clock),
       trace_(trace),
       kernelHz_(std::move(kernelHz)),
       gpio_(gpio),
       txPin_(txPin),
-      af_(af) {}
+      af_(af) {
+  define({.offset = CR1, .writable = 0x1FFFFFFF},
+         [this](const RegisterWrite& w) { wroteCr1(w.old); });
+  define({.offset = CR2, .writable = 0xFFFFFF70},
+         [this](const RegisterWrite& w) { lockedWhileEnabled(w, "CR2"); });
+  define({.offset = CR3, .writable = 0x01FEFFFF},
+         [this](const RegisterWrite& w) { lockedWhileEnabled(w, "CR3"); });
+  define({.offset = BRR, .writable = 0xFFFF},
+         [this](const RegisterWrite& w) { lockedWhileEnabled(w, "BRR"); });
+  define({.offset = GTPR, .writable = 0xFFFF});
+  define({.offset = RTOR, .writable = 0xFFFFFFFF});
+  define({.offset = RQR, .writable = 0x1F, .writeOnly = true});
+  define({.offset = ISR, .reset = 0x020000C0}, {}, [this](const RegisterRead&) { return isr(); });
+  define({.offset = ICR, .writable = 0x00121B5F, .writeOnly = true},
+         [this](const RegisterWrite& w) {
+           if (w.value & kTc) tc_ = false;  // TCCF
+         });
+  // Nothing is ever received; a read would take the character.
+  define({.offset = RDR, .repeatable = false});
+  define({.offset = TDR, .writable = 0x1FF}, [this](const RegisterWrite& w) { wroteTdr(w); });
+}
+
+void Usart::reset() {
+  RegisterDevice::reset();
+  clock_.cancel(event_);
+  event_ = 0;
+  shifting_ = false;
+  tdrFull_ = false;
+  tc_ = true;
+  warnedNoClock_ = false;
+  drive(std::nullopt);
+}
 
 unsigned Usart::dataBits() const {
-  if (cr1_ & kM1) return 7;
-  return (cr1_ & kM0) ? 9 : 8;
+  if (reg(CR1) & kM1) return 7;
+  return (reg(CR1) & kM0) ? 9 : 8;
 }
 
 unsigned Usart::frameHalfBits() const {
   static constexpr unsigned kStopHalves[4] = {2, 1, 4, 3};  // 1, 0.5, 2, 1.5 stop bits
-  return 2 * (1 + dataBits()) + kStopHalves[(cr2_ >> 12) & 3u];
+  return 2 * (1 + dataBits()) + kStopHalves[(reg(CR2) >> 12) & 3u];
 }
 
 std::uint64_t Usart::halfBitUnits() const {
   // Oversampling by 16: baud = fck / BRR. By 8: baud = 2 fck / USARTDIV, with
   // BRR[2:0] holding USARTDIV[3:1].
-  if (cr1_ & kOver8) return (brr_ & 0xFFF0u) | ((brr_ & 7u) << 1);
-  return 2 * std::uint64_t{brr_};
+  if (reg(CR1) & kOver8) return (reg(BRR) & 0xFFF0u) | ((reg(BRR) & 7u) << 1);
+  return 2 * std::uint64_t{reg(BRR)};
 }
 
 Picoseconds Usart::bitTime() const { return cyclesToTime(2 * halfBitUnits(), 4 * kernelHz_()); }
@@ -48,96 +80,45 @@ std::uint32_t Usart::isr() const {
   std::uint32_t v = kTcbgt;
   if (!tdrFull_) v |= kTxe;
   if (tc_) v |= kTc;
-  if ((cr1_ & kUe) && (cr1_ & kTe)) v |= kTeack;
-  if ((cr1_ & kUe) && (cr1_ & kRe)) v |= kReack;
+  if ((reg(CR1) & kUe) && (reg(CR1) & kTe)) v |= kTeack;
+  if ((reg(CR1) & kUe) && (reg(CR1) & kRe)) v |= kReack;
   return v;
 }
 
-std::uint32_t Usart::readWord(std::uint32_t offset) {
-  switch (offset) {
-    case CR1:
-      return cr1_;
-    case CR2:
-      return cr2_;
-    case CR3:
-      return cr3_;
-    case BRR:
-      return brr_;
-    case GTPR:
-      return gtpr_;
-    case RTOR:
-      return rtor_;
-    case ISR:
-      return isr();
-    case TDR:
-      return tdr_;
-    default:
-      return 0;  // RQR and ICR are write-only; nothing is ever received
+void Usart::lockedWhileEnabled(const RegisterWrite& w, const char* what) {
+  if ((reg(CR1) & kUe) && reg(w.offset) != w.old) {
+    trace_.warning(clock_.now(), name_,
+                   std::string(what) + " written while the USART is enabled: ignored");
+    set(w.offset, w.old);
   }
 }
 
-void Usart::writeWord(const LaneWrite& w) {
-  const bool enabled = cr1_ & kUe;
-  const auto locked = [&](const char* what, std::uint32_t& reg, std::uint32_t value) {
-    if (enabled && value != reg) {
-      trace_.warning(clock_.now(), name_,
-                     std::string(what) + " written while the USART is enabled: ignored");
-      return;
-    }
-    reg = value;
-  };
-  switch (w.reg) {
-    case CR1:
-      writeCr1(w.merge(cr1_));
-      break;
-    case CR2:
-      locked("CR2", cr2_, w.merge(cr2_));
-      break;
-    case CR3:
-      locked("CR3", cr3_, w.merge(cr3_));
-      break;
-    case BRR:
-      locked("BRR", brr_, w.merge(brr_) & 0xFFFFu);
-      break;
-    case GTPR:
-      gtpr_ = w.merge(gtpr_) & 0xFFFFu;
-      break;
-    case RTOR:
-      rtor_ = w.merge(rtor_);
-      break;
-    case ICR:
-      if (w.value & kTc) tc_ = false;  // TCCF
-      break;
-    case TDR: {
-      if (!enabled) {
-        trace_.warning(clock_.now(), name_,
-                       "TDR written while the USART is disabled (UE clear): the character is lost");
-        break;
-      }
-      if (tdrFull_) {
-        trace_.warning(clock_.now(), name_,
-                       "TDR written while TXE is clear: the waiting character is overwritten");
-      }
-      tdr_ = static_cast<std::uint16_t>(w.merge(tdr_) & 0x1FFu);
-      tdrFull_ = true;
-      tc_ = false;
-      startNext();
-      break;
-    }
-    default:
-      break;
+void Usart::wroteTdr(const RegisterWrite& w) {
+  if (!(reg(CR1) & kUe)) {
+    trace_.warning(clock_.now(), name_,
+                   "TDR written while the USART is disabled (UE clear): the character is lost");
+    set(TDR, w.old);
+    return;
   }
+  if (tdrFull_) {
+    trace_.warning(clock_.now(), name_,
+                   "TDR written while TXE is clear: the waiting character is overwritten");
+  }
+  tdrFull_ = true;
+  tc_ = false;
+  startNext();
 }
 
-void Usart::writeCr1(std::uint32_t value) {
-  const std::uint32_t old = cr1_;
+void Usart::wroteCr1(std::uint32_t old) {
+  std::uint32_t value = reg(CR1);
   if ((old & kUe) && ((value ^ old) & kCr1Locked)) {
     trace_.warning(clock_.now(), name_,
                    "frame format bits of CR1 changed while the USART is enabled: ignored");
     value = (value & ~kCr1Locked) | (old & kCr1Locked);
   }
+  set(CR1, old);
   const bool wasOn = uartOn();
-  cr1_ = value;
+  set(CR1, value);
   if ((old & kUe) && !(value & kUe)) {
     stop();
     return;
@@ -191,23 +172,23 @@ void Usart::startNext() {
     }
     return;
   }
-  if (!(cr1_ & kOver8) && brr_ < 16) {
+  if (!(reg(CR1) & kOver8) && reg(BRR) < 16) {
     trace_.warning(clock_.now(), name_, "BRR below 16 with oversampling by 16 is not allowed");
   }
   tdrFull_ = false;  // the shift register takes the byte: TXE again
   const unsigned d = dataBits();
-  const bool parity = cr1_ & kPce;
+  const bool parity = reg(CR1) & kPce;
   const unsigned payloadBits = parity ? d - 1 : d;
-  std::uint32_t data = tdr_ & ((1u << payloadBits) - 1);
+  std::uint32_t data = reg(TDR) & ((1u << payloadBits) - 1);
   if (parity) {
     const bool odd = __builtin_popcount(data) & 1;
-    const bool bit = (cr1_ & kPs) ? !odd : odd;  // PS set: odd parity
+    const bool bit = (reg(CR1) & kPs) ? !odd : odd;  // PS set: odd parity
     data |= std::uint32_t{bit} << payloadBits;
   }
   levels_.clear();
   levels_.push_back(false);  // start bit
   for (unsigned i = 0; i < d; ++i) {
-    const unsigned pos = (cr2_ & kMsbFirst) ? d - 1 - i : i;
+    const unsigned pos = (reg(CR2) & kMsbFirst) ? d - 1 - i : i;
     levels_.push_back((data >> pos) & 1u);
   }
   levels_.push_back(true);  // stop bits
@@ -218,7 +199,7 @@ void Usart::startNext() {
   bit_ = 0;
   shifting_ = true;
   trace_.emit(clock_.now(), name_,
-              ConsoleChar{static_cast<char>(tdr_ & 0xFFu & ((1u << payloadBits) - 1))});
+              ConsoleChar{static_cast<char>(reg(TDR) & 0xFFu & ((1u << payloadBits) - 1))});
   drive(false);
   event_ = clock_.at(at(2), [this] { bitEvent(); });
 }

@@ -20,7 +20,7 @@
 
 namespace vboard::mcu {
 
-class Usart : public WordDevice {
+class Usart : public RegisterDevice {
  public:
   static constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, CR3 = 0x08, BRR = 0x0C, GTPR = 0x10,
                                  RTOR = 0x14, RQR = 0x18, ISR = 0x1C, ICR = 0x20, RDR = 0x24,
@@ -36,19 +36,17 @@ class Usart : public WordDevice {
   // Bits per character: start, data (with parity), stop; in half bits.
   unsigned frameHalfBits() const;
 
-  // An RDR read takes the received character.
-  bool readIsRepeatable(std::uint32_t offset) const override { return (offset & ~3u) != 0x24; }
-
- protected:
-  std::uint32_t readWord(std::uint32_t offset) override;
-  void writeWord(const LaneWrite& w) override;
+  // Registers to their reset values; a character on the line is cut.
+  void reset() override;
 
  private:
-  bool uartOn() const { return (cr1_ & 1u) && (cr1_ & (1u << 3)); }  // UE and TE
-  unsigned dataBits() const;                                         // including the parity bit
+  bool uartOn() const { return (reg(CR1) & 1u) && (reg(CR1) & (1u << 3)); }  // UE and TE
+  unsigned dataBits() const;           // including the parity bit
   std::uint64_t halfBitUnits() const;  // half a bit in cycles of 4 x fck
   Picoseconds at(unsigned halfBits) const;
-  void writeCr1(std::uint32_t value);
+  void wroteCr1(std::uint32_t old);
+  void lockedWhileEnabled(const RegisterWrite& w, const char* what);
+  void wroteTdr(const RegisterWrite& w);
   void stop();
   void startIdleFrame();
   void startNext();
@@ -62,9 +60,7 @@ class Usart : public WordDevice {
   std::function<std::uint64_t()> kernelHz_;
   Gpio& gpio_;
   unsigned txPin_, af_;
-  std::uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0;
   bool tdrFull_ = false;
-  std::uint16_t tdr_ = 0;
   bool tc_ = true;
   // The frame on the line.
   bool shifting_ = false;

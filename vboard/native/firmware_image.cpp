@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace vboard::native {
@@ -99,7 +101,55 @@ std::unique_ptr<FirmwareImage> FirmwareImage::load(const std::string& path, std:
   }
   std::unique_ptr<FirmwareImage> image(new FirmwareImage(path, handle));
   image->indexCppSymbols();
+  image->keepInitialData();
   return image;
+}
+
+void FirmwareImage::keepInitialData() {
+  // The writable parts of the loaded object (.data, .bss and what the
+  // loader relocated there) as they are before any firmware code ran. The
+  // range the loader made read-only after relocation (RELRO) is left out.
+  link_map* map = nullptr;
+  if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+  // Addresses are reached from the dynamic section's own pointer, not made
+  // from integers.
+  struct Search {
+    ElfW(Addr) base;
+    unsigned char* dynamic;
+    std::vector<InitialData>* out;
+  } search{map->l_addr, reinterpret_cast<unsigned char*>(map->l_ld), &initialData_};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* context) {
+        auto* s = static_cast<Search*>(context);
+        if (info->dlpi_addr != s->base) return 0;
+        ElfW(Addr) relroEnd = 0;
+        std::optional<ElfW(Addr)> dynamic;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type == PT_GNU_RELRO) relroEnd = ph.p_vaddr + ph.p_memsz;
+          if (ph.p_type == PT_DYNAMIC) dynamic = ph.p_vaddr;
+        }
+        if (!dynamic) return 1;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+          ElfW(Addr) begin = ph.p_vaddr;
+          const ElfW(Addr) end = ph.p_vaddr + ph.p_memsz;
+          if (relroEnd > begin) begin = relroEnd < end ? relroEnd : end;
+          if (begin >= end) continue;
+          unsigned char* at = s->dynamic + (static_cast<std::ptrdiff_t>(begin) -
+                                            static_cast<std::ptrdiff_t>(*dynamic));
+          s->out->push_back(InitialData{at, std::vector<unsigned char>(at, at + (end - begin))});
+        }
+        return 1;
+      },
+      &search);
+}
+
+void FirmwareImage::restoreInitialData() {
+  // What the reset handler does before main: .data from its initial values,
+  // .bss zeroed.
+  for (const InitialData& d : initialData_) std::memcpy(d.at, d.bytes.data(), d.bytes.size());
 }
 
 FirmwareImage::~FirmwareImage() {

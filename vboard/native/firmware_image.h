@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vboard::native {
 
@@ -42,13 +43,24 @@ class FirmwareImage {
 
   const std::string& path() const { return path_; }
 
+  // Puts the image's data back as it was loaded, as the reset handler does
+  // after a system reset (the host's own pointers in it must be set again).
+  void restoreInitialData();
+
  private:
   FirmwareImage(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
   void indexCppSymbols();
+  void keepInitialData();
+
+  struct InitialData {
+    unsigned char* at;
+    std::vector<unsigned char> bytes;
+  };
 
   std::string path_;
   void* handle_;
   std::unordered_map<std::string, std::string> cppNames_;  // source name -> mangled name
+  std::vector<InitialData> initialData_;
 };
 
 }  // namespace vboard::native

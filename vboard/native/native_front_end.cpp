@@ -80,6 +80,12 @@ NativeFrontEnd::NativeFrontEnd(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& 
       trace_(trace),
       image_(image),
       firmwareStack_(kFirmwareStackBytes, &NativeFrontEnd::firmwareStackOverran, this) {
+  attachPort();
+  // SYSRESETREQ: the board has reset its models; the core starts again.
+  mcu_.onSystemReset([this] { resetRequested_ = true; });
+}
+
+void NativeFrontEnd::attachPort() {
   auto* port = image_.variable<platform_host_port>("platform_port");
   if (port == nullptr) throw std::runtime_error("the firmware image has no platform_port");
   port->context = this;
@@ -105,18 +111,59 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
     makecontext(&firmwareContext_, &NativeFrontEnd::coroutineEntry, 0);
     starting = this;
   }
-  inCoroutine_ = true;
-  void* fake = nullptr;
-  leavingStack(&fake, firmwareStack_.base(), firmwareStack_.size());
-  swapcontext(&hostContext_, &firmwareContext_);
-  arrivedOnStack(fake, nullptr, nullptr);
-  inCoroutine_ = false;
-  if (stackOverran_) {
-    stackOverran_ = false;  // a fault: the abandoned stack is never resumed
-    trace_.fault(clock_.now(), "firmware", kStackOverrun);
-    lastStop_ = Stop::Fault;
+  if (resetRequested_ && started_) {  // a reset while the firmware was paused
+    resetRequested_ = false;
+    restart();
   }
-  return lastStop_;
+  for (;;) {
+    inCoroutine_ = true;
+    void* fake = nullptr;
+    leavingStack(&fake, firmwareStack_.base(), firmwareStack_.size());
+    swapcontext(&hostContext_, &firmwareContext_);
+    arrivedOnStack(fake, nullptr, nullptr);
+    inCoroutine_ = false;
+    if (stackOverran_) {
+      stackOverran_ = false;  // a fault: the abandoned stack is never resumed
+      trace_.fault(clock_.now(), "firmware", kStackOverrun);
+      lastStop_ = Stop::Fault;
+      return lastStop_;
+    }
+    if (!restarting_) return lastStop_;
+    restart();
+  }
+}
+
+void NativeFrontEnd::restart() {
+  // The firmware's stack is abandoned where the reset found it; the image's
+  // data is put back as the reset handler would, and main starts afresh.
+  restarting_ = false;
+  image_.restoreInitialData();
+  attachPort();
+  handlerDepth_ = 0;
+  pollRepeats_ = 0;
+  pollAddress_ = 0;
+  getcontext(&firmwareContext_);
+  firmwareContext_.uc_stack.ss_sp = firmwareStack_.base();
+  firmwareContext_.uc_stack.ss_size = firmwareStack_.size();
+  firmwareContext_.uc_link = &hostContext_;
+  makecontext(&firmwareContext_, &NativeFrontEnd::coroutineEntry, 0);
+  starting = this;
+}
+
+void NativeFrontEnd::resetIfRequested() {
+  if (!resetRequested_) return;
+  resetRequested_ = false;
+  if (inCall_) {
+    callProblem_ = "the firmware reset the board during the call";
+    halted_ = true;  // a call has no main to start again
+    lastStop_ = Stop::Halted;
+    abandonCall();
+  }
+  if (!inCoroutine_) return;
+  restarting_ = true;
+  yieldToHost();  // never resumed: restart() builds a new coroutine
+  std::abort();
+
 }
 
 void NativeFrontEnd::coroutineEntry() {
@@ -128,7 +175,7 @@ void NativeFrontEnd::coroutineEntry() {
     return;
   }
   // What the reset handler does before main; the data sections are fresh
-  // because the image was just loaded.
+  // (just loaded, or put back after a system reset).
   if (auto* systemInit = self->image_.function<void()>("SystemInit")) systemInit();
   if (auto* entry = self->image_.function<int()>("main")) {
     entry();
@@ -284,6 +331,7 @@ void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t 
   if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return;
   auto& bus = fe->mcu_.bus();
   fe->guarded(address, [&] { bus.write(address, size, value); });
+  fe->resetIfRequested();
 }
 
 void NativeFrontEnd::portIdle(void* self) {

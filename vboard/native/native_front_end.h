@@ -83,6 +83,9 @@ class NativeFrontEnd : public FrontEnd {
   static void portWrite(void* self, std::uint32_t address, std::uint32_t size, std::uint32_t value);
   static void portIdle(void* self);
   static void coroutineEntry();
+  void attachPort();
+  void resetIfRequested();
+  void restart();
   static void callEntry();
   // Called on the signal stack when firmware code reaches a stack's guard page.
   static void firmwareStackOverran(void* self);
@@ -120,6 +123,8 @@ class NativeFrontEnd : public FrontEnd {
   bool started_ = false;
   bool inCoroutine_ = false;  // main's stack is the one running now
   bool halted_ = false;
+  bool resetRequested_ = false;  // SYSRESETREQ written during the last access
+  bool restarting_ = false;      // the coroutine left for a restart
   std::string haltReason_;
   Stop lastStop_ = Stop::TimeReached;
   std::uint64_t busAccesses_ = 0;

@@ -30,6 +30,17 @@ static inline void NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
   SCB->AIRCR = reg;
 }
 
+// Asks for a system reset (keeping the priority grouping, as the write must
+// carry it) and waits for it: the reset takes effect a few cycles later.
+[[noreturn]] static inline void NVIC_SystemReset(void) {
+  __DSB();
+  SCB->AIRCR = (SCB_AIRCR_WRITE_KEY << SCB_AIRCR_VECTKEY_Pos) |
+               (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) | SCB_AIRCR_SYSRESETREQ_Msk;
+  __DSB();
+  for (;;) {
+  }
+}
+
 static inline uint32_t NVIC_GetPriorityGrouping(void) {
   return (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
 }

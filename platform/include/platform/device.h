@@ -149,6 +149,7 @@ typedef enum { SUCCESS = 0, ERROR = 1 } ErrorStatus;
 // ---------------------------------------------------------------------------
 // Peripheral register blocks
 // ---------------------------------------------------------------------------
+using platform::ClearOnWriteOne;
 using platform::Register;
 
 namespace platform {
@@ -274,20 +275,20 @@ typedef struct {
 } SYSCFG_TypeDef;
 
 typedef struct {
-  Register<uint32_t> IMR1;    // 0x00
-  Register<uint32_t> EMR1;    // 0x04
-  Register<uint32_t> RTSR1;   // 0x08
-  Register<uint32_t> FTSR1;   // 0x0C
-  Register<uint32_t> SWIER1;  // 0x10
-  Register<uint32_t> PR1;     // 0x14
-  uint32_t RESERVED1;         // 0x18
-  uint32_t RESERVED2;         // 0x1C
-  Register<uint32_t> IMR2;    // 0x20
-  Register<uint32_t> EMR2;    // 0x24
-  Register<uint32_t> RTSR2;   // 0x28
-  Register<uint32_t> FTSR2;   // 0x2C
-  Register<uint32_t> SWIER2;  // 0x30
-  Register<uint32_t> PR2;     // 0x34
+  Register<uint32_t> IMR1;        // 0x00
+  Register<uint32_t> EMR1;        // 0x04
+  Register<uint32_t> RTSR1;       // 0x08
+  Register<uint32_t> FTSR1;       // 0x0C
+  Register<uint32_t> SWIER1;      // 0x10
+  ClearOnWriteOne<uint32_t> PR1;  // 0x14, write 1 to clear
+  uint32_t RESERVED1;             // 0x18
+  uint32_t RESERVED2;             // 0x1C
+  Register<uint32_t> IMR2;        // 0x20
+  Register<uint32_t> EMR2;        // 0x24
+  Register<uint32_t> RTSR2;       // 0x28
+  Register<uint32_t> FTSR2;       // 0x2C
+  Register<uint32_t> SWIER2;      // 0x30
+  ClearOnWriteOne<uint32_t> PR2;  // 0x34, write 1 to clear
 } EXTI_TypeDef;
 
 // The SPI registers are 16 bits wide on the silicon, one per word. DR must be
@@ -345,27 +346,27 @@ typedef struct {
 } NVIC_Type;
 
 typedef struct {
-  Register<uint32_t> CPUID;    // 0x00
-  Register<uint32_t> ICSR;     // 0x04
-  Register<uint32_t> VTOR;     // 0x08
-  Register<uint32_t> AIRCR;    // 0x0C
-  Register<uint32_t> SCR;      // 0x10
-  Register<uint32_t> CCR;      // 0x14
-  Register<uint8_t> SHPR[12];  // 0x18 SHPR1..SHPR3, one byte per system handler 4..15
-  Register<uint32_t> SHCSR;    // 0x24
-  Register<uint32_t> CFSR;     // 0x28
-  Register<uint32_t> HFSR;     // 0x2C
-  Register<uint32_t> DFSR;     // 0x30
-  Register<uint32_t> MMFAR;    // 0x34
-  Register<uint32_t> BFAR;     // 0x38
-  Register<uint32_t> AFSR;     // 0x3C
-  Register<uint32_t> PFR[2];   // 0x40
-  Register<uint32_t> DFR;      // 0x48
-  Register<uint32_t> ADR;      // 0x4C
-  Register<uint32_t> MMFR[4];  // 0x50
-  Register<uint32_t> ISAR[5];  // 0x60
-  uint32_t RESERVED0[5];       // 0x74
-  Register<uint32_t> CPACR;    // 0x88 (0xE000ED88)
+  Register<uint32_t> CPUID;        // 0x00
+  Register<uint32_t> ICSR;         // 0x04
+  Register<uint32_t> VTOR;         // 0x08
+  Register<uint32_t> AIRCR;        // 0x0C
+  Register<uint32_t> SCR;          // 0x10
+  Register<uint32_t> CCR;          // 0x14
+  Register<uint8_t> SHPR[12];      // 0x18 SHPR1..SHPR3, one byte per system handler 4..15
+  Register<uint32_t> SHCSR;        // 0x24
+  ClearOnWriteOne<uint32_t> CFSR;  // 0x28, write 1 to clear
+  ClearOnWriteOne<uint32_t> HFSR;  // 0x2C, write 1 to clear
+  Register<uint32_t> DFSR;         // 0x30
+  Register<uint32_t> MMFAR;        // 0x34
+  Register<uint32_t> BFAR;         // 0x38
+  Register<uint32_t> AFSR;         // 0x3C
+  Register<uint32_t> PFR[2];       // 0x40
+  Register<uint32_t> DFR;          // 0x48
+  Register<uint32_t> ADR;          // 0x4C
+  Register<uint32_t> MMFR[4];      // 0x50
+  Register<uint32_t> ISAR[5];      // 0x60
+  uint32_t RESERVED0[5];           // 0x74
+  Register<uint32_t> CPACR;        // 0x88 (0xE000ED88)
 } SCB_Type;
 
 // ---------------------------------------------------------------------------
@@ -524,6 +525,7 @@ PLATFORM_FIELD(SysTick_LOAD_RELOAD, 0, 24);
 PLATFORM_FIELD(SysTick_VAL_CURRENT, 0, 24);
 
 // SCB
+PLATFORM_FIELD(SCB_AIRCR_SYSRESETREQ, 2, 1);
 PLATFORM_FIELD(SCB_AIRCR_PRIGROUP, 8, 3);
 PLATFORM_FIELD(SCB_AIRCR_VECTKEY, 16, 16);
 PLATFORM_FIELD(SCB_CPACR_CP10, 20, 2);

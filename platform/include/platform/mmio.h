@@ -119,3 +119,32 @@ inline void idle() {}
 }  // namespace platform
 
 #endif
+
+namespace platform {
+
+// A register whose status bits are cleared by writing 1 to them (rc_w1, such
+// as EXTI PR1). It is read, or written with exactly the bits to clear. A
+// read-modify-write (`|=`, `&=`, `^=`) would write back every bit that was
+// set and clear them all, so it does not compile. Same layout and the same
+// single access as Register<T> on both builds.
+template <typename T>
+class ClearOnWriteOne {
+ public:
+  ClearOnWriteOne(const ClearOnWriteOne &) = delete;
+  ClearOnWriteOne &operator=(const ClearOnWriteOne &) = delete;
+
+  operator T() const { return reg_; }
+  ClearOnWriteOne &operator=(T bits) {
+    reg_ = bits;
+    return *this;
+  }
+  // Deleted rather than absent, so that the compiler names the rule.
+  ClearOnWriteOne &operator|=(T) = delete;
+  ClearOnWriteOne &operator&=(T) = delete;
+  ClearOnWriteOne &operator^=(T) = delete;
+
+ private:
+  Register<T> reg_;
+};
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+// The MCU models' declared registers held against the maker's SVD: every
+// register the SVD lists for a modelled peripheral is declared, at its reset
+// value, with the bits a write may change. Where the reference manual and the
+// SVD disagree the model follows the manual, and the exception is listed here
+// with its reason.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "svd.h"
+#include "vboard/core/clock.h"
+#include "vboard/core/trace.h"
+#include "vboard/mcu/stm32l476.h"
+
+namespace {
+
+using vboard::mcu::RegisterDevice;
+using vboard::mcu::RegisterSpec;
+
+const svd::Device* device() {
+  static std::string error;
+  static const std::optional<svd::Device> loaded = svd::load(NRF24_SVD_PATH, error);
+  return loaded ? &*loaded : nullptr;
+}
+
+struct Exception {
+  const char* peripheral;
+  const char* reg;
+  bool resetValue;  // else the writable mask
+  std::uint32_t model;
+  const char* why;
+};
+
+// Every place the model departs from the SVD on purpose.
+const Exception kExceptions[] = {
+    {"GPIOA", "MODER", true, 0xABFFFFFF,
+     "the SVD's GPIO reset values belong to another family: on the STM32L476 every pin leaves "
+     "reset in analog mode except the debug pins PA13-PA15 (RM0351 8.4.1)"},
+    {"GPIOA", "OSPEEDR", true, 0x0C000000, "PA13 leaves reset at very high speed (RM0351 8.4.3)"},
+    {"GPIOB", "MODER", true, 0xFFFFFEBF,
+     "analog except PB3 and PB4, the debug pins (RM0351 8.4.1)"},
+    {"GPIOB", "OSPEEDR", true, 0x00000000, "PB3 leaves reset at low speed (RM0351 8.4.3)"},
+    {"GPIOC", "MODER", true, 0xFFFFFFFF, "every pin of port C leaves reset analog (RM0351 8.4.1)"},
+    {"RCC", "CFGR", false, 0x7700BFF3,
+     "MCOPRE (bits 28-30) is read-write, as the MCO prescaler must be; the SVD marks it "
+     "read-only (RM0351 6.4.3)"},
+    {"SPI1", "CR2", true, 0x0700,
+     "DS resets to 0111, 8-bit frames, and the reserved sizes read back as 8 bits (RM0351 42.6.2)"},
+};
+
+const Exception* exceptionFor(const std::string& peripheral, const std::string& reg,
+                              bool resetValue) {
+  for (const auto& e : kExceptions) {
+    if (peripheral == e.peripheral && reg == e.reg && e.resetValue == resetValue) return &e;
+  }
+  return nullptr;
+}
+
+TEST(ModelRegisters, ResetValuesAndWritableBitsMatchTheSvd) {
+  const svd::Device* svd_device = device();
+  ASSERT_NE(svd_device, nullptr) << "STM32L476.svd not readable at " NRF24_SVD_PATH;
+  vboard::VirtualClock clock;
+  vboard::Trace trace;
+  vboard::mcu::Stm32l476 mcu(clock, trace);
+  const struct {
+    const char* peripheral;
+    RegisterDevice& model;
+  } models[] = {
+      {"RCC", mcu.rcc()},       {"FLASH", mcu.flash()},   {"PWR", mcu.pwr()},
+      {"GPIOA", mcu.gpio('A')}, {"GPIOB", mcu.gpio('B')}, {"GPIOC", mcu.gpio('C')},
+      {"SYSCFG", mcu.syscfg()}, {"EXTI", mcu.exti()},     {"SPI1", mcu.spi1()},
+      {"USART2", mcu.usart2()},
+  };
+  for (const auto& m : models) {
+    const auto p = svd_device->peripherals.find(m.peripheral);
+    ASSERT_NE(p, svd_device->peripherals.end()) << m.peripheral;
+    const auto declared = m.model.registers();
+    for (const auto& [name, reg] : p->second.registers) {
+      const std::string where = std::string(m.peripheral) + "." + name;
+      const RegisterSpec* spec = nullptr;
+      for (const auto& d : declared) {
+        if (d.offset == reg.offset) spec = &d;
+      }
+      if (spec == nullptr) {
+        ADD_FAILURE() << where << " is not declared by the model";
+        continue;
+      }
+      if (const Exception* e = exceptionFor(m.peripheral, name, true)) {
+        EXPECT_EQ(spec->reset, e->model) << where << ": " << e->why;
+      } else {
+        EXPECT_EQ(spec->reset, reg.reset) << where << " reset value";
+      }
+      // A bit a write can change: stored, or cleared by a 1 (the SVD marks
+      // both read-write and does not say which).
+      const std::uint32_t writable = spec->writable | spec->clearOnOne;
+      if (const Exception* e = exceptionFor(m.peripheral, name, false)) {
+        EXPECT_EQ(writable, e->model) << where << ": " << e->why;
+      } else {
+        EXPECT_EQ(writable, reg.writable) << where << " writable bits";
+      }
+    }
+  }
+}
+
+TEST(ModelRegisters, EveryExceptionIsStillNeeded) {
+  const svd::Device* svd_device = device();
+  ASSERT_NE(svd_device, nullptr);
+  for (const auto& e : kExceptions) {
+    const auto& regs = svd_device->peripherals.at(e.peripheral).registers;
+    const auto r = regs.find(e.reg);
+    ASSERT_NE(r, regs.end()) << e.peripheral << "." << e.reg;
+    EXPECT_NE(e.resetValue ? r->second.reset : r->second.writable, e.model)
+        << e.peripheral << "." << e.reg << " now agrees with the SVD: drop the exception";
+  }
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #                Cortex-M4; ARGS="-t 10s --vcd board.vcd" passes options
 #                (build/host/nrf24sim without the image runs the host build: the fast path)
 #   make test  - install what is missing, build everything, run every test
-.PHONY: run test deps host host-all stm32 flash format clean
+#   make bench - the benchmarks: footprint, instructions and stack, speed, costs on
+#                the board, an emulated hour, the 24-hour soak and a longer fuzz run
+.PHONY: run test bench deps host host-all stm32 flash format clean
 
 ARGS ?=
 
@@ -13,6 +15,14 @@ run: host stm32
 
 test: host-all stm32
 	ctest --preset host
+
+BENCHMARKS = footprint cpu_figures speed board_costs emulated_run soak
+
+bench: deps stm32
+	cmake --preset host >/dev/null
+	cmake --build --preset host --target $(addprefix bench_,$(BENCHMARKS))
+	@set -e; for b in $(BENCHMARKS); do echo "== bench_$$b"; ./build/host/bench/bench_$$b; echo; done
+	cmake --build --preset host --target bench_fuzz
 
 deps:
 	@./scripts/install-deps.sh

@@ -6,15 +6,21 @@
 #   make test  - install what is missing, build everything, run every test
 #   make bench - the benchmarks: footprint, instructions and stack, speed, costs on
 #                the board, an emulated hour, the 24-hour soak and a longer fuzz run
-.PHONY: run test bench deps host host-all stm32 flash format clean
+.PHONY: run test bench deps host host-all host-asan stm32 flash format clean
 
 ARGS ?=
 
 run: host stm32
 	./build/host/nrf24sim build/stm32/nrf24_tx.elf $(ARGS)
 
-test: host-all stm32
+# The sanitizer run: the models, the firmware on the board and the fault
+# scenarios (on the host build) again under AddressSanitizer with leak detection
+# and UndefinedBehaviorSanitizer, at -O1 (the host-asan preset).
+ASAN_TESTS = core mcu radio native board_support firmware scenarios
+
+test: host-all stm32 host-asan
 	ctest --preset host
+	ctest --preset host-asan
 
 BENCHMARKS = footprint cpu_figures speed board_costs emulated_run soak
 
@@ -35,6 +41,10 @@ host: deps
 host-all: deps
 	cmake --preset host >/dev/null
 	cmake --build --preset host
+
+host-asan: deps
+	cmake --preset host-asan >/dev/null
+	cmake --build --preset host-asan --target nrf24_fw $(addprefix test_,$(ASAN_TESTS))
 
 stm32: deps
 	cmake --preset stm32 >/dev/null

@@ -2,11 +2,12 @@
 // (the firmware's register read, each SCK edge an event of the SPI model and
 // the chip's), a console character (USART2 at 115200 baud, the firmware
 // polling TXE meanwhile) and an idle tick (a SysTick handler run that only
-// counts, and the idle loop around it), the last on both front ends.
+// counts, and the idle loop around it), the last on both front ends. In CPU
+// time, which a busy machine disturbs less than wall time.
 // Prints figures; never fails on a slow machine.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -14,10 +15,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// CPU time of the process: on a shared machine a steadier figure than wall time.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // The firmware's own set-up calls, without main: clocks, pins, SPI1, USART2,
@@ -37,13 +39,13 @@ void spiByte() {
   constexpr int kBytesPerCall = 6;  // the command and RX_ADDR_P0's five bytes
   std::uint8_t address[5] = {};
   const vboard::Picoseconds t0 = sim.board().clock().now();
-  const auto start = Clock::now();
+  const double start = cpuSeconds();
   for (int i = 0; i < kCalls; ++i) {
     sim.call<void(std::uint8_t, std::uint8_t*, std::uint8_t)>("ReadMBReg", 0x0A, address, 5);
   }
-  const double wall = since(start);
+  const double wall = cpuSeconds() - start;
   const double bytes = double{kCalls} * kBytesPerCall;
-  std::printf("  SPI byte (register reads, chip on the bus):  %7.0f ns wall, %5.2f us virtual\n",
+  std::printf("  SPI byte (register reads, chip on the bus):  %7.0f ns CPU, %5.2f us virtual\n",
               wall / bytes * 1e9, vboard::toSeconds(sim.board().clock().now() - t0) / bytes * 1e6);
 }
 
@@ -53,11 +55,11 @@ void consoleCharacter() {
   const std::string text(64, 'x');
   constexpr int kCalls = 300;
   const vboard::Picoseconds t0 = sim.board().clock().now();
-  const auto start = Clock::now();
+  const double start = cpuSeconds();
   for (int i = 0; i < kCalls; ++i) sim.call<void(const char*)>("UART_SendStr", text.c_str());
-  const double wall = since(start);
+  const double wall = cpuSeconds() - start;
   const double chars = double{kCalls} * static_cast<double>(text.size());
-  std::printf("  console character (115200 baud):           %7.0f ns wall, %5.2f us virtual\n",
+  std::printf("  console character (115200 baud):           %7.0f ns CPU, %5.2f us virtual\n",
               wall / chars * 1e9, vboard::toSeconds(sim.board().clock().now() - t0) / chars * 1e6);
 }
 
@@ -78,15 +80,15 @@ void idleTick(const char* label, std::unique_ptr<vboard::Simulation> sim) {
   unsigned idleTicks = 0;
   for (int i = 0; i < 3000; ++i) {
     busy = false;
-    const auto start = Clock::now();
+    const double start = cpuSeconds();
     sim->runFor(kPeriod);
-    const double wall = since(start);
+    const double wall = cpuSeconds() - start;
     if (!busy) {
       idleWall += wall;
       ++idleTicks;
     }
   }
-  std::printf("  idle tick, %-33s %7.0f ns wall (%u ticks)\n", label,
+  std::printf("  idle tick, %-33s %7.0f ns CPU (%u ticks)\n", label,
               idleTicks ? idleWall / idleTicks * 1e9 : 0.0, idleTicks);
 }
 

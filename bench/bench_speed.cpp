@@ -3,6 +3,8 @@
 // default link and without a chip (every frame polls STATUS its whole
 // budget), in one run so the figures compare on one machine and load.
 // Prints figures; never fails on a slow machine.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,13 @@ namespace {
 
 const std::string kImage = std::string(NRF24_STM32_BUILD_DIR) + "/nrf24_tx.elf";
 
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void measure(const char* label, const vboard::BoardOptions& options, bool emulated,
              vboard::Picoseconds span) {
   std::unique_ptr<vboard::Simulation> sim;
@@ -22,13 +31,15 @@ void measure(const char* label, const vboard::BoardOptions& options, bool emulat
   } else {
     sim = std::make_unique<vboard::Simulation>(options);
   }
+  const double cpu0 = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   sim->runUntil(span);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpu0;
   const double virt = vboard::toSeconds(sim->board().clock().now());
-  std::printf("  %-30s %6.0f s virtual in %7.2f s wall: %7.1fx real time", label, virt, wall,
-              virt / wall);
+  std::printf("  %-24s %4.0f s virtual in %7.2f s wall: %6.1fx real time (%6.1fx in CPU time)",
+              label, virt, wall, virt / wall, virt / cpu);
   if (!emulated) std::printf(", %5.1f M bus accesses/s", sim->cpu().busAccesses() / wall / 1e6);
   std::printf("\n");
   std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ enum class FrontEndKind { Native, Emulated };
 inline std::string frontEndName(FrontEndKind kind) {
   return kind == FrontEndKind::Native ? "Native" : "Emulated";
 }
+
+inline void PrintTo(FrontEndKind kind, std::ostream* os) { *os << frontEndName(kind); }
 
 // Which firmware: the one flashed (the host library beside nrf24sim, or
 // build/stm32/nrf24_tx.elf), or the test build that ticks every 2 ms.

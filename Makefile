@@ -15,7 +15,10 @@ run: host stm32
 
 # The sanitizer run: the models, the firmware on the board and the fault
 # scenarios (on the host build) again under AddressSanitizer with leak detection
-# and UndefinedBehaviorSanitizer, at -O1 (the host-asan preset).
+# and UndefinedBehaviorSanitizer, at -O1 (the host-asan preset). Left out there, for
+# the time budget: the emulated scenarios (the same models; Unicorn is not
+# instrumented) and the firmware test that polls a whole budget with MISO low
+# (the StuckLow scenario runs the same path).
 ASAN_TESTS = core mcu radio native board_support firmware scenarios
 
 test: host-all stm32 host-asan

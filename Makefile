@@ -4,15 +4,34 @@
 #                Cortex-M4; ARGS="-t 10s --vcd board.vcd" passes options
 #                (build/host/nrf24sim without the image runs the host build: the fast path)
 #   make test  - install what is missing, build everything, run every test
-.PHONY: run test deps host host-all stm32 flash format clean
+#   make bench - the benchmarks: footprint, instructions and stack, speed, costs on
+#                the board, an emulated hour, the 24-hour soak and a longer fuzz run
+.PHONY: run test bench deps host host-all host-asan stm32 flash format clean
 
 ARGS ?=
 
 run: host stm32
 	./build/host/nrf24sim build/stm32/nrf24_tx.elf $(ARGS)
 
-test: host-all stm32
+# The sanitizer run: the models, the firmware on the board and the fault
+# scenarios (on the host build) again under AddressSanitizer with leak detection
+# and UndefinedBehaviorSanitizer, at -O1 (the host-asan preset). Left out there, for
+# the time budget: the emulated scenarios (the same models; Unicorn is not
+# instrumented) and the firmware test that polls a whole budget with MISO low
+# (the StuckLow scenario runs the same path).
+ASAN_TESTS = core mcu radio native board_support firmware scenarios
+
+test: host-all stm32 host-asan
 	ctest --preset host
+	ctest --preset host-asan
+
+BENCHMARKS = footprint cpu_figures speed board_costs emulated_run soak
+
+bench: deps stm32
+	cmake --preset host >/dev/null
+	cmake --build --preset host --target $(addprefix bench_,$(BENCHMARKS))
+	@set -e; for b in $(BENCHMARKS); do echo "== bench_$$b"; ./build/host/bench/bench_$$b; echo; done
+	cmake --build --preset host --target bench_fuzz
 
 deps:
 	@./scripts/install-deps.sh
@@ -25,6 +44,10 @@ host: deps
 host-all: deps
 	cmake --preset host >/dev/null
 	cmake --build --preset host
+
+host-asan: deps
+	cmake --preset host-asan >/dev/null
+	cmake --build --preset host-asan --target nrf24_fw $(addprefix test_,$(ASAN_TESTS))
 
 stm32: deps
 	cmake --preset stm32 >/dev/null

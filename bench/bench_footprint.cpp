@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/call_graph.h"
 #include "tools/elf/elf_file.h"
 
 namespace {
@@ -99,59 +100,6 @@ std::vector<Object> objects(const std::string& elf) {
   return out;
 }
 
-// The static call graph with each function's own frame.
-struct CallGraph {
-  std::map<std::string, std::uint64_t> frame;  // by node title
-  std::map<std::string, std::string> name;     // title -> function name
-  std::map<std::string, std::vector<std::string>> calls;
-
-  bool load(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return false;
-    static const std::regex kNode(
-        R"re(node: \{ title: "([^"]+)" label: "([^\\]+)\\n[^"]*\\n(\d+) bytes)re");
-    static const std::regex kEdge(R"re(edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)")re");
-    std::string line;
-    std::smatch m;
-    while (std::getline(in, line)) {
-      if (std::regex_search(line, m, kNode)) {
-        frame[m[1]] = std::stoull(m[3]);
-        name[m[1]] = m[2];
-      } else if (std::regex_search(line, m, kEdge)) {
-        calls[m[1]].push_back(m[2]);
-      }
-    }
-    return !frame.empty();
-  }
-  std::string title(const std::string& function) const {
-    for (const auto& [t, n] : name)
-      if (n == function) return t;
-    return {};
-  }
-  // Deepest path from `node`; the firmware has no recursion (checked).
-  std::uint64_t deepest(const std::string& node, std::vector<std::string>& path,
-                        bool& recursive) const {
-    if (std::find(path.begin(), path.end(), node) != path.end()) {
-      recursive = true;
-      return 0;
-    }
-    path.push_back(node);
-    std::uint64_t below = 0;
-    if (auto it = calls.find(node); it != calls.end()) {
-      for (const auto& callee : it->second)
-        below = std::max(below, deepest(callee, path, recursive));
-    }
-    path.pop_back();
-    const auto f = frame.find(node);
-    return (f == frame.end() ? 0 : f->second) + below;
-  }
-  std::uint64_t deepestFrom(const std::string& function, bool& recursive) const {
-    std::vector<std::string> path;
-    const std::string t = title(function);
-    return t.empty() ? 0 : deepest(t, path, recursive);
-  }
-};
-
 }  // namespace
 
 int main() {
@@ -209,29 +157,24 @@ int main() {
                 kind);
   }
 
-  CallGraph graph;
-  if (!graph.load(elfPath + ".ltrans0.ltrans.ci") && !graph.load(kBuild + "/nrf24_tx.elf.ci")) {
+  bench::CallGraph graph;
+  if (!bench::loadCallGraph(kBuild, graph)) {
     std::printf(
         "\n  static stack: no call graph found (the image is linked with "
         "-fcallgraph-info=su)\n");
     return 0;
   }
-  bool recursive = false;
-  const std::uint64_t thread = graph.deepestFrom("main", recursive);
-  const std::uint64_t tick = graph.deepestFrom("SysTick_Handler", recursive);
-  const std::uint64_t radio = graph.deepestFrom("EXTI0_IRQHandler", recursive);
-  // Exception frames: 8 words, 26 with the FPU context (the thread has used
-  // the FPU only if the compiler emitted FPU code; count the larger frame).
-  constexpr std::uint64_t kFrame = 26 * 4 + 4;  // plus alignment padding
-  const std::uint64_t worst = thread + kFrame + tick + kFrame + radio;
+  const bench::StaticStack stack = bench::staticStack(graph);
   std::printf("\n  static stack (call graph, own frames):\n");
   std::printf("    main %llu B, SysTick_Handler %llu B, EXTI0_IRQHandler %llu B\n",
-              static_cast<unsigned long long>(thread), static_cast<unsigned long long>(tick),
-              static_cast<unsigned long long>(radio));
+              static_cast<unsigned long long>(stack.thread),
+              static_cast<unsigned long long>(stack.tick),
+              static_cast<unsigned long long>(stack.radio));
   std::printf(
       "    worst case %llu B: main, then the tick, then the radio line pre-empting it,\n"
       "    with a %llu B exception frame each; %s; reservation 1024 B\n",
-      static_cast<unsigned long long>(worst), static_cast<unsigned long long>(kFrame),
-      recursive ? "RECURSION FOUND: the figure is a lower bound" : "no recursion");
+      static_cast<unsigned long long>(stack.worst()),
+      static_cast<unsigned long long>(bench::StaticStack::kExceptionFrame),
+      stack.recursive ? "RECURSION FOUND: the figure is a lower bound" : "no recursion");
   return 0;
 }

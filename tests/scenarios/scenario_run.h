@@ -1,10 +1,12 @@
-// One scenario: the firmware on a fresh virtual board, its trace followed by
-// a LinkAudit, SysTick entries and the transmitter's packets on air kept.
+// One scenario: the firmware on a fresh virtual board, on either front end
+// (the host build, or the ARM image on the emulated core), its trace followed
+// by a LinkAudit, SysTick entries and the transmitter's packets on air kept.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,16 +18,38 @@ namespace scenarios {
 using vboard::milliseconds;
 using vboard::seconds;
 
+enum class FrontEndKind { Native, Emulated };
+
+inline std::string frontEndName(FrontEndKind kind) {
+  return kind == FrontEndKind::Native ? "Native" : "Emulated";
+}
+
+inline void PrintTo(FrontEndKind kind, std::ostream* os) { *os << frontEndName(kind); }
+
+// Which firmware: the one flashed (the host library beside nrf24sim, or
+// build/stm32/nrf24_tx.elf), or the test build that ticks every 2 ms.
+enum class FirmwareBuild { Flashed, ShortTick };
+
+inline std::unique_ptr<vboard::Simulation> makeSimulation(const vboard::BoardOptions& options,
+                                                          FrontEndKind kind, FirmwareBuild build) {
+  const bool flashed = build == FirmwareBuild::Flashed;
+  if (kind == FrontEndKind::Native) {
+    return std::make_unique<vboard::Simulation>(
+        options, flashed ? vboard::native::FirmwareImage::defaultPath() : NRF24_SHORT_TICK_LIBRARY);
+  }
+  return std::make_unique<vboard::Simulation>(
+      options, vboard::ArmImagePath{flashed ? NRF24_STM32_ELF : NRF24_SHORT_TICK_IMAGE});
+}
+
 struct ScenarioRun {
   std::unique_ptr<vboard::Simulation> sim;
   std::unique_ptr<LinkAudit> audit;
   std::vector<Picoseconds> sysTicks;     // SysTick handler entries
   std::vector<vboard::AirPacket> txAir;  // the transmitter's packets
 
-  ScenarioRun(const vboard::BoardOptions& options, Picoseconds duration,
-              const std::string& firmware = vboard::native::FirmwareImage::defaultPath(),
-              bool okMeansDelivered = true)
-      : sim(std::make_unique<vboard::Simulation>(options, firmware)),
+  ScenarioRun(const vboard::BoardOptions& options, Picoseconds duration, FrontEndKind kind,
+              FirmwareBuild build = FirmwareBuild::Flashed, bool okMeansDelivered = true)
+      : sim(makeSimulation(options, kind, build)),
         audit(std::make_unique<LinkAudit>(sim->board().trace(), true, okMeansDelivered)) {
     sim->board().trace().subscribe([this](const vboard::TraceEvent& e) {
       if (const auto* x = std::get_if<vboard::ExceptionEntry>(&e.data)) {

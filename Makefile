@@ -13,13 +13,13 @@ ARGS ?=
 run: host stm32
 	./build/host/nrf24sim build/stm32/nrf24_tx.elf $(ARGS)
 
-# The sanitizer run: the models, the firmware on the board and the fault
-# scenarios (on the host build) again under AddressSanitizer with leak detection
-# and UndefinedBehaviorSanitizer, at -O1 (the host-asan preset). Left out there, for
-# the time budget: the emulated scenarios (the same models; Unicorn is not
-# instrumented) and the firmware test that polls a whole budget with MISO low
-# (the StuckLow scenario runs the same path).
-ASAN_TESTS = core mcu radio native board_support firmware scenarios
+# The sanitizer run: the models, the firmware on the board (board support) and
+# the fault scenarios (on the host build) again under AddressSanitizer with leak
+# detection and UndefinedBehaviorSanitizer, at -O1 (the host-asan preset). Left
+# out there, for the time budget: the emulated scenarios (the same models;
+# Unicorn is not instrumented) and the firmware's own tests (the firmware runs
+# the same paths on the board in the board-support tests and the scenarios).
+ASAN_TESTS = core mcu radio native board_support scenarios
 
 test: host-all stm32 host-asan
 	ctest --preset host

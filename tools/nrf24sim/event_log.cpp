@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "numbers.h"
-#include "vboard/board/spi_monitor.h"
+#include "vboard/core/spi_monitor.h"
 
 namespace nrf24sim {
 
@@ -53,9 +53,8 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes, bool spaced) {
 
 namespace {
 
-constexpr std::string_view kTypeNames[] = {"console", "spi",   "air",   "received",
-                                           "warning", "fault", "radio", "cpu",
-                                           "energy"};
+constexpr std::string_view kTypeNames[] = {"console", "spi",   "air", "received", "warning",
+                                           "fault",   "radio", "cpu", "energy"};
 static_assert(std::size(kTypeNames) == static_cast<std::size_t>(EventType::Count));
 
 std::string begin(vboard::Picoseconds t, EventType type) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "vboard/board/noise_slave.h"
-#include "vboard/board/spi_monitor.h"
 #include "vboard/core/clock.h"
+#include "vboard/core/spi_monitor.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/radio/air.h"

@@ -61,7 +61,7 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   Transmission packet;
   packet.id = nextId_++;
   packet.from = std::move(from);
-  packet.start = std::max(start, clock_.now());
+  packet.start = std::max(start, clock_.now());  // nothing goes on air in the past
   packet.addressEnd = packet.start + bitsToTime(8 + 8 * frame.address.size(), frame.rateKbps);
   packet.end = packet.start +
                bitsToTime(packetBits(frame.address.size(), frame.payload.size(), frame.crcBytes),
@@ -105,6 +105,14 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
     if (client != &sender) client->airStart(flight.packet);
   }
   return flight.packet;
+}
+
+void Air::startListening(AirClient& client) {
+  for (auto& [id, flight] : inFlight_) {
+    if (flight.packet.start == clock_.now() && flight.sender != &client) {
+      client.airStart(flight.packet);
+    }
+  }
 }
 
 void Air::cut(std::uint64_t id, Picoseconds t) {

@@ -46,7 +46,7 @@ struct Transmission {
 class AirClient {
  public:
   virtual ~AirClient() = default;
-  // Called at the packet's start and end (the clock may still be slightly behind).
+  // Called at the packet's start and end.
   virtual void airStart(const Transmission& packet) = 0;
   virtual void airEnd(const Transmission& packet) = 0;
 };
@@ -88,6 +88,10 @@ class Air {
   // Puts `frame` on the air from `start` (not before the clock's now, possibly a
   // little after it). Emits the AirPacket trace event. Returns the packet.
   const Transmission& transmit(AirClient& sender, std::string from, Frame frame, Picoseconds start);
+  // `client` starts listening now: it is told of the packets whose first
+  // preamble bit goes out at this very instant (a packet begun earlier is
+  // missed, its preamble was not heard).
+  void startListening(AirClient& client);
   // The sender stopped (powered down) at `t`: nobody can receive the packet.
   void cut(std::uint64_t id, Picoseconds t);
 

@@ -130,28 +130,20 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
       air_(air),
       pins_(pins),
       miso_(pins.miso.addDriver(name_ + " MISO")),
-      irq_(pins.irq.addDriver(name_ + " IRQ")) {
+      irq_(pins.irq.addDriver(name_ + " IRQ")),
+      porTimer_(clock),
+      stateTimer_(clock),
+      windowTimer_(clock),
+      listenTimer_(clock),
+      port_(*this, pins.csn, pins.sck, pins.mosi, pins.miso, &miso_,
+            SpiLimits{kMinSckPeriod, kDataSetup, kDataHold}) {
   loadPowerOnState();
-  localNow_ = clock_.now();
-  sck_ = pins.sck.level();
-  mosi_ = pins.mosi.level();
-  csnLow_ = !pins.csn.level();
   ce_ = pins.ce.level();
-
   std::weak_ptr<bool> alive = alive_;
-  pins.csn.onChange([this, alive](bool level, Picoseconds t) {
-    if (auto a = alive.lock(); a && *a) onCsn(level, t);
-  });
-  pins.sck.onChange([this, alive](bool level, Picoseconds t) {
-    if (auto a = alive.lock(); a && *a) onSck(level, t);
-  });
-  pins.mosi.onChange([this, alive](bool level, Picoseconds t) {
-    if (auto a = alive.lock(); a && *a) onMosi(level, t);
-  });
   pins.ce.onChange([this, alive](bool level, Picoseconds t) {
     if (auto a = alive.lock(); a && *a) onCe(level, t);
   });
-  irq_.drive(true, localNow_);
+  irq_.drive(true, clock_.now());
   air_.attach(*this);
 }
 
@@ -190,10 +182,7 @@ void Nrf24l01::loadPowerOnState() {
   lastPidCrc_.fill(std::nullopt);
   ackPayloadInFlight_.fill(std::nullopt);
 
-  inTransaction_ = false;
   unframedWarned_ = false;
-  bitCount_ = 0;
-  haveSckRise_ = false;
   command_.reset();
   data_.clear();
   readData_.clear();
@@ -205,13 +194,12 @@ void Nrf24l01::loadPowerOnState() {
 }
 
 void Nrf24l01::setPowered(bool on, Picoseconds t) {
-  catchUp(t);
   if (!on) {
     if (supply_ == Supply::Off) return;
     powerDown(t);  // cuts what is on air and stops every timer
     loadPowerOnState();
     supply_ = Supply::Off;
-    miso_.release(t);
+    port_.setListening(false, t);
     irq_.release(t);
     trace_.info(t, name_, "supply off: registers and FIFOs lost, MISO and IRQ released");
     return;
@@ -221,16 +209,15 @@ void Nrf24l01::setPowered(bool on, Picoseconds t) {
   trace_.info(t, name_,
               format("supply on: power-on reset for %.0f ms, commands before its end are ignored",
                      toMicroseconds(kPowerOnResetTime) / 1000.0));
-  schedule(t + kPowerOnResetTime, [this](Picoseconds when) { finishPowerOnReset(when); });
+  schedule(porTimer_, t + kPowerOnResetTime,
+           [this](Picoseconds when) { finishPowerOnReset(when); });
 }
 
 void Nrf24l01::finishPowerOnReset(Picoseconds t) {
   loadPowerOnState();
   supply_ = Supply::On;
   // The pins as they are now; a CSN already low frames nothing until it rises and falls.
-  csnLow_ = !pins_.csn.level();
-  sck_ = pins_.sck.level();
-  mosi_ = pins_.mosi.level();
+  port_.setListening(true, t);
   ce_ = pins_.ce.level();
   setState(State::PowerDown, t);
   updateIrq(t);
@@ -239,148 +226,78 @@ void Nrf24l01::finishPowerOnReset(Picoseconds t) {
 // ---------------------------------------------------------------------------
 // Timers
 
-Nrf24l01::TimerId Nrf24l01::schedule(Picoseconds when, std::function<void(Picoseconds)> action) {
-  const TimerId id{std::max(when, localNow_), timerSeq_++};
-  timers_.emplace(id, std::move(action));
-  std::weak_ptr<bool> alive = alive_;
-  clock_.at(id.first, [this, alive] {
-    if (auto a = alive.lock(); a && *a) catchUp(clock_.now());
-  });
-  return id;
-}
-
-void Nrf24l01::cancel(std::optional<TimerId>& id) {
-  if (id) timers_.erase(*id);
-  id.reset();
+void Nrf24l01::schedule(Timer& timer, Picoseconds when, std::function<void(Picoseconds)> action) {
+  timer.start(when, [this, action = std::move(action)] { action(clock_.now()); });
 }
 
 void Nrf24l01::cancelAll() {
-  timers_.clear();
-  stateTimer_.reset();
-  windowTimer_.reset();
-  listenTimer_.reset();
-}
-
-void Nrf24l01::catchUp(Picoseconds t) {
-  // One timer at a time: an action may schedule or cancel others.
-  while (!timers_.empty() && timers_.begin()->first.first <= t) {
-    auto node = timers_.extract(timers_.begin());
-    const Picoseconds when = node.key().first;
-    if (when > localNow_) localNow_ = when;
-    node.mapped()(when);
-  }
-  if (t > localNow_) localNow_ = t;
+  for (Timer* timer : {&porTimer_, &stateTimer_, &windowTimer_, &listenTimer_}) timer->cancel();
 }
 
 // ---------------------------------------------------------------------------
 // Pins and the SPI slave
 
-void Nrf24l01::onCsn(bool level, Picoseconds t) {
-  catchUp(t);
-  if (!hearsPins()) return;
-  csnLow_ = !level;
-  if (!level) {
-    if (sck_) {
+std::uint8_t Nrf24l01::selected(Picoseconds t) {
+  if (!ceRiseChecked_) {
+    ceRiseChecked_ = true;
+    if (ce_ && t - lastCeRise_ < kCeToCsn) {
+      trace_.warning(
+          t, name_,
+          format("CSN fell %.3f us after CE rose; Tpece2csn asks for 4 us (%.3f us "
+                 "short)",
+                 toMicroseconds(t - lastCeRise_), toMicroseconds(kCeToCsn - (t - lastCeRise_))));
+    }
+  }
+  command_.reset();
+  data_.clear();
+  readData_.clear();
+  mosiBytes_.clear();
+  misoBytes_.clear();
+  // STATUS is shifted out while the command byte comes in.
+  misoBytes_.push_back(status());
+  return misoBytes_.back();
+}
+
+void Nrf24l01::clockedUnframed(Picoseconds t) {
+  // A command starts only on a falling CSN: a chip select held low since
+  // power-on (a floating line driven low) frames nothing.
+  if (unframedWarned_) return;
+  unframedWarned_ = true;
+  trace_.warning(t, name_,
+                 "SCK clocked while CSN has been low since power-on without falling: the "
+                 "chip ignores these bits until CSN rises and falls again");
+}
+
+void Nrf24l01::violation(SpiViolation v, Picoseconds measured, Picoseconds t) {
+  switch (v) {
+    case SpiViolation::ClockHighAtSelect:
       trace_.fault(t, name_,
                    "SCK was high when CSN fell: the master idles its clock high (SPI mode 2 or "
                    "3); the chip needs mode 0 (clock idle low, data sampled on the rising edge)");
-    }
-    if (!ceRiseChecked_) {
-      ceRiseChecked_ = true;
-      if (ce_ && t - lastCeRise_ < kCeToCsn) {
-        trace_.warning(
-            t, name_,
-            format("CSN fell %.3f us after CE rose; Tpece2csn asks for 4 us (%.3f us "
-                   "short)",
-                   toMicroseconds(t - lastCeRise_), toMicroseconds(kCeToCsn - (t - lastCeRise_))));
-      }
-    }
-    inTransaction_ = true;
-    bitCount_ = 0;
-    shiftIn_ = 0;
-    haveSckRise_ = false;
-    speedFaulted_ = false;
-    modeFaulted_ = false;
-    command_.reset();
-    data_.clear();
-    readData_.clear();
-    mosiBytes_.clear();
-    misoBytes_.clear();
-    // STATUS is shifted out while the command byte comes in.
-    outByte_ = status();
-    misoBytes_.push_back(outByte_);
-    driveMiso(t);
-    return;
+      break;
+    case SpiViolation::ClockTooFast:
+      trace_.fault(t, name_,
+                   format("SCK at %.2f MHz: the chip's SPI runs at most at 10 MHz",
+                          1e6 / static_cast<double>(measured)));
+      break;
+    case SpiViolation::SetupTooShort:
+      trace_.fault(t, name_,
+                   format("MOSI changed %.3f ns before a rising SCK edge (setup time 2 ns): the "
+                          "master shifts data out on the rising edge (SPI mode 1); the chip "
+                          "samples on it (mode 0)",
+                          static_cast<double>(measured) / 1000.0));
+      break;
+    case SpiViolation::HoldTooShort:
+      trace_.fault(t, name_,
+                   format("MOSI changed %.3f ns after a rising SCK edge (hold time 2 ns): the "
+                          "master shifts data out on the rising edge (SPI mode 1); the chip "
+                          "samples on it (mode 0)",
+                          static_cast<double>(measured) / 1000.0));
+      break;
   }
-  if (!inTransaction_) return;
-  endCommand(t);
-  inTransaction_ = false;
-  miso_.release(t);
-}
-
-void Nrf24l01::onSck(bool level, Picoseconds t) {
-  catchUp(t);
-  if (!hearsPins()) return;
-  if (level == sck_) return;
-  sck_ = level;
-  if (!inTransaction_) {
-    // A command starts only on a falling CSN: a chip select held low since
-    // power-on (a floating line driven low) frames nothing.
-    if (level && csnLow_ && !unframedWarned_) {
-      unframedWarned_ = true;
-      trace_.warning(t, name_,
-                     "SCK clocked while CSN has been low since power-on without falling: the "
-                     "chip ignores these bits until CSN rises and falls again");
-    }
-    return;
-  }
-  if (!level) {
-    driveMiso(t);  // MISO changes on the falling edge, for the next rising edge
-    return;
-  }
-  if (haveSckRise_ && t - lastSckRise_ < kMinSckPeriod && !speedFaulted_) {
-    speedFaulted_ = true;
-    trace_.fault(t, name_,
-                 format("SCK at %.2f MHz: the chip's SPI runs at most at 10 MHz",
-                        1e6 / static_cast<double>(t - lastSckRise_)));
-  }
-  if (t - lastMosiChange_ < kDataSetup && !modeFaulted_ && lastMosiChange_ != 0) {
-    modeFaulted_ = true;
-    trace_.fault(t, name_,
-                 format("MOSI changed %.3f ns before a rising SCK edge (setup time 2 ns): the "
-                        "master shifts data out on the rising edge (SPI mode 1); the chip samples "
-                        "on it (mode 0)",
-                        static_cast<double>(t - lastMosiChange_) / 1000.0));
-  }
-  lastSckRise_ = t;
-  haveSckRise_ = true;
-  shiftIn_ = static_cast<std::uint8_t>((shiftIn_ << 1) | (mosi_ ? 1 : 0));
-  if (++bitCount_ == 8) byteComplete(shiftIn_, t);
-}
-
-void Nrf24l01::onMosi(bool level, Picoseconds t) {
-  catchUp(t);
-  if (!hearsPins()) return;
-  if (level == mosi_) return;
-  mosi_ = level;
-  if (inTransaction_ && sck_ && haveSckRise_ && t - lastSckRise_ < kDataHold && !modeFaulted_) {
-    modeFaulted_ = true;
-    trace_.fault(t, name_,
-                 format("MOSI changed %.3f ns after a rising SCK edge (hold time 2 ns): the master "
-                        "shifts data out on the rising edge (SPI mode 1); the chip samples on it "
-                        "(mode 0)",
-                        static_cast<double>(t - lastSckRise_) / 1000.0));
-  }
-  lastMosiChange_ = t;
-}
-
-void Nrf24l01::driveMiso(Picoseconds t) {
-  const bool bit = ((outByte_ >> (7 - bitCount_)) & 1) != 0;
-  miso_.drive(bit, t);
 }
 
 void Nrf24l01::onCe(bool level, Picoseconds t) {
-  catchUp(t);
   if (!hearsPins()) return;
   if (level == ce_) return;
   ce_ = level;
@@ -400,7 +317,7 @@ void Nrf24l01::onCe(bool level, Picoseconds t) {
   } else {
     if (state_ == State::TxSettling && settleFromCeRise_ && t - lastCeRise_ < kMinCeHigh) {
       // Thce: a pulse shorter than 10 us does not start a transmission.
-      cancel(stateTimer_);
+      stateTimer_.cancel();
       tx_.reset();
       trace_.warning(t, name_,
                      format("CE high for only %.3f us (Thce: at least 10 us): no transmission",
@@ -416,16 +333,15 @@ void Nrf24l01::updateIrq(Picoseconds t) {
   irq_.drive(active == 0, t);
 }
 
-void Nrf24l01::byteComplete(std::uint8_t byte, Picoseconds t) {
+std::uint8_t Nrf24l01::byteDone(std::uint8_t byte, std::uint8_t, Picoseconds t) {
   mosiBytes_.push_back(byte);
-  bitCount_ = 0;
   if (!command_) {
     commandByte(byte, t);
   } else {
     data_.push_back(byte);
   }
-  outByte_ = nextOutByte();
-  misoBytes_.push_back(outByte_);
+  misoBytes_.push_back(nextOutByte());
+  return misoBytes_.back();
 }
 
 void Nrf24l01::commandByte(std::uint8_t command, Picoseconds /*t*/) {
@@ -449,11 +365,11 @@ std::uint8_t Nrf24l01::nextOutByte() const {
   return index < readData_.size() ? readData_[index] : 0x00;
 }
 
-void Nrf24l01::endCommand(Picoseconds t) {
-  if (bitCount_ != 0) {
+void Nrf24l01::deselected(unsigned bits, Picoseconds t) {
+  if (bits != 0) {
     trace_.warning(t, name_,
                    format("CSN rose after %u bits of byte %zu: the incomplete byte is ignored",
-                          bitCount_, mosiBytes_.size() + 1));
+                          bits, mosiBytes_.size() + 1));
   }
   misoBytes_.resize(mosiBytes_.size());
   if (trace_.active()) trace_.emit(t, name_, SpiTransaction{mosiBytes_, misoBytes_});
@@ -894,8 +810,7 @@ void Nrf24l01::evaluate(Picoseconds t) {
   if (state_ == State::PowerDown) {
     setState(State::StartUp, t);
     powerUpAt_ = t;
-    stateTimer_ = schedule(t + kStartUpTime, [this](Picoseconds when) {
-      stateTimer_.reset();
+    schedule(stateTimer_, t + kStartUpTime, [this](Picoseconds when) {
       setState(State::StandbyI, when);
       evaluate(when);
     });
@@ -913,7 +828,7 @@ void Nrf24l01::evaluate(Picoseconds t) {
     case State::RxSettling:
     case State::Listening:
       if (prx && ce) return;
-      cancel(stateTimer_);
+      stateTimer_.cancel();
       receiving_.reset();
       setState(State::StandbyI, t);
       break;
@@ -926,10 +841,10 @@ void Nrf24l01::evaluate(Picoseconds t) {
   }
   if (prx) {
     setState(State::RxSettling, t);
-    stateTimer_ = schedule(t + kSettleTime, [this](Picoseconds) {
-      stateTimer_.reset();
+    schedule(stateTimer_, t + kSettleTime, [this](Picoseconds) {
       regs_[kRpd] = 0;
-      setState(State::Listening, localNow_);
+      setState(State::Listening, clock_.now());
+      air_.startListening(*this);
     });
     return;
   }
@@ -987,10 +902,7 @@ void Nrf24l01::startTransaction(Picoseconds t) {
   tx_ = std::move(tr);
   settleFromCeRise_ = ce_ && t - lastCeRise_ < kMinCeHigh;
   setState(State::TxSettling, t);
-  stateTimer_ = schedule(t + kSettleTime, [this](Picoseconds when) {
-    stateTimer_.reset();
-    sendAttempt(when);
-  });
+  schedule(stateTimer_, t + kSettleTime, [this](Picoseconds when) { sendAttempt(when); });
 }
 
 void Nrf24l01::sendAttempt(Picoseconds t) {
@@ -1009,10 +921,7 @@ void Nrf24l01::sendAttempt(Picoseconds t) {
       static_cast<std::uint8_t>((regs_[kObserveTx] & 0xF0) | std::min(tr.attempts - 1, 15u));
   const Transmission& packet = air_.transmit(*this, name_, std::move(frame), t);
   tr.airId = packet.id;
-  stateTimer_ = schedule(packet.end, [this](Picoseconds when) {
-    stateTimer_.reset();
-    packetSent(when);
-  });
+  schedule(stateTimer_, packet.end, [this](Picoseconds when) { packetSent(when); });
 }
 
 void Nrf24l01::packetSent(Picoseconds t) {
@@ -1037,22 +946,18 @@ void Nrf24l01::packetSent(Picoseconds t) {
   ackListenLapsed_ = false;
   setState(State::AckWait, t);
   tr.windowEnd = t + ard();
-  stateTimer_ = schedule(t + kSettleTime, [this](Picoseconds when) {
-    stateTimer_.reset();
+  schedule(stateTimer_, t + kSettleTime, [this](Picoseconds when) {
     ackListening_ = true;
     ++rxEpoch_;
     reportActivity(when);
     // Only the supply current follows this: an ACK heard later is still taken.
-    listenTimer_ = schedule(when + kAckListenTime, [this](Picoseconds end) {
-      listenTimer_.reset();
+    schedule(listenTimer_, when + kAckListenTime, [this](Picoseconds end) {
       ackListenLapsed_ = true;
       reportActivity(end);
     });
+    air_.startListening(*this);
   });
-  windowTimer_ = schedule(tr.windowEnd, [this](Picoseconds when) {
-    windowTimer_.reset();
-    ackWindowClosed(when);
-  });
+  schedule(windowTimer_, tr.windowEnd, [this](Picoseconds when) { ackWindowClosed(when); });
 }
 
 void Nrf24l01::ackWindowClosed(Picoseconds t) {
@@ -1062,9 +967,9 @@ void Nrf24l01::ackWindowClosed(Picoseconds t) {
 
 void Nrf24l01::noAckReceived(Picoseconds t) {
   auto& tr = *tx_;
-  cancel(stateTimer_);
-  cancel(windowTimer_);
-  cancel(listenTimer_);
+  stateTimer_.cancel();
+  windowTimer_.cancel();
+  listenTimer_.cancel();
   ackListening_ = false;
   receiving_.reset();
   ++rxEpoch_;
@@ -1072,10 +977,7 @@ void Nrf24l01::noAckReceived(Picoseconds t) {
   if (tr.attempts - 1 < retransmits) {
     setState(State::TxSettling, t);
     settleFromCeRise_ = false;
-    stateTimer_ = schedule(t + kSettleTime, [this](Picoseconds when) {
-      stateTimer_.reset();
-      sendAttempt(when);
-    });
+    schedule(stateTimer_, t + kSettleTime, [this](Picoseconds when) { sendAttempt(when); });
     return;
   }
   // Retransmissions exhausted: the payload stays in the TX FIFO.
@@ -1087,9 +989,9 @@ void Nrf24l01::noAckReceived(Picoseconds t) {
 
 void Nrf24l01::ackReceived(const Transmission& packet, Picoseconds t) {
   auto& tr = *tx_;
-  cancel(stateTimer_);
-  cancel(windowTimer_);
-  cancel(listenTimer_);
+  stateTimer_.cancel();
+  windowTimer_.cancel();
+  listenTimer_.cancel();
   ackListening_ = false;
   lastSent_ = tr.entry;
   if (!tr.reuse) removeTxEntry(tr.entry.serial);
@@ -1140,7 +1042,6 @@ std::optional<unsigned> Nrf24l01::matchPipe(const Frame& frame) const {
 }
 
 void Nrf24l01::airStart(const Transmission& packet) {
-  catchUp(packet.start);
   const bool listening = state_ == State::Listening || (state_ == State::AckWait && ackListening_);
   if (!listening || packet.lost) return;
   const auto pipe = matchPipe(packet.frame);
@@ -1165,7 +1066,6 @@ void Nrf24l01::airStart(const Transmission& packet) {
 }
 
 void Nrf24l01::airEnd(const Transmission& packet) {
-  catchUp(packet.end);
   if (!receiving_ || receiving_->id != packet.id) return;
   const Reception r = *receiving_;
   receiving_.reset();
@@ -1175,7 +1075,7 @@ void Nrf24l01::airEnd(const Transmission& packet) {
   if (state_ == State::AckWait && tx_) {
     if (ok) {
       ackReceived(packet, t);
-    } else if (!windowTimer_) {
+    } else if (!windowTimer_.pending()) {
       noAckReceived(std::max(t, tx_->windowEnd));
     } else {
       reportActivity(t);  // back to standby-I if the minimum RX time is over
@@ -1239,10 +1139,9 @@ void Nrf24l01::rxPacket(const Transmission& packet, unsigned pipe, Picoseconds t
 
 void Nrf24l01::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t> payloadSerial,
                        Picoseconds t) {
-  cancel(stateTimer_);
+  stateTimer_.cancel();
   setState(State::AckSending, t);
-  stateTimer_ = schedule(t + kSettleTime, [this, pipe, pid, payloadSerial](Picoseconds when) {
-    stateTimer_.reset();
+  schedule(stateTimer_, t + kSettleTime, [this, pipe, pid, payloadSerial](Picoseconds when) {
     Frame frame;
     frame.channel = regs_[kRfCh];
     frame.rateKbps = rateKbps();
@@ -1258,8 +1157,7 @@ void Nrf24l01::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t>
     const Transmission& packet = air_.transmit(*this, name_, std::move(frame), when);
     ackAirId_ = packet.id;
     reportActivity(when);
-    stateTimer_ = schedule(packet.end, [this](Picoseconds end) {
-      stateTimer_.reset();
+    schedule(stateTimer_, packet.end, [this](Picoseconds end) {
       ackAirId_.reset();
       // Back to RX through the PLL settling.
       setState(State::StandbyI, end);

@@ -3,12 +3,8 @@
 // FIFOs, the power and radio states with their timing, and Enhanced
 // ShockBurst (PTX with auto-retransmit, PRX with auto-acknowledge) on the Air.
 //
-// The chip listens to its input nets and reacts to each edge at the edge's
-// own timestamp, which may lie slightly ahead of the clock (a master emits a
-// whole byte at once). Its internal timers are kept in its own queue, so that
-// before handling an input at time t it first runs everything it had due up
-// to t ("catching up"); the same timers are also put on the clock so that
-// they run when nothing else happens.
+// The chip reacts to each edge of its input nets when it happens; its own
+// timers are events of the board's virtual clock.
 //
 // Where the datasheet leaves a choice open, this model decides so (and says
 // so in the trace where a firmware would want to know):
@@ -53,7 +49,9 @@
 
 #include "vboard/core/clock.h"
 #include "vboard/core/net.h"
+#include "vboard/core/spi_slave_port.h"
 #include "vboard/core/time.h"
+#include "vboard/core/timer.h"
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
 
@@ -84,7 +82,7 @@ inline constexpr Picoseconds kPowerOnResetTime = 100 * kMillisecond;
 // (SETUP_RETR, note b).
 inline constexpr Picoseconds kAckListenTime = 250 * kMicrosecond;
 
-class Nrf24l01 final : public AirClient {
+class Nrf24l01 final : public AirClient, private SpiSlave {
  public:
   enum class State {
     PowerDown,
@@ -180,32 +178,28 @@ class Nrf24l01 final : public AirClient {
     Picoseconds windowEnd = 0;  // end of the ACK wait of the current attempt
     std::optional<std::uint64_t> airId;
   };
-  using TimerId = std::pair<Picoseconds, std::uint64_t>;
 
   enum class Supply { Off, InReset, On };
   bool hearsPins() const { return supply_ == Supply::On; }
   void loadPowerOnState();
   void finishPowerOnReset(Picoseconds t);
 
-  // Time and timers.
-  TimerId schedule(Picoseconds when, std::function<void(Picoseconds)> action);
-  void cancel(std::optional<TimerId>& id);
+  // Timers: `action` gets the time it runs at.
+  void schedule(Timer& timer, Picoseconds when, std::function<void(Picoseconds)> action);
   void cancelAll();
-  void catchUp(Picoseconds t);
 
   // Pins.
-  void onCsn(bool level, Picoseconds t);
-  void onSck(bool level, Picoseconds t);
-  void onMosi(bool level, Picoseconds t);
   void onCe(bool level, Picoseconds t);
-  void driveMiso(Picoseconds t);
   void updateIrq(Picoseconds t);
 
-  // SPI commands.
-  void byteComplete(std::uint8_t byte, Picoseconds t);
+  // SPI commands (SpiSlave).
+  std::uint8_t selected(Picoseconds t) override;
+  std::uint8_t byteDone(std::uint8_t mosi, std::uint8_t miso, Picoseconds t) override;
+  void deselected(unsigned bits, Picoseconds t) override;
+  void violation(SpiViolation v, Picoseconds measured, Picoseconds t) override;
+  void clockedUnframed(Picoseconds t) override;
   void commandByte(std::uint8_t command, Picoseconds t);
   std::uint8_t nextOutByte() const;
-  void endCommand(Picoseconds t);
   void writeRegister(std::uint8_t address, const std::vector<std::uint8_t>& data, Picoseconds t);
   std::vector<std::uint8_t> readRegisterBytes(std::uint8_t address) const;
   void pushTxPayload(std::vector<std::uint8_t> payload, bool noAck, bool ack, unsigned pipe,
@@ -254,11 +248,10 @@ class Nrf24l01 final : public AirClient {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Supply supply_ = Supply::On;
 
-  // Timers.
-  std::map<TimerId, std::function<void(Picoseconds)>> timers_;
-  std::uint64_t timerSeq_ = 0;
-  Picoseconds localNow_ = 0;
-  bool catchingUp_ = false;
+  Timer porTimer_;     // the end of the power-on reset
+  Timer stateTimer_;   // the pending step of the current state
+  Timer windowTimer_;  // PTX: end of the ACK wait
+  Timer listenTimer_;  // PTX: end of the minimum RX time for the ACK
 
   // Register file (single-byte registers at their address; addresses apart).
   std::array<std::uint8_t, 0x20> regs_{};
@@ -275,21 +268,9 @@ class Nrf24l01 final : public AirClient {
   bool reuseArmed_ = false;  // a CE rise since the last reuse transmission
   std::optional<TxEntry> lastSent_;
 
-  // SPI slave.
-  bool csnLow_ = false;
-  bool sck_ = false;
-  bool mosi_ = false;
-  Picoseconds lastSckRise_ = 0;
-  bool haveSckRise_ = false;
-  Picoseconds lastMosiChange_ = 0;
-  unsigned bitCount_ = 0;
-  std::uint8_t shiftIn_ = 0;
-  std::uint8_t outByte_ = 0;
-  bool speedFaulted_ = false;
-  bool modeFaulted_ = false;
+  // SPI commands.
   std::vector<std::uint8_t> mosiBytes_;
   std::vector<std::uint8_t> misoBytes_;
-  bool inTransaction_ = false;
   bool unframedWarned_ = false;
   std::optional<std::uint8_t> command_;
   std::vector<std::uint8_t> data_;      // bytes after the command byte
@@ -301,11 +282,8 @@ class Nrf24l01 final : public AirClient {
   bool ceRiseChecked_ = true;  // Tpece2csn checked for the last rise
   Picoseconds powerUpAt_ = 0;
   State state_ = State::PowerDown;
-  std::optional<TimerId> stateTimer_;   // the pending step of the current state
-  std::optional<TimerId> windowTimer_;  // PTX: end of the ACK wait
-  bool ackListening_ = false;           // PTX: in RX for the ACK
-  std::optional<TimerId> listenTimer_;  // PTX: end of the minimum RX time for the ACK
-  bool ackListenLapsed_ = false;        // PTX: that time is over (standby-I unless receiving)
+  bool ackListening_ = false;     // PTX: in RX for the ACK
+  bool ackListenLapsed_ = false;  // PTX: that time is over (standby-I unless receiving)
   bool warnedArd_ = false;
   bool settleFromCeRise_ = false;  // TX settling started by a CE rise (Thce applies)
 
@@ -319,6 +297,7 @@ class Nrf24l01 final : public AirClient {
 
   std::vector<std::function<void(const Activity&, Picoseconds)>> activityListeners_;
   Activity reported_{};
+  SpiSlavePort port_;  // last: it listens to the pins from its construction
 };
 
 }  // namespace vboard::radio

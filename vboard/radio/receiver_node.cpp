@@ -40,8 +40,8 @@ ReceiverNode::ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, Receiver
       irq_("rx.IRQ", trace, true),
       chip_(std::make_unique<Nrf24l01>("rx", clock, trace, air,
                                        ChipPins{csn_, sck_, mosi_, miso_, ce_, irq_})),
-      spi_(std::make_unique<SpiBitBanger>("rx controller", csn_, sck_, mosi_, miso_, clock.now(),
-                                          kSpiHz, 0)),
+      spi_(std::make_unique<SpiBitMaster>(clock, "rx controller", csn_, sck_, mosi_, miso_, kSpiHz,
+                                          0)),
       ceDriver_(ce_.addDriver("rx controller CE")) {
   const Picoseconds now = clock_.now();
   ceDriver_.drive(false, now);
@@ -72,10 +72,9 @@ ReceiverNode::ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, Receiver
   enqueue({{0x20 | 0x00, static_cast<std::uint8_t>(crc | 0x03)}, {}});  // PWR_UP, PRIM_RX
   // The transfers run back to back from now: the power-up write ends at a
   // known time, and the chip has started up 1.5 ms later.
-  const Picoseconds half = spi_->halfPeriod();
   Picoseconds t = now;
   for (std::size_t bytes : {2u, 2u, 2u, 2u, 2u, 1u + c.addressWidth, 2u, 2u})
-    t += bytes * 16 * half + half + kGap;
+    t += spi_->duration(bytes) + kGap;
   readyAt_ = t - kGap + kStartUpTime + kMicrosecond;
   clock_.at(readyAt_, [this, alive] {
     if (auto a = alive.lock(); !a || !*a) return;
@@ -109,16 +108,14 @@ void ReceiverNode::pump() {
   Job job = std::move(jobs_.front());
   jobs_.pop_front();
   const Picoseconds start = std::max(clock_.now(), idleFrom_);
-  auto result = spi_->transfer(job.mosi, start);
-  const Picoseconds end = result.end;
+  const Picoseconds end = spi_->transfer(
+      std::move(job.mosi), start,
+      [this, done = std::move(job.done)](const std::vector<std::uint8_t>& miso, Picoseconds at) {
+        busy_ = false;
+        if (done) done(miso, at);
+        pump();
+      });
   idleFrom_ = end + kGap;
-  std::weak_ptr<bool> alive = alive_;
-  clock_.at(end, [this, alive, done = std::move(job.done), result = std::move(result)] {
-    if (auto a = alive.lock(); !a || !*a) return;
-    busy_ = false;
-    if (done) done(result.miso, result.end);
-    pump();
-  });
 }
 
 void ReceiverNode::service() {

@@ -16,10 +16,10 @@
 
 #include "vboard/core/clock.h"
 #include "vboard/core/net.h"
+#include "vboard/core/spi_bit_master.h"
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
 #include "vboard/radio/nrf24l01.h"
-#include "vboard/radio/spi_bitbang.h"
 
 namespace vboard::radio {
 
@@ -76,7 +76,7 @@ class ReceiverNode {
   ReceiverConfig config_;
   Net csn_, sck_, mosi_, miso_, ce_, irq_;
   std::unique_ptr<Nrf24l01> chip_;
-  std::unique_ptr<SpiBitBanger> spi_;
+  std::unique_ptr<SpiBitMaster> spi_;
   Net::Driver& ceDriver_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace vboard::radio {
 
@@ -135,6 +136,7 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
       stateTimer_(clock),
       windowTimer_(clock),
       listenTimer_(clock),
+      irqTimer_(clock),
       port_(*this, pins.csn, pins.sck, pins.mosi, pins.miso, &miso_,
             SpiLimits{kMinSckPeriod, kDataSetup, kDataHold}) {
   loadPowerOnState();
@@ -231,7 +233,10 @@ void Nrf24l01::schedule(Timer& timer, Picoseconds when, std::function<void(Picos
 }
 
 void Nrf24l01::cancelAll() {
-  for (Timer* timer : {&porTimer_, &stateTimer_, &windowTimer_, &listenTimer_}) timer->cancel();
+  for (Timer* timer : {&porTimer_, &stateTimer_, &windowTimer_, &listenTimer_, &irqTimer_}) {
+    timer->cancel();
+  }
+  pendingFlags_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -511,6 +516,10 @@ unsigned Nrf24l01::rateKbps() const {
   return (regs_[kRfSetup] & 0x08) ? 2000 : 1000;
 }
 
+bool Nrf24l01::plainShockBurst() const {
+  return (regs_[kEnAa] & 0x3F) == 0 && (regs_[kSetupRetr] & 0x0F) == 0;
+}
+
 unsigned Nrf24l01::crcBytes() const {
   // EN_CRC is forced high while any EN_AA bit is set.
   const bool enabled = (regs_[kConfig] & kEnCrc) || (regs_[kEnAa] & 0x3F);
@@ -581,6 +590,30 @@ std::vector<std::uint8_t> Nrf24l01::readRegisterBytes(std::uint8_t address) cons
 void Nrf24l01::setFlags(std::uint8_t flags, Picoseconds t) {
   regs_[kStatus] |= flags;
   updateIrq(t);
+}
+
+Picoseconds Nrf24l01::tirq() const {
+  // TIRQ, from the end of the packet to the IRQ: 8.2 us at 1 Mbit/s and
+  // 6.0 us at 2 Mbit/s. Both fit exactly a fixed 3.8 us plus 4.4 bit periods,
+  // so 250 kbit/s, which the datasheet leaves out, gets 3.8 + 17.6 = 21.4 us.
+  // The same delay follows a received ACK: the ESB cycle (Table 18) ends with
+  // TIRQ after TACK, and Figure 14 draws it there.
+  switch (rateKbps()) {
+    case 2000:
+      return 6000 * kNanosecond;
+    case 1000:
+      return 8200 * kNanosecond;
+    default:
+      return 21400 * kNanosecond;
+  }
+}
+
+void Nrf24l01::setFlagsAfterTirq(std::uint8_t flags, Picoseconds t) {
+  // A second packet done within TIRQ of the first (not possible at these
+  // settling times) would merge its flags into the pending ones.
+  pendingFlags_ |= flags;
+  schedule(irqTimer_, t + tirq(),
+           [this](Picoseconds when) { setFlags(std::exchange(pendingFlags_, 0), when); });
 }
 
 void Nrf24l01::writeRegister(std::uint8_t address, const std::vector<std::uint8_t>& data,
@@ -916,6 +949,11 @@ void Nrf24l01::sendAttempt(Picoseconds t) {
   frame.pid = tr.entry.pid.value_or(0);
   frame.noAck = tr.entry.noAck;
   frame.crcBytes = crcBytes();
+  frame.packetControl = !plainShockBurst();
+  if (!frame.packetControl) {
+    frame.pid = 0;  // no field to carry them
+    frame.noAck = false;
+  }
   ++tr.attempts;
   regs_[kObserveTx] =
       static_cast<std::uint8_t>((regs_[kObserveTx] & 0xF0) | std::min(tr.attempts - 1, 15u));
@@ -932,7 +970,7 @@ void Nrf24l01::packetSent(Picoseconds t) {
     // No ACK expected: the packet is done as soon as it is out.
     lastSent_ = tr.entry;
     if (!tr.reuse) removeTxEntry(tr.entry.serial);
-    setFlags(kTxDs, t);
+    setFlagsAfterTirq(kTxDs, t);
     finishTransaction(t);
     return;
   }
@@ -1004,7 +1042,7 @@ void Nrf24l01::ackReceived(const Transmission& packet, Picoseconds t) {
       trace_.info(t, name_, "ACK payload lost: the RX FIFO is full");
     }
   }
-  setFlags(flags, t);
+  setFlagsAfterTirq(flags, t);
   finishTransaction(t);
 }
 
@@ -1025,7 +1063,8 @@ void Nrf24l01::removeTxEntry(std::uint64_t serial) {
 
 std::optional<unsigned> Nrf24l01::matchPipe(const Frame& frame) const {
   if (frame.channel != regs_[kRfCh] || frame.rateKbps != rateKbps() ||
-      frame.address.size() != addressWidth() || frame.crcBytes != crcBytes()) {
+      frame.address.size() != addressWidth() || frame.crcBytes != crcBytes() ||
+      frame.packetControl != !plainShockBurst()) {
     return std::nullopt;
   }
   if (state_ == State::AckWait) {

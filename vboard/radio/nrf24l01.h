@@ -27,6 +27,11 @@
 //   attempts start ARD + 130 us after the end of the one before (the only
 //   reading that fits "ARD >= 130 us + the ACK's air time"). MAX_RT rises
 //   one ARD after the last attempt ends.
+// - Plain ShockBurst (EN_AA = 0x00 and ARC = 0) sends and takes packets
+//   without the packet control field; a receiver hears only the format it
+//   is set up for.
+// - TX_DS rises TIRQ after the packet (no ACK) or the ACK ends; see tirq().
+//   MAX_RT and a receiver's RX_DR rise at their event.
 // - PLOS_CNT counts packets given up (one per MAX_RT), saturating at 15.
 // - A transaction once started (TX settling onwards) runs to TX_DS or MAX_RT
 //   whatever CE does after the first 10 us; then CE high and a non-empty TX
@@ -216,6 +221,10 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
   std::vector<std::uint8_t> txAddressMsbFirst() const;
   bool dynamicPayload(unsigned pipe) const;
   void setFlags(std::uint8_t flags, Picoseconds t);
+  void setFlagsAfterTirq(std::uint8_t flags, Picoseconds t);
+  Picoseconds tirq() const;
+  // EN_AA = 0x00 and ARC = 0: packets without the packet control field.
+  bool plainShockBurst() const;
 
   // Radio states.
   bool active() const;  // TX or RX mode, or an ESB sequence under way
@@ -252,6 +261,8 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
   Timer stateTimer_;   // the pending step of the current state
   Timer windowTimer_;  // PTX: end of the ACK wait
   Timer listenTimer_;  // PTX: end of the minimum RX time for the ACK
+  Timer irqTimer_;     // TX_DS (and an ACK payload's RX_DR) TIRQ after the packet
+  std::uint8_t pendingFlags_ = 0;
 
   // Register file (single-byte registers at their address; addresses apart).
   std::array<std::uint8_t, 0x20> regs_{};

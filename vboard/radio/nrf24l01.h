@@ -59,6 +59,7 @@
 #include "vboard/core/timer.h"
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
+#include "vboard/radio/register_map.h"
 
 namespace vboard::radio {
 
@@ -125,12 +126,12 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
   // sends it, least significant byte first (pipes 2-5: their byte, then
   // RX_ADDR_P1's upper bytes).
   std::vector<std::uint8_t> addressBytes(std::uint8_t address) const;
-  std::size_t txFifoCount() const { return txFifo_.size(); }
-  std::size_t rxFifoCount() const { return rxFifo_.size(); }
+  std::size_t txFifoCount() const { return s_.txFifo.size(); }
+  std::size_t rxFifoCount() const { return s_.rxFifo.size(); }
   // Every register by its datasheet name, value in upper-case hex, addresses
   // most significant byte first at the current width.
   std::vector<std::pair<std::string, std::string>> registerDump() const;
-  State state() const { return state_; }
+  State state() const { return s_.state; }
   static const char* stateName(State state);
 
   // What the chip draws its supply current for: the modes of the datasheet's
@@ -184,9 +185,50 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
     std::optional<std::uint64_t> airId;
   };
 
+  struct ChipState {
+    RegisterFile regs;              // at their reset values
+    std::uint8_t pendingFlags = 0;  // STATUS flags waiting for TIRQ
+
+    // FIFOs.
+    std::deque<TxEntry> txFifo;
+    std::deque<RxEntry> rxFifo;
+    std::uint64_t nextSerial = 1;
+    unsigned pidCounter = 0;
+    bool reuse = false;
+    bool reuseArmed = false;  // a CE rise since the last reuse transmission
+    std::optional<TxEntry> lastSent;
+
+    // SPI commands.
+    std::vector<std::uint8_t> mosiBytes;
+    std::vector<std::uint8_t> misoBytes;
+    bool unframedWarned = false;
+    std::optional<std::uint8_t> command;
+    std::vector<std::uint8_t> data;      // bytes after the command byte
+    std::vector<std::uint8_t> readData;  // what a read command shifts out after its command byte
+
+    // CE and states.
+    bool ce = false;
+    Picoseconds lastCeRise = 0;
+    bool ceRiseChecked = true;  // Tpece2csn checked for the last rise
+    Picoseconds powerUpAt = 0;
+    State state = State::PowerDown;
+    bool ackListening = false;     // PTX: in RX for the ACK
+    bool ackListenLapsed = false;  // PTX: that time is over (standby-I unless receiving)
+    bool warnedArd = false;
+    bool settleFromCeRise = false;  // TX settling started by a CE rise (Thce applies)
+
+    // ESB.
+    std::optional<Transaction> tx;
+    std::optional<Reception> receiving;
+    std::uint64_t rxEpoch = 0;  // changes whenever the radio leaves RX
+    std::array<std::optional<std::pair<unsigned, std::uint16_t>>, 6> lastPidCrc{};
+    std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight{};
+    std::optional<std::uint64_t> ackAirId;
+  };
+
   enum class Supply { Off, InReset, On };
   bool hearsPins() const { return supply_ == Supply::On; }
-  void loadPowerOnState();
+  void reset();  // the registers, FIFOs and states of a chip after its power-on reset
   void finishPowerOnReset(Picoseconds t);
 
   // Timers: `action` gets the time it runs at.
@@ -228,7 +270,7 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
 
   // Radio states.
   bool active() const;  // TX or RX mode, or an ESB sequence under way
-  bool ceEffective() const { return ce_; }
+  bool ceEffective() const { return s_.ce; }
   void setState(State state, Picoseconds t);
   void reportActivity(Picoseconds t);
   int txPowerDbm() const;
@@ -262,49 +304,10 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
   Timer windowTimer_;  // PTX: end of the ACK wait
   Timer listenTimer_;  // PTX: end of the minimum RX time for the ACK
   Timer irqTimer_;     // TX_DS (and an ACK payload's RX_DR) TIRQ after the packet
-  std::uint8_t pendingFlags_ = 0;
 
-  // Register file (single-byte registers at their address; addresses apart).
-  std::array<std::uint8_t, 0x20> regs_{};
-  std::array<std::uint8_t, 5> rxAddrP0_{};  // least significant byte first
-  std::array<std::uint8_t, 5> rxAddrP1_{};
-  std::array<std::uint8_t, 5> txAddr_{};
-
-  // FIFOs.
-  std::deque<TxEntry> txFifo_;
-  std::deque<RxEntry> rxFifo_;
-  std::uint64_t nextSerial_ = 1;
-  unsigned pidCounter_ = 0;
-  bool reuse_ = false;
-  bool reuseArmed_ = false;  // a CE rise since the last reuse transmission
-  std::optional<TxEntry> lastSent_;
-
-  // SPI commands.
-  std::vector<std::uint8_t> mosiBytes_;
-  std::vector<std::uint8_t> misoBytes_;
-  bool unframedWarned_ = false;
-  std::optional<std::uint8_t> command_;
-  std::vector<std::uint8_t> data_;      // bytes after the command byte
-  std::vector<std::uint8_t> readData_;  // what a read command shifts out after its command byte
-
-  // CE and states.
-  bool ce_ = false;
-  Picoseconds lastCeRise_ = 0;
-  bool ceRiseChecked_ = true;  // Tpece2csn checked for the last rise
-  Picoseconds powerUpAt_ = 0;
-  State state_ = State::PowerDown;
-  bool ackListening_ = false;     // PTX: in RX for the ACK
-  bool ackListenLapsed_ = false;  // PTX: that time is over (standby-I unless receiving)
-  bool warnedArd_ = false;
-  bool settleFromCeRise_ = false;  // TX settling started by a CE rise (Thce applies)
-
-  // ESB.
-  std::optional<Transaction> tx_;
-  std::optional<Reception> receiving_;
-  std::uint64_t rxEpoch_ = 0;  // changes whenever the radio leaves RX
-  std::array<std::optional<std::pair<unsigned, std::uint16_t>>, 6> lastPidCrc_{};
-  std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight_{};
-  std::optional<std::uint64_t> ackAirId_;
+  // Everything the chip loses with its supply; a default one is the chip at
+  // power-on reset.
+  ChipState s_;
 
   std::vector<std::function<void(const Activity&, Picoseconds)>> activityListeners_;
   Activity reported_{};

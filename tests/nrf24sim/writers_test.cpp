@@ -6,7 +6,7 @@
 
 #include "event_log.h"
 #include "run_summary.h"
-#include "vboard/board/spi_monitor.h"
+#include "vboard/core/spi_monitor.h"
 #include "vcd_writer.h"
 
 namespace nrf24sim {
@@ -17,11 +17,11 @@ using vboard::nanoseconds;
 TEST(VcdWriter, HeaderInitialValuesOrderAndFinalTimestamp) {
   std::ostringstream out;
   VcdWriter vcd(out, {{"PA4", "CSN", true}, {"PA5", "SCK", false}});
-  // Stamped ahead of the clock and out of order across nets, as an SPI byte is.
-  vcd.onEdge("PA5", true, nanoseconds(300));
   vcd.onEdge("PA4", false, nanoseconds(100));
   vcd.onEdge("PB9", true, nanoseconds(150));  // not traced
-  vcd.flushBefore(nanoseconds(200));          // only the CSN edge is final yet
+  vcd.onEdge("PA5", true, nanoseconds(300));
+  vcd.flushBefore(nanoseconds(300));  // the clock has not left the SCK edge's tick yet
+  EXPECT_NE(out.str().find("#10\n0!\n"), std::string::npos);
   EXPECT_EQ(out.str().find("#30"), std::string::npos);
   vcd.onEdge("PA5", false, nanoseconds(400));
   vcd.finish(nanoseconds(1000));

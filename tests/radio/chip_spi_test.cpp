@@ -101,13 +101,8 @@ TEST(ChipRegisters, ReservedBitsIllegalCodesAndReadOnlyRegistersAreNotStored) {
 
 TEST(ChipSpi, AWriteCutShortInsideAByteKeepsTheOldValue) {
   Bench b;
-  auto& w = b.spi.wires();
-  Picoseconds t = b.spi.start();
-  w.select(t);
-  t = w.shiftByte(cmd::W_REGISTER | reg::RF_CH, t).second;
-  t = w.shiftByte(0x3C, t, 4).second;  // CSN rises after half the data byte
-  w.deselect(t + w.halfPeriod());
-  b.spi.finish(t + w.halfPeriod());
+  // CSN rises after half the data byte.
+  b.spi.finish(b.spi.wires().transfer({cmd::W_REGISTER | reg::RF_CH, 0x3C}, b.spi.start(), {}, 4));
   EXPECT_TRUE(b.noted(Severity::Warning, "after 4 bits of byte 2"));
   EXPECT_TRUE(b.noted(Severity::Info, "without data byte"));
   EXPECT_EQ(b.spi.readReg(reg::RF_CH), 0x02);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "spi_master.h"
+#include "vboard/board/receiver_settings.h"
 #include "vboard/radio/receiver_node.h"
 
 namespace vboard::radio::testing {
@@ -84,7 +85,7 @@ TEST(Features, AStaticWidthPacketOfAnotherLengthIsNotReceived) {
 
 TEST(Features, AReusedPayloadGoesOutPerCePulseAndTheReceiverTakesItForACopy) {
   Bench b;
-  ReceiverNode node{b.clock, b.trace, b.air};
+  ReceiverNode node{b.clock, b.trace, b.air, firmwareReceiverConfig()};
   b.configureTransmitter();
   b.runTo(node.listeningFrom());
   b.spi.command(cmd::W_TX_PAYLOAD, frame20());
@@ -112,7 +113,7 @@ TEST(Features, AReusedPayloadGoesOutPerCePulseAndTheReceiverTakesItForACopy) {
 
 TEST(Features, PowerDownCutsThePacketOnAirAndKeepsThePayload) {
   Bench b;
-  ReceiverNode node{b.clock, b.trace, b.air};
+  ReceiverNode node{b.clock, b.trace, b.air, firmwareReceiverConfig()};
   b.configureTransmitter();
   b.runTo(node.listeningFrom());
   b.spi.command(cmd::W_TX_PAYLOAD, frame20());

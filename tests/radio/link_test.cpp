@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "spi_master.h"
+#include "vboard/board/receiver_settings.h"
 #include "vboard/radio/receiver_node.h"
 
 namespace vboard::radio::testing {
@@ -12,7 +13,7 @@ namespace {
 constexpr Picoseconds us(std::uint64_t n) { return microseconds(n); }
 
 struct Link : Bench {
-  ReceiverNode node{clock, trace, air};
+  ReceiverNode node{clock, trace, air, firmwareReceiverConfig()};
   std::vector<std::pair<Picoseconds, bool>> irqEdges;
 
   Link() {
@@ -53,9 +54,10 @@ TEST(Link, OnePayloadIsAcknowledgedAfterOneAttemptAndTheTimesAddUp) {
   EXPECT_EQ(acks[0].start - data[0].end, us(130));  // turnaround
   EXPECT_EQ(acks[0].end - acks[0].start, us(260));  // 65 bits
 
-  // TX_DS, and the IRQ line falls, when the ACK has been received.
+  // TX_DS, and the IRQ line falls, TIRQ after the ACK has been received
+  // (21.4 us at 250 kbit/s).
   ASSERT_FALSE(l.irqEdges.empty());
-  EXPECT_EQ(l.irqEdges[0], std::make_pair(acks[0].end, false));
+  EXPECT_EQ(l.irqEdges[0], std::make_pair(acks[0].end + nanoseconds(21400), false));
   EXPECT_EQ(l.spi.status(), 0x2E);
   EXPECT_EQ(l.spi.readReg(reg::OBSERVE_TX), 0x00);
   EXPECT_EQ(l.chip.txFifoCount(), 0u);
@@ -209,7 +211,7 @@ TEST(Link, CeHighDuringStartUpIsWarnedAndTakesEffectInStandby) {
   EXPECT_FALSE(l.trace.faulted());
 }
 
-TEST(Link, NoAckPacketsSetTxDsAtTheirEndAndAreNotAcknowledged) {
+TEST(Link, NoAckPacketsSetTxDsTirqAfterTheirEndAndAreNotAcknowledged) {
   Link l;
   l.ready();
   l.spi.writeReg(reg::FEATURE, {0x01});
@@ -221,26 +223,107 @@ TEST(Link, NoAckPacketsSetTxDsAtTheirEndAndAreNotAcknowledged) {
   EXPECT_TRUE(data[0].noAck);
   EXPECT_TRUE(l.packets("rx").empty());
   ASSERT_FALSE(l.irqEdges.empty());
-  EXPECT_EQ(l.irqEdges[0].first, data[0].end);
+  EXPECT_EQ(l.irqEdges[0].first, data[0].end + nanoseconds(21400));
   EXPECT_EQ(l.spi.status(), 0x2E);
   EXPECT_EQ(l.node.delivered().size(), 1u);
+}
+
+// TIRQ by data rate: the datasheet's 8.2 us at 1 Mbit/s and 6.0 us at 2
+// Mbit/s; 250 kbit/s follows the same fixed part plus 4.4 bit periods.
+// STATUS shows TX_DS only once the IRQ falls.
+TEST(Link, TxDsFollowsThePacketByTirqAtEachDataRate) {
+  struct Case {
+    std::uint8_t rfSetup;
+    Picoseconds tirq;
+  };
+  for (const Case c : {Case{0x06, nanoseconds(8200)}, Case{0x0E, nanoseconds(6000)},
+                       Case{0x26, nanoseconds(21400)}}) {
+    SCOPED_TRACE(static_cast<int>(c.rfSetup));
+    Link l;
+    l.ready();
+    l.spi.writeReg(reg::RF_SETUP, {c.rfSetup});
+    l.spi.writeReg(reg::FEATURE, {0x01});
+    l.spi.command(cmd::W_TX_PAYLOAD_NOACK, frame20());
+    l.setCe(true);
+    l.run(us(15));
+    l.setCe(false);
+    l.run(us(200));
+    const auto data = l.packets("tx");
+    ASSERT_EQ(data.size(), 1u);
+    l.runTo(data[0].end + c.tirq - 1);
+    EXPECT_TRUE(l.irqEdges.empty());
+    EXPECT_EQ(l.chip.reg(reg::STATUS) & 0x20, 0);
+    l.runTo(data[0].end + c.tirq);
+    ASSERT_EQ(l.irqEdges.size(), 1u);
+    EXPECT_EQ(l.irqEdges[0], std::make_pair(data[0].end + c.tirq, false));
+    EXPECT_EQ(l.chip.reg(reg::STATUS) & 0x20, 0x20);
+  }
+}
+
+// Plain ShockBurst (EN_AA = 0x00, ARC = 0): no packet control field, the
+// CRC as EN_CRC says. A node set up the same way takes it; an Enhanced
+// ShockBurst node cannot.
+TEST(Link, PlainShockBurstLeavesOutThePacketControlField) {
+  struct Case {
+    const char* what;
+    std::uint8_t config;  // PWR_UP and the CRC bits
+    unsigned crcBytes;
+    Picoseconds airtime;
+  };
+  for (const Case c : {Case{"1-byte CRC", 0x0A, 1, us(216)}, Case{"2-byte CRC", 0x0E, 2, us(224)},
+                       Case{"no CRC", 0x02, 0, us(208)}}) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    ReceiverConfig plain = firmwareReceiverConfig();
+    plain.rateKbps = 1000;
+    plain.crcBytes = c.crcBytes;
+    plain.plainShockBurst = true;
+    ReceiverNode node{b.clock, b.trace, b.air, plain};
+    ReceiverConfig enhanced = firmwareReceiverConfig();
+    enhanced.rateKbps = 1000;
+    enhanced.crcBytes = c.crcBytes == 0 ? 1 : c.crcBytes;
+    ReceiverNode other{b.clock, b.trace, b.air, enhanced};
+    b.spi.writeReg(reg::RF_CH, {60});
+    b.spi.writeReg(reg::RF_SETUP, {0x06});  // 1 Mbit/s
+    b.spi.writeReg(reg::EN_AA, {0x00});
+    b.spi.writeReg(reg::SETUP_RETR, {0x00});
+    b.spi.writeReg(reg::TX_ADDR, {0xC2, 0xC2, 0xC2, 0xC2, 0xC2});
+    b.spi.writeReg(reg::CONFIG, {c.config});
+    b.runTo(std::max(node.listeningFrom(), b.clock.now() + kStartUpTime) + us(10));
+    b.spi.command(cmd::W_TX_PAYLOAD, frame20());
+    b.setCe(true);
+    b.run(us(20));
+    b.setCe(false);
+    b.run(milliseconds(2));
+
+    const auto data = b.packets("tx");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].end - data[0].start, c.airtime);
+    EXPECT_EQ(data[0].crcBytes, c.crcBytes);
+    ASSERT_EQ(node.delivered().size(), 1u);
+    EXPECT_EQ(node.delivered().back().payload, frame20());
+    EXPECT_TRUE(other.delivered().empty());
+    EXPECT_TRUE(b.packets("rx").empty());  // nobody acknowledges
+    EXPECT_EQ(b.spi.status(), 0x2E);       // TX_DS, no retransmission
+    EXPECT_EQ(b.spi.readReg(reg::OBSERVE_TX), 0x00);
+  }
 }
 
 TEST(Link, TheNodeDoesNotAckWhenConfiguredOtherwise) {
   struct Case {
     const char* what;
-    ReceiverConfig config;
+    ReceiverConfig config = firmwareReceiverConfig();
   };
   std::vector<Case> cases(5);
-  cases[0] = {"channel 61", {}};
+  cases[0] = {"channel 61", firmwareReceiverConfig()};
   cases[0].config.channel = 61;
-  cases[1] = {"32-byte width", {}};
+  cases[1] = {"32-byte width", firmwareReceiverConfig()};
   cases[1].config.payloadWidth = 32;
-  cases[2] = {"2-byte CRC", {}};
+  cases[2] = {"2-byte CRC", firmwareReceiverConfig()};
   cases[2].config.crcBytes = 2;
-  cases[3] = {"1 Mbit/s", {}};
+  cases[3] = {"1 Mbit/s", firmwareReceiverConfig()};
   cases[3].config.rateKbps = 1000;
-  cases[4] = {"other address", {}};
+  cases[4] = {"other address", firmwareReceiverConfig()};
   cases[4].config.address = {0xC2, 0xC2, 0xC2, 0xC2, 0xC3};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,7 +414,7 @@ TEST(Link, TheNodeListensFromTheAnnouncedTime) {
     VirtualClock clock;
     Trace trace;
     Air air{clock, trace};
-    ReceiverConfig config;
+    ReceiverConfig config = firmwareReceiverConfig();
     config.addressWidth = width;
     config.address.resize(width, 0xC2);
     ReceiverNode node{clock, trace, air, config};

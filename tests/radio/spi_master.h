@@ -9,10 +9,10 @@
 
 #include "vboard/core/clock.h"
 #include "vboard/core/net.h"
+#include "vboard/core/spi_bit_master.h"
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
 #include "vboard/radio/nrf24l01.h"
-#include "vboard/radio/spi_bitbang.h"
 
 namespace vboard::radio::testing {
 
@@ -36,11 +36,11 @@ class SpiMaster {
  public:
   SpiMaster(VirtualClock& clock, Net& csn, Net& sck, Net& mosi, Net& miso,
             std::uint64_t hz = 8'000'000, unsigned mode = 0)
-      : clock_(clock), bits_("test master", csn, sck, mosi, miso, clock.now(), hz, mode) {}
+      : clock_(clock), bits_(clock, "test master", csn, sck, mosi, miso, hz, mode) {}
 
   void setClock(std::uint64_t hz) { bits_.setClock(hz); }
   void setMode(unsigned mode) { bits_.setMode(mode); }
-  SpiBitBanger& wires() { return bits_; }
+  SpiBitMaster& wires() { return bits_; }
   Picoseconds start() const { return std::max(clock_.now(), nextFree_); }
   void finish(Picoseconds end) {
     clock_.advanceTo(end);
@@ -48,9 +48,11 @@ class SpiMaster {
   }
 
   std::vector<std::uint8_t> transfer(const std::vector<std::uint8_t>& mosi) {
-    auto result = bits_.transfer(mosi, start());
-    finish(result.end);
-    return result.miso;
+    std::vector<std::uint8_t> miso;
+    const Picoseconds end = bits_.transfer(
+        mosi, start(), [&miso](const std::vector<std::uint8_t>& in, Picoseconds) { miso = in; });
+    finish(end);
+    return miso;
   }
   // Register read of `count` bytes: the STATUS byte, then the data.
   std::vector<std::uint8_t> read(std::uint8_t address, std::size_t count = 1) {
@@ -71,7 +73,7 @@ class SpiMaster {
 
  private:
   VirtualClock& clock_;
-  SpiBitBanger bits_;
+  SpiBitMaster bits_;
   Picoseconds nextFree_ = 0;
 };
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "vboard/board/spi_monitor.h"
+#include "vboard/core/spi_monitor.h"
 
 namespace current_plot {
 

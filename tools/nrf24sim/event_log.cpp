@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "numbers.h"
-#include "vboard/board/spi_monitor.h"
+#include "vboard/core/spi_monitor.h"
 
 namespace nrf24sim {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <utility>
 
 namespace nrf24sim {
@@ -41,36 +40,39 @@ VcdWriter::VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector
 
 void VcdWriter::onReal(std::size_t index, double value, vboard::Picoseconds t) {
   if (index >= reals_.size()) return;
-  pending_.push_back(
-      Change{t / kTick, order_++, static_cast<int>(signals_.size() + index), false, value});
+  add(Change{t / kTick, static_cast<int>(signals_.size() + index), false, value});
 }
 
 void VcdWriter::onEdge(const std::string& net, bool level, vboard::Picoseconds t) {
   for (std::size_t i = 0; i < signals_.size(); ++i) {
     if (signals_[i].net == net) {
-      pending_.push_back(Change{t / kTick, order_++, static_cast<int>(i), level, 0});
+      add(Change{t / kTick, static_cast<int>(i), level, 0});
       return;
     }
   }
 }
 
+void VcdWriter::add(const Change& change) {
+  if (!held_.empty() && held_.front().tick != change.tick) writeHeld();
+  held_.push_back(change);
+}
+
 void VcdWriter::flushBefore(vboard::Picoseconds now) {
-  const std::uint64_t limit = now / kTick;
-  auto ready = std::partition(pending_.begin(), pending_.end(),
-                              [&](const Change& c) { return c.tick < limit; });
-  std::sort(pending_.begin(), ready, [](const Change& a, const Change& b) {
-    return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-  });
+  if (!held_.empty() && held_.front().tick < now / kTick) writeHeld();
+}
+
+void VcdWriter::writeHeld() {
   // A real variable changed more than once in one tick: only its last value.
-  std::set<std::pair<std::uint64_t, int>> later;
   const auto wires = static_cast<int>(signals_.size());
-  for (auto it = std::make_reverse_iterator(ready); it != pending_.rend(); ++it) {
-    if (it->signal >= wires && !later.insert({it->tick, it->signal}).second) it->signal = -1;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const Change& c = held_[i];
+    const bool superseded =
+        c.signal >= wires &&
+        std::any_of(held_.begin() + static_cast<std::ptrdiff_t>(i) + 1, held_.end(),
+                    [&](const Change& later) { return later.signal == c.signal; });
+    if (!superseded) write(c);
   }
-  std::for_each(pending_.begin(), ready, [&](const Change& c) {
-    if (c.signal >= 0) write(c);
-  });
-  pending_.erase(pending_.begin(), ready);
+  held_.clear();
 }
 
 void VcdWriter::write(const Change& change) {
@@ -94,7 +96,7 @@ void VcdWriter::write(const Change& change) {
 }
 
 void VcdWriter::finish(vboard::Picoseconds end) {
-  flushBefore(~vboard::Picoseconds{0});
+  writeHeld();
   // Values at the last timestamp only become samples if time goes on after it.
   out_ << '#' << std::max(end / kTick, lastTick_ + 1) << '\n';
 }

@@ -24,32 +24,32 @@ class VcdWriter {
 
   VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<std::string> reals = {});
 
-  // A net changed level. Models may stamp edges slightly ahead of the clock
-  // (a whole SPI byte at once), so changes are buffered and written in time
-  // order once the clock has passed them.
+  // A net changed level. Changes come in time order; those of one tick are
+  // held until the tick is over, so a real variable gets its last value.
   void onEdge(const std::string& net, bool level, vboard::Picoseconds t);
   // Real variable `index` (in the order given) takes `value` at `t`.
   void onReal(std::size_t index, double value, vboard::Picoseconds t);
+  // Writes the held tick once the clock is past it.
   void flushBefore(vboard::Picoseconds now);
   void finish(vboard::Picoseconds end);
 
  private:
   struct Change {
     std::uint64_t tick;
-    std::uint64_t order;
     int signal;  // wires first, then the real variables
     bool level;
     double value;
   };
+  void add(const Change& change);
+  void writeHeld();
   void write(const Change& change);
 
   std::ostream& out_;
   std::vector<Signal> signals_;
-  std::vector<Change> pending_;
+  std::vector<Change> held_;   // the changes of the latest tick
   std::vector<bool> written_;  // the level last written per signal
   std::vector<std::string> reals_;
   std::vector<double> writtenReal_;
-  std::uint64_t order_ = 0;
   std::uint64_t lastTick_ = 0;
 };
 

@@ -16,7 +16,7 @@ Board::Board(const BoardOptions& options)
       clock_.at(on, [this] { chip_->setPowered(true, clock_.now()); });
     }
   } else if (options.misoRandom) {
-    noise_ = std::make_unique<NoiseSlave>(options.seed, csn(), sck(), miso());
+    noise_ = std::make_unique<NoiseSlave>(options.seed, csn(), sck(), mosi(), miso());
   }
   air_.setLossProbability(options.loss);
   for (const auto& [from, to] : options.outages) air_.addOutage(from, to);

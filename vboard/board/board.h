@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "vboard/board/noise_slave.h"
-#include "vboard/board/spi_monitor.h"
+#include "vboard/board/receiver_settings.h"
 #include "vboard/core/clock.h"
+#include "vboard/core/spi_monitor.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/radio/air.h"
@@ -26,7 +27,7 @@ struct BoardOptions {
   bool misoFloatsHigh = false;  // where MISO settles with nothing driving it
   bool misoRandom = false;      // without a chip: a stand-in answers seeded random bytes
   bool receiver = true;         // the default receiving node listens and acknowledges
-  radio::ReceiverConfig receiverConfig{};
+  radio::ReceiverConfig receiverConfig = firmwareReceiverConfig();
   double loss = 0.0;  // probability that a packet or its acknowledgement is lost
   std::uint64_t seed = 1;
   std::vector<std::pair<Picoseconds, Picoseconds>> outages;  // everything on air is lost

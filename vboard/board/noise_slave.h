@@ -8,28 +8,25 @@
 #include <random>
 
 #include "vboard/core/net.h"
+#include "vboard/core/spi_slave_port.h"
 
 namespace vboard {
 
-class NoiseSlave {
+class NoiseSlave final : private SpiSlave {
  public:
-  NoiseSlave(std::uint64_t seed, Net& csn, Net& sck, Net& miso);
-  NoiseSlave(const NoiseSlave&) = delete;
-  NoiseSlave& operator=(const NoiseSlave&) = delete;
+  NoiseSlave(std::uint64_t seed, Net& csn, Net& sck, Net& mosi, Net& miso);
 
   std::uint64_t bytesAnswered() const { return bytes_; }
 
  private:
-  void nextByte();
-  void driveBit(Picoseconds t);
+  std::uint8_t selected(Picoseconds t) override;
+  std::uint8_t byteDone(std::uint8_t mosi, std::uint8_t miso, Picoseconds t) override;
+  void deselected(unsigned, Picoseconds) override {}
+  std::uint8_t nextByte();
 
   std::mt19937_64 random_;
-  Net::Driver& miso_;
-  bool selected_ = false;
-  bool sck_ = false;
-  unsigned bit_ = 0;
-  std::uint8_t byte_ = 0;
   std::uint64_t bytes_ = 0;
+  SpiSlavePort port_;
 };
 
 }  // namespace vboard

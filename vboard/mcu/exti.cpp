@@ -50,14 +50,9 @@ int Exti::irqOf(unsigned line) {
   return 40;
 }
 
-void Exti::inputChanged(unsigned line, Picoseconds t) {
+void Exti::inputChanged(unsigned line, Picoseconds) {
   if (line >= kGpioLines) return;
-  if (t > clock_.now()) {
-    // An edge announced ahead of time is detected when it happens.
-    clock_.at(t, [this, line] { sample(line); });
-  } else {
-    sample(line);
-  }
+  sample(line);
 }
 
 void Exti::sample(unsigned line) {

@@ -29,11 +29,13 @@ std::uint16_t packetCrc(const Frame& frame) {
   if (frame.crcBytes == 0) return 0;
   BitCrc crc = frame.crcBytes == 1 ? BitCrc{8, 0x07, 0xFF} : BitCrc{16, 0x1021, 0xFFFF};
   for (auto byte : frame.address) crc.pushByte(byte);
-  const unsigned length = static_cast<unsigned>(frame.payload.size()) & 0x3F;
-  for (int i = 5; i >= 0; --i) crc.push(((length >> i) & 1) != 0);
-  crc.push((frame.pid & 2) != 0);
-  crc.push((frame.pid & 1) != 0);
-  crc.push(frame.noAck);
+  if (frame.packetControl) {
+    const unsigned length = static_cast<unsigned>(frame.payload.size()) & 0x3F;
+    for (int i = 5; i >= 0; --i) crc.push(((length >> i) & 1) != 0);
+    crc.push((frame.pid & 2) != 0);
+    crc.push((frame.pid & 1) != 0);
+    crc.push(frame.noAck);
+  }
   for (auto byte : frame.payload) crc.pushByte(byte);
   return crc.value;
 }
@@ -61,11 +63,11 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   Transmission packet;
   packet.id = nextId_++;
   packet.from = std::move(from);
-  packet.start = std::max(start, clock_.now());
+  packet.start = std::max(start, clock_.now());  // nothing goes on air in the past
   packet.addressEnd = packet.start + bitsToTime(8 + 8 * frame.address.size(), frame.rateKbps);
-  packet.end = packet.start +
-               bitsToTime(packetBits(frame.address.size(), frame.payload.size(), frame.crcBytes),
-                          frame.rateKbps);
+  packet.end = packet.start + bitsToTime(packetBits(frame.address.size(), frame.payload.size(),
+                                                    frame.crcBytes, frame.packetControl),
+                                         frame.rateKbps);
   packet.crc = packetCrc(frame);
   packet.frame = std::move(frame);
 
@@ -105,6 +107,14 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
     if (client != &sender) client->airStart(flight.packet);
   }
   return flight.packet;
+}
+
+void Air::startListening(AirClient& client) {
+  for (auto& [id, flight] : inFlight_) {
+    if (flight.packet.start == clock_.now() && flight.sender != &client) {
+      client.airStart(flight.packet);
+    }
+  }
 }
 
 void Air::cut(std::uint64_t id, Picoseconds t) {

@@ -27,6 +27,9 @@ struct Frame {
   bool noAck = false;
   unsigned crcBytes = 0;  // 0, 1 or 2
   bool ack = false;       // an acknowledgement sent by a primary receiver
+  // Enhanced ShockBurst carries the 9-bit packet control field (length, PID,
+  // NO_ACK); a plain ShockBurst packet has none.
+  bool packetControl = true;
 };
 
 // A frame on the air.
@@ -46,15 +49,16 @@ struct Transmission {
 class AirClient {
  public:
   virtual ~AirClient() = default;
-  // Called at the packet's start and end (the clock may still be slightly behind).
+  // Called at the packet's start and end.
   virtual void airStart(const Transmission& packet) = 0;
   virtual void airEnd(const Transmission& packet) = 0;
 };
 
-// Bits of a packet: preamble, address, 9-bit packet control field, payload, CRC.
+// Bits of a packet: preamble, address, the 9-bit packet control field
+// (Enhanced ShockBurst only), payload, CRC.
 constexpr std::uint64_t packetBits(std::size_t addressBytes, std::size_t payloadBytes,
-                                   unsigned crcBytes) {
-  return 8 + 8 * addressBytes + 9 + 8 * payloadBytes + 8 * crcBytes;
+                                   unsigned crcBytes, bool packetControl = true) {
+  return 8 + 8 * addressBytes + (packetControl ? 9 : 0) + 8 * payloadBytes + 8 * crcBytes;
 }
 
 // On-air time of `bits` at `rateKbps` (250, 1000 or 2000: whole picoseconds per bit).
@@ -63,7 +67,7 @@ constexpr Picoseconds bitsToTime(std::uint64_t bits, unsigned rateKbps) {
 }
 
 // CRC of a packet as the chip computes it: over the address (most significant
-// byte first), the 9-bit packet control field and the payload, bit by bit,
+// byte first), the 9-bit packet control field if any and the payload, bit by bit,
 // most significant bit first. 1 byte: x^8+x^2+x+1, init 0xFF; 2 bytes:
 // x^16+x^12+x^5+1, init 0xFFFF.
 std::uint16_t packetCrc(const Frame& frame);
@@ -88,6 +92,10 @@ class Air {
   // Puts `frame` on the air from `start` (not before the clock's now, possibly a
   // little after it). Emits the AirPacket trace event. Returns the packet.
   const Transmission& transmit(AirClient& sender, std::string from, Frame frame, Picoseconds start);
+  // `client` starts listening now: it is told of the packets whose first
+  // preamble bit goes out at this very instant (a packet begun earlier is
+  // missed, its preamble was not heard).
+  void startListening(AirClient& client);
   // The sender stopped (powered down) at `t`: nobody can receive the packet.
   void cut(std::uint64_t id, Picoseconds t);
 

@@ -3,12 +3,8 @@
 // FIFOs, the power and radio states with their timing, and Enhanced
 // ShockBurst (PTX with auto-retransmit, PRX with auto-acknowledge) on the Air.
 //
-// The chip listens to its input nets and reacts to each edge at the edge's
-// own timestamp, which may lie slightly ahead of the clock (a master emits a
-// whole byte at once). Its internal timers are kept in its own queue, so that
-// before handling an input at time t it first runs everything it had due up
-// to t ("catching up"); the same timers are also put on the clock so that
-// they run when nothing else happens.
+// The chip reacts to each edge of its input nets when it happens; its own
+// timers are events of the board's virtual clock.
 //
 // Where the datasheet leaves a choice open, this model decides so (and says
 // so in the trace where a firmware would want to know):
@@ -31,6 +27,11 @@
 //   attempts start ARD + 130 us after the end of the one before (the only
 //   reading that fits "ARD >= 130 us + the ACK's air time"). MAX_RT rises
 //   one ARD after the last attempt ends.
+// - Plain ShockBurst (EN_AA = 0x00 and ARC = 0) sends and takes packets
+//   without the packet control field; a receiver hears only the format it
+//   is set up for.
+// - TX_DS rises TIRQ after the packet (no ACK) or the ACK ends; see tirq().
+//   MAX_RT and a receiver's RX_DR rise at their event.
 // - PLOS_CNT counts packets given up (one per MAX_RT), saturating at 15.
 // - A transaction once started (TX settling onwards) runs to TX_DS or MAX_RT
 //   whatever CE does after the first 10 us; then CE high and a non-empty TX
@@ -53,9 +54,12 @@
 
 #include "vboard/core/clock.h"
 #include "vboard/core/net.h"
+#include "vboard/core/spi_slave_port.h"
 #include "vboard/core/time.h"
+#include "vboard/core/timer.h"
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
+#include "vboard/radio/register_map.h"
 
 namespace vboard::radio {
 
@@ -84,7 +88,7 @@ inline constexpr Picoseconds kPowerOnResetTime = 100 * kMillisecond;
 // (SETUP_RETR, note b).
 inline constexpr Picoseconds kAckListenTime = 250 * kMicrosecond;
 
-class Nrf24l01 final : public AirClient {
+class Nrf24l01 final : public AirClient, private SpiSlave {
  public:
   enum class State {
     PowerDown,
@@ -122,12 +126,12 @@ class Nrf24l01 final : public AirClient {
   // sends it, least significant byte first (pipes 2-5: their byte, then
   // RX_ADDR_P1's upper bytes).
   std::vector<std::uint8_t> addressBytes(std::uint8_t address) const;
-  std::size_t txFifoCount() const { return txFifo_.size(); }
-  std::size_t rxFifoCount() const { return rxFifo_.size(); }
+  std::size_t txFifoCount() const { return s_.txFifo.size(); }
+  std::size_t rxFifoCount() const { return s_.rxFifo.size(); }
   // Every register by its datasheet name, value in upper-case hex, addresses
   // most significant byte first at the current width.
   std::vector<std::pair<std::string, std::string>> registerDump() const;
-  State state() const { return state_; }
+  State state() const { return s_.state; }
   static const char* stateName(State state);
 
   // What the chip draws its supply current for: the modes of the datasheet's
@@ -180,32 +184,69 @@ class Nrf24l01 final : public AirClient {
     Picoseconds windowEnd = 0;  // end of the ACK wait of the current attempt
     std::optional<std::uint64_t> airId;
   };
-  using TimerId = std::pair<Picoseconds, std::uint64_t>;
+
+  struct ChipState {
+    RegisterFile regs;              // at their reset values
+    std::uint8_t pendingFlags = 0;  // STATUS flags waiting for TIRQ
+
+    // FIFOs.
+    std::deque<TxEntry> txFifo;
+    std::deque<RxEntry> rxFifo;
+    std::uint64_t nextSerial = 1;
+    unsigned pidCounter = 0;
+    bool reuse = false;
+    bool reuseArmed = false;  // a CE rise since the last reuse transmission
+    std::optional<TxEntry> lastSent;
+
+    // SPI commands.
+    std::vector<std::uint8_t> mosiBytes;
+    std::vector<std::uint8_t> misoBytes;
+    bool unframedWarned = false;
+    std::optional<std::uint8_t> command;
+    std::vector<std::uint8_t> data;      // bytes after the command byte
+    std::vector<std::uint8_t> readData;  // what a read command shifts out after its command byte
+
+    // CE and states.
+    bool ce = false;
+    Picoseconds lastCeRise = 0;
+    bool ceRiseChecked = true;  // Tpece2csn checked for the last rise
+    Picoseconds powerUpAt = 0;
+    State state = State::PowerDown;
+    bool ackListening = false;     // PTX: in RX for the ACK
+    bool ackListenLapsed = false;  // PTX: that time is over (standby-I unless receiving)
+    bool warnedArd = false;
+    bool settleFromCeRise = false;  // TX settling started by a CE rise (Thce applies)
+
+    // ESB.
+    std::optional<Transaction> tx;
+    std::optional<Reception> receiving;
+    std::uint64_t rxEpoch = 0;  // changes whenever the radio leaves RX
+    std::array<std::optional<std::pair<unsigned, std::uint16_t>>, 6> lastPidCrc{};
+    std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight{};
+    std::optional<std::uint64_t> ackAirId;
+  };
 
   enum class Supply { Off, InReset, On };
   bool hearsPins() const { return supply_ == Supply::On; }
-  void loadPowerOnState();
+  void reset();  // the registers, FIFOs and states of a chip after its power-on reset
   void finishPowerOnReset(Picoseconds t);
 
-  // Time and timers.
-  TimerId schedule(Picoseconds when, std::function<void(Picoseconds)> action);
-  void cancel(std::optional<TimerId>& id);
+  // Timers: `action` gets the time it runs at.
+  void schedule(Timer& timer, Picoseconds when, std::function<void(Picoseconds)> action);
   void cancelAll();
-  void catchUp(Picoseconds t);
 
   // Pins.
-  void onCsn(bool level, Picoseconds t);
-  void onSck(bool level, Picoseconds t);
-  void onMosi(bool level, Picoseconds t);
   void onCe(bool level, Picoseconds t);
-  void driveMiso(Picoseconds t);
   void updateIrq(Picoseconds t);
 
-  // SPI commands.
-  void byteComplete(std::uint8_t byte, Picoseconds t);
+  // SPI commands (SpiSlave).
+  std::uint8_t selected(Picoseconds t) override;
+  std::uint8_t byteDone(std::uint8_t mosi, std::uint8_t miso, Picoseconds t) override;
+  void deselected(unsigned bits, Picoseconds t) override;
+  void violation(SpiViolation v, Picoseconds measured, Picoseconds t) override;
+  void clockedUnframed(Picoseconds t) override;
   void commandByte(std::uint8_t command, Picoseconds t);
   std::uint8_t nextOutByte() const;
-  void endCommand(Picoseconds t);
   void writeRegister(std::uint8_t address, const std::vector<std::uint8_t>& data, Picoseconds t);
   std::vector<std::uint8_t> readRegisterBytes(std::uint8_t address) const;
   void pushTxPayload(std::vector<std::uint8_t> payload, bool noAck, bool ack, unsigned pipe,
@@ -222,10 +263,14 @@ class Nrf24l01 final : public AirClient {
   std::vector<std::uint8_t> txAddressMsbFirst() const;
   bool dynamicPayload(unsigned pipe) const;
   void setFlags(std::uint8_t flags, Picoseconds t);
+  void setFlagsAfterTirq(std::uint8_t flags, Picoseconds t);
+  Picoseconds tirq() const;
+  // EN_AA = 0x00 and ARC = 0: packets without the packet control field.
+  bool plainShockBurst() const;
 
   // Radio states.
   bool active() const;  // TX or RX mode, or an ESB sequence under way
-  bool ceEffective() const { return ce_; }
+  bool ceEffective() const { return s_.ce; }
   void setState(State state, Picoseconds t);
   void reportActivity(Picoseconds t);
   int txPowerDbm() const;
@@ -254,71 +299,19 @@ class Nrf24l01 final : public AirClient {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Supply supply_ = Supply::On;
 
-  // Timers.
-  std::map<TimerId, std::function<void(Picoseconds)>> timers_;
-  std::uint64_t timerSeq_ = 0;
-  Picoseconds localNow_ = 0;
-  bool catchingUp_ = false;
+  Timer porTimer_;     // the end of the power-on reset
+  Timer stateTimer_;   // the pending step of the current state
+  Timer windowTimer_;  // PTX: end of the ACK wait
+  Timer listenTimer_;  // PTX: end of the minimum RX time for the ACK
+  Timer irqTimer_;     // TX_DS (and an ACK payload's RX_DR) TIRQ after the packet
 
-  // Register file (single-byte registers at their address; addresses apart).
-  std::array<std::uint8_t, 0x20> regs_{};
-  std::array<std::uint8_t, 5> rxAddrP0_{};  // least significant byte first
-  std::array<std::uint8_t, 5> rxAddrP1_{};
-  std::array<std::uint8_t, 5> txAddr_{};
-
-  // FIFOs.
-  std::deque<TxEntry> txFifo_;
-  std::deque<RxEntry> rxFifo_;
-  std::uint64_t nextSerial_ = 1;
-  unsigned pidCounter_ = 0;
-  bool reuse_ = false;
-  bool reuseArmed_ = false;  // a CE rise since the last reuse transmission
-  std::optional<TxEntry> lastSent_;
-
-  // SPI slave.
-  bool csnLow_ = false;
-  bool sck_ = false;
-  bool mosi_ = false;
-  Picoseconds lastSckRise_ = 0;
-  bool haveSckRise_ = false;
-  Picoseconds lastMosiChange_ = 0;
-  unsigned bitCount_ = 0;
-  std::uint8_t shiftIn_ = 0;
-  std::uint8_t outByte_ = 0;
-  bool speedFaulted_ = false;
-  bool modeFaulted_ = false;
-  std::vector<std::uint8_t> mosiBytes_;
-  std::vector<std::uint8_t> misoBytes_;
-  bool inTransaction_ = false;
-  bool unframedWarned_ = false;
-  std::optional<std::uint8_t> command_;
-  std::vector<std::uint8_t> data_;      // bytes after the command byte
-  std::vector<std::uint8_t> readData_;  // what a read command shifts out after its command byte
-
-  // CE and states.
-  bool ce_ = false;
-  Picoseconds lastCeRise_ = 0;
-  bool ceRiseChecked_ = true;  // Tpece2csn checked for the last rise
-  Picoseconds powerUpAt_ = 0;
-  State state_ = State::PowerDown;
-  std::optional<TimerId> stateTimer_;   // the pending step of the current state
-  std::optional<TimerId> windowTimer_;  // PTX: end of the ACK wait
-  bool ackListening_ = false;           // PTX: in RX for the ACK
-  std::optional<TimerId> listenTimer_;  // PTX: end of the minimum RX time for the ACK
-  bool ackListenLapsed_ = false;        // PTX: that time is over (standby-I unless receiving)
-  bool warnedArd_ = false;
-  bool settleFromCeRise_ = false;  // TX settling started by a CE rise (Thce applies)
-
-  // ESB.
-  std::optional<Transaction> tx_;
-  std::optional<Reception> receiving_;
-  std::uint64_t rxEpoch_ = 0;  // changes whenever the radio leaves RX
-  std::array<std::optional<std::pair<unsigned, std::uint16_t>>, 6> lastPidCrc_{};
-  std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight_{};
-  std::optional<std::uint64_t> ackAirId_;
+  // Everything the chip loses with its supply; a default one is the chip at
+  // power-on reset.
+  ChipState s_;
 
   std::vector<std::function<void(const Activity&, Picoseconds)>> activityListeners_;
   Activity reported_{};
+  SpiSlavePort port_;  // last: it listens to the pins from its construction
 };
 
 }  // namespace vboard::radio

@@ -40,8 +40,8 @@ ReceiverNode::ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, Receiver
       irq_("rx.IRQ", trace, true),
       chip_(std::make_unique<Nrf24l01>("rx", clock, trace, air,
                                        ChipPins{csn_, sck_, mosi_, miso_, ce_, irq_})),
-      spi_(std::make_unique<SpiBitBanger>("rx controller", csn_, sck_, mosi_, miso_, clock.now(),
-                                          kSpiHz, 0)),
+      spi_(std::make_unique<SpiBitMaster>(clock, "rx controller", csn_, sck_, mosi_, miso_, kSpiHz,
+                                          0)),
       ceDriver_(ce_.addDriver("rx controller CE")) {
   const Picoseconds now = clock_.now();
   ceDriver_.drive(false, now);
@@ -62,20 +62,22 @@ ReceiverNode::ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, Receiver
   const std::uint8_t rate = c.rateKbps == 250 ? 0x20 : c.rateKbps == 2000 ? 0x08 : 0x00;
   const std::uint8_t crc = c.crcBytes == 0 ? 0x00 : c.crcBytes == 1 ? 0x08 : 0x0C;
   // Configuration first, power-up last: the chip starts up with everything set.
-  enqueue({{0x20 | 0x01, static_cast<std::uint8_t>(c.autoAck ? 0x02 : 0x00)}, {}});
+  const bool autoAck = c.autoAck && !c.plainShockBurst;
+  enqueue({{0x20 | 0x01, static_cast<std::uint8_t>(autoAck ? 0x02 : 0x00)}, {}});
   enqueue({{0x20 | 0x02, 0x02}, {}});
   enqueue({{0x20 | 0x03, static_cast<std::uint8_t>(c.addressWidth - 2)}, {}});
   enqueue({{0x20 | 0x05, static_cast<std::uint8_t>(c.channel)}, {}});
   enqueue({{0x20 | 0x06, static_cast<std::uint8_t>(rate | 0x06)}, {}});
   enqueue({address, {}});
   enqueue({{0x20 | 0x12, static_cast<std::uint8_t>(c.payloadWidth)}, {}});
+  if (c.plainShockBurst) enqueue({{0x20 | 0x04, 0x00}, {}});            // ARC 0
   enqueue({{0x20 | 0x00, static_cast<std::uint8_t>(crc | 0x03)}, {}});  // PWR_UP, PRIM_RX
   // The transfers run back to back from now: the power-up write ends at a
   // known time, and the chip has started up 1.5 ms later.
-  const Picoseconds half = spi_->halfPeriod();
   Picoseconds t = now;
   for (std::size_t bytes : {2u, 2u, 2u, 2u, 2u, 1u + c.addressWidth, 2u, 2u})
-    t += bytes * 16 * half + half + kGap;
+    t += spi_->duration(bytes) + kGap;
+  if (c.plainShockBurst) t += spi_->duration(2) + kGap;
   readyAt_ = t - kGap + kStartUpTime + kMicrosecond;
   clock_.at(readyAt_, [this, alive] {
     if (auto a = alive.lock(); !a || !*a) return;
@@ -109,16 +111,14 @@ void ReceiverNode::pump() {
   Job job = std::move(jobs_.front());
   jobs_.pop_front();
   const Picoseconds start = std::max(clock_.now(), idleFrom_);
-  auto result = spi_->transfer(job.mosi, start);
-  const Picoseconds end = result.end;
+  const Picoseconds end = spi_->transfer(
+      std::move(job.mosi), start,
+      [this, done = std::move(job.done)](const std::vector<std::uint8_t>& miso, Picoseconds at) {
+        busy_ = false;
+        if (done) done(miso, at);
+        pump();
+      });
   idleFrom_ = end + kGap;
-  std::weak_ptr<bool> alive = alive_;
-  clock_.at(end, [this, alive, done = std::move(job.done), result = std::move(result)] {
-    if (auto a = alive.lock(); !a || !*a) return;
-    busy_ = false;
-    if (done) done(result.miso, result.end);
-    pump();
-  });
 }
 
 void ReceiverNode::service() {

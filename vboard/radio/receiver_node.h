@@ -1,9 +1,8 @@
-// The default receiving node: another nRF24L01+ ("rx") on the same air, on
-// its own nets, set up and serviced by a tiny controller that talks to it at
-// bit level over SPI, as a microcontroller would. It listens as the
-// firmware's transmitter expects (channel 60, 250 kbit/s, 5-byte addresses,
-// pipe 1 at C2C2C2C2C2, auto-acknowledge, 20-byte static payload, 1-byte CRC),
-// reads every received payload out of the RX FIFO and reports it as Delivered.
+// A receiving node: another nRF24L01+ ("rx") on the same air, on its own
+// nets, set up and serviced by a tiny controller that talks to it at bit
+// level over SPI, as a microcontroller would. It listens on pipe 1 as its
+// configuration says, reads every received payload out of the RX FIFO and
+// reports it as Delivered.
 #pragma once
 
 #include <cstdint>
@@ -16,21 +15,24 @@
 
 #include "vboard/core/clock.h"
 #include "vboard/core/net.h"
+#include "vboard/core/spi_bit_master.h"
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
 #include "vboard/radio/nrf24l01.h"
-#include "vboard/radio/spi_bitbang.h"
 
 namespace vboard::radio {
 
+// Unless given, the chip's reset values (pipe 1's width, 0 at reset, is 32).
 struct ReceiverConfig {
-  unsigned channel = 60;
-  unsigned rateKbps = 250;  // 250, 1000 or 2000
+  unsigned channel = 2;
+  unsigned rateKbps = 2000;  // 250, 1000 or 2000
   unsigned addressWidth = 5;
   std::vector<std::uint8_t> address = {0xC2, 0xC2, 0xC2, 0xC2, 0xC2};  // pipe 1, MSB first
-  unsigned payloadWidth = 20;  // static width of pipe 1, 1 to 32
-  unsigned crcBytes = 1;
+  unsigned payloadWidth = 32;  // static width of pipe 1, 1 to 32
+  unsigned crcBytes = 1;       // 0 to 2
   bool autoAck = true;
+  // Plain ShockBurst (EN_AA = 0x00, ARC = 0): no packet control field, no ACK.
+  bool plainShockBurst = false;
 };
 
 class ReceiverNode {
@@ -38,7 +40,7 @@ class ReceiverNode {
   // Starts configuring the chip at the clock's now; it listens about 1.7 ms
   // later (see listeningFrom()). Throws std::invalid_argument for a
   // configuration the chip cannot take.
-  ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, ReceiverConfig config = {});
+  ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, ReceiverConfig config);
   ReceiverNode(const ReceiverNode&) = delete;
   ReceiverNode& operator=(const ReceiverNode&) = delete;
   ~ReceiverNode();
@@ -76,7 +78,7 @@ class ReceiverNode {
   ReceiverConfig config_;
   Net csn_, sck_, mosi_, miso_, ce_, irq_;
   std::unique_ptr<Nrf24l01> chip_;
-  std::unique_ptr<SpiBitBanger> spi_;
+  std::unique_ptr<SpiBitMaster> spi_;
   Net::Driver& ceDriver_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

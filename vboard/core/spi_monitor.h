@@ -1,17 +1,17 @@
-// A logic analyser on the transceiver's SPI wires: decodes each CSN-framed
-// transaction in mode 0 (MOSI and MISO sampled on SCK's rising edge), with or
-// without a chip on the bus.
+// A logic analyser on SPI wires: decodes each CSN-framed transaction in mode
+// 0 (MOSI and MISO sampled on SCK's rising edge), whoever drives the bus.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "vboard/core/net.h"
+#include "vboard/core/spi_slave_port.h"
 #include "vboard/core/trace.h"
 
 namespace vboard {
 
-class SpiMonitor {
+class SpiMonitor final : private SpiSlave {
  public:
   // The trace source of its transactions (chips report their own view too).
   static constexpr const char* kTraceSource = "spi";
@@ -25,20 +25,16 @@ class SpiMonitor {
   std::uint64_t count() const { return count_; }
 
  private:
-  void onCsn(bool level, Picoseconds t);
-  void onSck(bool level);
+  std::uint8_t selected(Picoseconds t) override;
+  std::uint8_t byteDone(std::uint8_t mosi, std::uint8_t miso, Picoseconds t) override;
+  void deselected(unsigned bits, Picoseconds t) override;
 
   Trace& trace_;
-  Net& mosi_;
-  Net& miso_;
-  bool selected_;
-  int bits_ = 0;
-  std::uint8_t mosiByte_ = 0;
-  std::uint8_t misoByte_ = 0;
   SpiTransaction current_;
   std::vector<SpiTransaction> transactions_;
   bool recording_ = false;
   std::uint64_t count_ = 0;
+  SpiSlavePort port_;
 };
 
 }  // namespace vboard

@@ -1,0 +1,107 @@
+#include "vboard/core/spi_slave_port.h"
+
+namespace vboard {
+
+SpiSlavePort::SpiSlavePort(SpiSlave& slave, Net& csn, Net& sck, Net& mosi, Net& miso,
+                           Net::Driver* misoDriver, SpiLimits limits, bool framedIfLow)
+    : slave_(slave),
+      csn_(csn),
+      sck_(sck),
+      mosi_(mosi),
+      miso_(miso),
+      misoDriver_(misoDriver),
+      limits_(limits),
+      csnLow_(!csn.level()),
+      sckHigh_(sck.level()),
+      inTransaction_(framedIfLow && !csn.level()) {
+  // Nets cannot drop a listener: one that outlives the port does nothing.
+  std::weak_ptr<bool> alive = alive_;
+  csn.onChange([this, alive](bool level, Picoseconds t) {
+    if (!alive.expired()) onCsn(level, t);
+  });
+  sck.onChange([this, alive](bool level, Picoseconds t) {
+    if (!alive.expired()) onSck(level, t);
+  });
+  if (limits_.dataSetup != 0 || limits_.dataHold != 0) {
+    mosi.onChange([this, alive](bool, Picoseconds t) {
+      if (!alive.expired()) onMosi(t);
+    });
+  }
+}
+
+void SpiSlavePort::setListening(bool on, Picoseconds t) {
+  listening_ = on;
+  inTransaction_ = false;
+  bits_ = 0;
+  haveSckRise_ = false;
+  csnLow_ = !csn_.level();
+  sckHigh_ = sck_.level();
+  if (!on && misoDriver_ != nullptr) misoDriver_->release(t);
+}
+
+void SpiSlavePort::onCsn(bool level, Picoseconds t) {
+  if (!listening_) return;
+  csnLow_ = !level;
+  if (!level) {
+    if (sckHigh_) slave_.violation(SpiViolation::ClockHighAtSelect, 0, t);
+    inTransaction_ = true;
+    bits_ = 0;
+    mosiByte_ = 0;
+    misoByte_ = 0;
+    haveSckRise_ = false;
+    speedReported_ = false;
+    modeReported_ = false;
+    out_ = slave_.selected(t);
+    driveMiso(t);
+    return;
+  }
+  if (!inTransaction_) return;
+  slave_.deselected(bits_, t);
+  inTransaction_ = false;
+  if (misoDriver_ != nullptr) misoDriver_->release(t);
+}
+
+void SpiSlavePort::onSck(bool level, Picoseconds t) {
+  if (!listening_ || level == sckHigh_) return;
+  sckHigh_ = level;
+  if (!inTransaction_) {
+    if (level && csnLow_) slave_.clockedUnframed(t);
+    return;
+  }
+  if (!level) {
+    driveMiso(t);  // for the next rising edge
+    return;
+  }
+  if (haveSckRise_ && t - lastSckRise_ < limits_.minSckPeriod && !speedReported_) {
+    speedReported_ = true;
+    slave_.violation(SpiViolation::ClockTooFast, t - lastSckRise_, t);
+  }
+  if (t - lastMosiChange_ < limits_.dataSetup && !modeReported_ && lastMosiChange_ != 0) {
+    modeReported_ = true;
+    slave_.violation(SpiViolation::SetupTooShort, t - lastMosiChange_, t);
+  }
+  lastSckRise_ = t;
+  haveSckRise_ = true;
+  mosiByte_ = static_cast<std::uint8_t>((mosiByte_ << 1) | (mosi_.level() ? 1 : 0));
+  misoByte_ = static_cast<std::uint8_t>((misoByte_ << 1) | (miso_.level() ? 1 : 0));
+  if (++bits_ == 8) {
+    bits_ = 0;
+    out_ = slave_.byteDone(mosiByte_, misoByte_, t);
+  }
+}
+
+void SpiSlavePort::onMosi(Picoseconds t) {
+  if (!listening_) return;
+  if (inTransaction_ && sckHigh_ && haveSckRise_ && t - lastSckRise_ < limits_.dataHold &&
+      !modeReported_) {
+    modeReported_ = true;
+    slave_.violation(SpiViolation::HoldTooShort, t - lastSckRise_, t);
+  }
+  lastMosiChange_ = t;
+}
+
+void SpiSlavePort::driveMiso(Picoseconds t) {
+  if (misoDriver_ != nullptr) misoDriver_->drive(((out_ >> (7 - bits_)) & 1) != 0, t);
+}
+
+}  // namespace vboard

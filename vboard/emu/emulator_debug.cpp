@@ -57,6 +57,9 @@ unsigned naturalSize(std::uint32_t address, std::size_t remaining) {
 }  // namespace
 
 std::uint64_t Emulator::readRegister(CoreRegister r) const {
+  // Unicorn keeps the Thumb bit apart from PC; halted at an exception return,
+  // PC is the EXC_RETURN value branched to, odd as GDB's unwinder knows it.
+  if (r == CoreRegister::PC && atExceptionReturn()) return reg(UC_ARM_REG_PC) | 1u;
   std::uint64_t value = 0;
   if (r >= CoreRegister::D0) {
     uc_reg_read(uc_, unicornId(r), &value);

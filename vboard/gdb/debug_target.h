@@ -52,7 +52,8 @@ class DebugTarget {
   virtual bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
   virtual bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) = 0;
 
-  // Code addresses, and EXC_RETURN values (see isExceptionReturn).
+  // Code addresses and EXC_RETURN values (see isExceptionReturn), the
+  // Thumb bit clear.
   virtual void addBreakpoint(std::uint32_t address) = 0;
   virtual void removeBreakpoint(std::uint32_t address) = 0;
   // False when the core cannot watch that range.

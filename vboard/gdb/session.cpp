@@ -472,12 +472,15 @@ Session::Reply Session::point(std::string_view args, bool insert) {
   const auto [at, kind] = *range;
   if (type == '0' || type == '1') {
     if (options_.memory.find(at, 2) == nullptr && !isExceptionReturn(at)) return "E01";
-    const auto it = breakpoints_.find(at);
+    // GDB may insert with the Thumb bit and remove without it (it does at
+    // EXC_RETURN values): one breakpoint either way.
+    const std::uint32_t code = at & ~1u;
+    const auto it = breakpoints_.find(code);
     if (insert && it == breakpoints_.end()) {
-      target_.addBreakpoint(at);
-      breakpoints_[at] = type - '0';
+      target_.addBreakpoint(code);
+      breakpoints_[code] = type - '0';
     } else if (!insert && it != breakpoints_.end()) {
-      target_.removeBreakpoint(at);
+      target_.removeBreakpoint(code);
       breakpoints_.erase(it);
     }
     return "OK";
@@ -599,8 +602,7 @@ std::string Session::stopReply(const StopReason& reason) {
   int signal = kSigTrap;
   switch (reason.kind) {
     case StopReason::Kind::Breakpoint: {
-      auto it = breakpoints_.find(reason.address);
-      if (it == breakpoints_.end()) it = breakpoints_.find(reason.address ^ 1);  // Thumb bit
+      const auto it = breakpoints_.find(reason.address & ~1u);
       info = (it != breakpoints_.end() && it->second == 0) ? "swbreak:;" : "hwbreak:;";
       break;
     }

@@ -278,20 +278,26 @@ TEST(GdbEndToEnd, DetachLetsTheBoardRunToItsEnd) {
   EXPECT_TRUE(contains(board.out(), "235F0100<: [2E] OK")) << board.out();
 }
 
-// Ctrl-C in the board's terminal while GDB is connected, the core halted or
-// running: the run ends as any interrupted run does, with its summary.
-TEST(GdbEndToEnd, SigintEndsTheRunWithItsSummaryWhetherHaltedOrRunning) {
-  for (const char* core : {"halted", "running"}) {
-    SCOPED_TRACE(core);
+// Ctrl-C (or SIGTERM) to the board while GDB is connected, the core halted
+// or running: the run ends as any interrupted run does, with its summary.
+TEST(GdbEndToEnd, ASignalEndsTheRunWithItsSummaryWhetherHaltedOrRunning) {
+  struct Case {
+    const char* core;
+    const char* signal;
+    int status;
+  };
+  for (const Case& c :
+       {Case{"halted", "INT", 130}, Case{"running", "INT", 130}, Case{"running", "TERM", 143}}) {
+    SCOPED_TRACE(std::string(c.core) + " SIG" + c.signal);
     BoardProcess board({"--gdb", "127.0.0.1:0", "-t", "1h", NRF24_STM32_ELF});
     const int port = board.port();
     ASSERT_GT(port, 0) << board.err();
-    const std::string kill = "kill -INT " + std::to_string(board.pid());
-    const std::string script = std::string(core) == "halted"
+    const std::string kill = "kill -" + std::string(c.signal) + " " + std::to_string(board.pid());
+    const std::string script = std::string(c.core) == "halted"
                                    ? "break main\ncontinue\nshell " + kill + "\n"
                                    : "shell (sleep 1; " + kill + ") &\ncontinue\n";
     const GdbResult gdb = runGdb(connect(port) + script);
-    EXPECT_EQ(board.wait(), 130) << board.err();
+    EXPECT_EQ(board.wait(), c.status) << board.err();
     EXPECT_TRUE(contains(board.err(), "s of virtual time")) << board.err();
     EXPECT_TRUE(contains(board.err(), "frames:")) << board.err();
     EXPECT_NE(gdb.exitCode, -1) << "GDB ended: " << gdb.output;

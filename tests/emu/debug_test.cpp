@@ -1,6 +1,7 @@
 // The debugger's view of the emulated core (what a GDB server builds on):
 // breakpoints and watchpoints stop before the instruction or access, steps
-// take pending interrupts first, memory and registers read and write back.
+// take pending interrupts first, `finish` stops at EXC_RETURN, memory and
+// registers read and write back, a probe's reset boots the image again.
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -119,19 +120,68 @@ TEST_F(Debugger, WatchpointsStopBeforeTheAccess) {
   EXPECT_EQ(run.sim.runUntil(vboard::seconds(2)), Stop::TimeReached);
 }
 
-TEST_F(Debugger, StepEntersAPendingInterruptFirst) {
+TEST_F(Debugger, StepEntersAPendingInterruptUnlessMasked) {
   ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(250)), Stop::TimeReached);
   ASSERT_EQ(ipsr(cpu), 0u) << "idle between ticks";
   const std::uint32_t pc = static_cast<std::uint32_t>(cpu.readRegister(CoreRegister::PC));
   EXPECT_EQ(cpu.step(), Stop::Stepped);
   EXPECT_EQ(cpu.readRegister(CoreRegister::PC), pc) << "the idle loop branches to itself";
+
+  // Masked by PRIMASK, the pending tick waits: the step stays in thread mode.
+  cpu.writeRegister(CoreRegister::PRIMASK, 1);
   run.setWord(0xE000ED04, 1u << 26);  // ICSR.PENDSTSET
   EXPECT_EQ(cpu.step(), Stop::Stepped);
+  EXPECT_EQ(ipsr(cpu), 0u);
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), pc);
+
+  // Unmasked, the step is the exception entry: halted at the handler's first
+  // instruction, the interrupted one stacked as the return address.
+  cpu.writeRegister(CoreRegister::PRIMASK, 0);
+  EXPECT_EQ(cpu.step(), Stop::Stepped);
   EXPECT_EQ(ipsr(cpu), 15u);
-  const std::uint64_t at = cpu.readRegister(CoreRegister::PC);
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), run.symbol("SysTick_Handler"));
+  EXPECT_EQ(cpu.readRegister(CoreRegister::LR), 0xFFFFFFF9u);
+  EXPECT_EQ(run.word(static_cast<std::uint32_t>(cpu.readRegister(CoreRegister::SP)) + 24), pc);
+}
+
+// GDB's `finish` out of a handler: a breakpoint at the EXC_RETURN value
+// stops as the handler branches to it, before the frame is unstacked; the
+// next step or run makes the return to the interrupted code.
+TEST_F(Debugger, BreakpointAtExcReturnStopsBeforeTheReturn) {
   const std::uint32_t handler = run.symbol("SysTick_Handler");
-  EXPECT_GT(at, handler);
-  EXPECT_LE(at, handler + 4) << "the handler's first instruction has run";
+  cpu.addBreakpoint(handler);
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(250)), Stop::Breakpoint);
+  cpu.removeBreakpoint(handler);
+  const std::uint32_t sp = static_cast<std::uint32_t>(cpu.readRegister(CoreRegister::SP));
+  const std::uint32_t interrupted = run.word(sp + 24);
+  const auto excReturn = static_cast<std::uint32_t>(cpu.readRegister(CoreRegister::LR));
+  ASSERT_EQ(excReturn | 0x10u, 0xFFFFFFF9u) << "to thread mode on the main stack";
+  const std::uint32_t frameSize = (excReturn & 0x10u) != 0 ? 32 : 104;
+  cpu.addBreakpoint(excReturn);
+  const vboard::Picoseconds entered = run.sim.board().clock().now();
+
+  for (const bool byStep : {true, false}) {
+    SCOPED_TRACE(byStep ? "returning by a step" : "returning by a run");
+    ASSERT_EQ(run.sim.runUntil(vboard::seconds(2)), Stop::Breakpoint) << cpu.haltReason();
+    EXPECT_EQ(cpu.readRegister(CoreRegister::PC), excReturn);
+    EXPECT_EQ(cpu.debugStop().address, excReturn);
+    EXPECT_EQ(ipsr(cpu), 15u) << "still in the handler";
+    EXPECT_EQ(cpu.readRegister(CoreRegister::SP), sp) << "its frame still stacked";
+    if (byStep) {
+      EXPECT_EQ(cpu.step(), Stop::Stepped);
+      EXPECT_EQ(ipsr(cpu), 0u);
+      EXPECT_EQ(cpu.readRegister(CoreRegister::PC), interrupted);
+      EXPECT_EQ(cpu.readRegister(CoreRegister::SP), sp + frameSize);
+      EXPECT_LT(run.sim.board().clock().now() - entered, vboard::microseconds(100));
+    }
+  }
+  // The second stop is the next tick's return, 100 ms on; a run goes on
+  // from it as without the breakpoint.
+  EXPECT_NEAR(static_cast<double>(run.sim.board().clock().now() - entered), 100e9, 1e6);
+  cpu.removeBreakpoint(excReturn);
+  run.trace().setRecording(true);
+  EXPECT_EQ(run.sim.runUntil(vboard::milliseconds(700)), Stop::TimeReached) << cpu.haltReason();
+  EXPECT_NE(run.trace().console().find("[2E] OK"), std::string::npos);
 }
 
 TEST_F(Debugger, MemoryAndRegistersReadAndWriteBack) {
@@ -191,6 +241,29 @@ TEST(DebuggerReset, ACoreResetForgetsTheFaultAndStartsFromTheVectorTable) {
   EXPECT_EQ(cpu.readRegister(CoreRegister::SP), 0x20018000u);
   EXPECT_EQ(cpu.readRegister(CoreRegister::XPSR), 0x01000000u);
   EXPECT_EQ(run.sim.runUntil(vboard::milliseconds(2)), Stop::TimeReached) << cpu.haltReason();
+}
+
+// A probe's reset: the MCU's peripherals too, so an image that ran (its PLL
+// on, SysTick counting) boots again as from power-on.
+TEST(DebuggerReset, ASystemResetBootsTheImageAgain) {
+  Emulated run(emutest::flashedImage());
+  auto& cpu = run.cpu();
+  auto& mcu = run.sim.board().mcu();
+  run.trace().setRecording(true);
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(600)), Stop::TimeReached);
+  ASSERT_EQ(mcu.hclkHz(), 80'000'000u);
+  cpu.resetSystem();
+  EXPECT_EQ(mcu.hclkHz(), 4'000'000u) << "MSI at 4 MHz";
+  EXPECT_EQ(cpu.readRegister(CoreRegister::PC), run.symbol("Reset_Handler"));
+  EXPECT_EQ(ipsr(cpu), 0u);
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(1200)), Stop::TimeReached) << cpu.haltReason();
+  const std::string console = run.trace().console();
+  const auto first = console.find("on-line");
+  ASSERT_NE(first, std::string::npos) << console;
+  EXPECT_NE(console.find("on-line", first + 1), std::string::npos) << "booted twice: " << console;
+  EXPECT_NE(console.find("235F0000<: [2E] OK", console.find("on-line", first + 1)),
+            std::string::npos)
+      << "the counters start again: " << console;
 }
 
 TEST(DebuggerInterrupt, RequestStopFromAnotherThreadEndsALongRun) {

@@ -93,6 +93,7 @@ class BoardProcess {
     return -1;
   }
   const std::string& err() const { return err_; }
+  pid_t pid() const { return pid_; }
   std::string out() const { return readFile(outPath_); }
 
  private:

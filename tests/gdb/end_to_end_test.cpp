@@ -1,7 +1,12 @@
 // The real client against the real server: gdb-multiarch in batch mode
 // debugging the flashed image that nrf24sim --gdb runs on the virtual board.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -64,6 +69,15 @@ print/x *(unsigned*)0x40013008
 print/x *(unsigned*)0x40013008
 load
 compare-sections
+continue
+print cptr_transmit
+print cptr
+continue 6
+print cptr
+monitor reset halt
+continue
+print cptr_transmit
+print cptr
 kill
 )");
   const std::string& out = gdb.output;
@@ -105,13 +119,124 @@ kill
   std::snprintf(start, sizeof start, "Start address 0x%08llx, load size",
                 static_cast<unsigned long long>(elf->entry() & ~1ULL));  // no Thumb bit
   EXPECT_TRUE(contains(out, start)) << out;
-  EXPECT_TRUE(contains(out, "Section .text, range")) << out;
+  ASSERT_TRUE(contains(out, "Section .text, range")) << out;
   EXPECT_FALSE(contains(out, "MIS-MATCHED")) << out;
+  // The loaded image runs as after programming a board: from its reset, the
+  // counters at their initial values; `monitor reset halt` does it again.
+  const std::string afterLoad = out.substr(out.find("Section .text, range"));
+  EXPECT_EQ(captures(afterLoad, R"(\$\d+ = (\d+) ')"),
+            (std::vector<std::string>{"1", "0", "1", "1", "0"}))
+      << "cptr_transmit and cptr at the first tick, cptr after the first frame, both after the "
+         "reset: "
+      << afterLoad;
+  EXPECT_TRUE(contains(afterLoad, "MCU reset, core halted at the reset vector")) << afterLoad;
   EXPECT_TRUE(contains(out, "[Inferior 1 (process 1) killed]")) << out;
 
   EXPECT_EQ(board.wait(), 0) << board.err();
   EXPECT_TRUE(contains(board.err(), "stopped: killed from GDB")) << board.err();
   EXPECT_TRUE(contains(board.out(), "235F0000<: [2E] OK")) << board.out();
+}
+
+// The part of a batch run's output after `echo ==name` up to the next marker.
+std::string section(const std::string& out, const std::string& name) {
+  const auto begin = out.find("==" + name + "\n");
+  if (begin == std::string::npos) return "";
+  const auto end = out.find("\n==", begin + 1);
+  return out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// `finish` prints "Run till exit from" only when typed: python passes from_tty.
+TEST(GdbEndToEnd, OutOfHandlersWithFinishAdvanceAndStepsIntoThemUnlessMasked) {
+  BoardProcess board({"--gdb", "127.0.0.1:0", "-t", "5s", NRF24_STM32_ELF});
+  const int port = board.port();
+  ASSERT_GT(port, 0) << board.err();
+  const GdbResult gdb = runGdb(connect(port) + R"(
+break SysTick_Handler
+continue
+echo ==finish-systick\n
+python gdb.execute("finish", from_tty=True)
+bt
+delete
+break EXTI0_IRQHandler
+continue
+echo ==finish-exti0\n
+bt
+python gdb.execute("finish", from_tty=True)
+bt 1
+delete
+break SysTick_Handler
+continue
+delete
+echo ==advance\n
+print cptr_transmit
+advance Transmit_Message
+print/x $pc
+stepi
+bt
+echo ==masked\n
+set $primask = 1
+set *(unsigned*)0xE000ED04 = 0x04000000
+stepi
+bt
+echo ==unmasked\n
+set $primask = 0
+stepi
+bt
+echo ==step\n
+python gdb.execute("finish", from_tty=True)
+set *(unsigned*)0xE000ED04 = 0x04000000
+step
+bt
+echo ==end\n
+kill
+)");
+  const std::string& out = gdb.output;
+  EXPECT_EQ(gdb.exitCode, 0) << out;
+  const std::string inMain = R"(\n#\d+ +main \(\) at [^\n]*main\.cpp:\d+\n)";
+  const std::string handlerFrames =
+      R"(#0  SysTick_Handler \(\) at [^\n]*\n#1  <signal handler called>\n#2  main \(\))";
+
+  // Out of the tick handler into the idle loop it interrupted.
+  const std::string systick = section(out, "finish-systick");
+  EXPECT_TRUE(contains(systick, "Run till exit from #0  SysTick_Handler ()")) << systick;
+  EXPECT_TRUE(std::regex_search(systick, std::regex("\n#0  main \\(\\)"))) << systick;
+
+  // The transceiver's IRQ pre-empts the tick handler while it polls the
+  // chip: the stacked frame leads back through the tick handler to main, and
+  // finish returns into the function it interrupted.
+  const std::string exti = section(out, "finish-exti0");
+  EXPECT_TRUE(std::regex_search(exti, std::regex(R"(#0  EXTI0_IRQHandler \(\)[^\n]*\n)"
+                                                 R"(#1  <signal handler called>\n#2  )")))
+      << exti;
+  EXPECT_TRUE(std::regex_search(exti, std::regex(R"(SysTick_Handler \(\)[^\n]*\n)"
+                                                 R"(#\d+ +<signal handler called>)" +
+                                                 inMain)))
+      << exti;
+  EXPECT_TRUE(contains(exti, "Run till exit from #0  EXTI0_IRQHandler ()")) << exti;
+  // GDB shows the interrupted inline function's caller at its call's start.
+  const auto frames = captures(exti, R"(\n#\d+  (?:0x[0-9a-f]+ in )?(\w+) \()");
+  ASSERT_GE(frames.size(), 4u) << exti;
+  EXPECT_TRUE(frames.back() == frames[1] || frames.back() == frames[2])
+      << "back in " << frames.back() << ": " << exti;
+
+  // `advance` to a function a quiet tick never calls stops as the handler
+  // returns (GDB's breakpoint at EXC_RETURN); one step makes the return.
+  const std::string advance = section(out, "advance");
+  EXPECT_TRUE(contains(advance, "= 1 '\\001'")) << "a tick that sends nothing: " << advance;
+  EXPECT_TRUE(contains(advance, "\n<signal handler called>\n")) << advance;
+  EXPECT_TRUE(contains(advance, "= 0xfffffff9")) << advance;
+  EXPECT_TRUE(std::regex_search(advance, std::regex("\n#0  main \\(\\)"))) << advance;
+
+  // A pending tick: masked, a step stays in main; unmasked, it enters the
+  // handler, and so does a source-line step.
+  EXPECT_TRUE(std::regex_search(section(out, "masked"), std::regex("\n#0  main \\(\\)")))
+      << section(out, "masked");
+  EXPECT_TRUE(std::regex_search(section(out, "unmasked"), std::regex(handlerFrames)))
+      << section(out, "unmasked");
+  EXPECT_TRUE(std::regex_search(section(out, "step"), std::regex(handlerFrames)))
+      << section(out, "step");
+
+  EXPECT_EQ(board.wait(), 0) << board.err();
 }
 
 TEST(GdbEndToEnd, LateComerRefusedOutsideTheMapAnErrorAndTheEndIsAnExit) {
@@ -151,6 +276,53 @@ TEST(GdbEndToEnd, DetachLetsTheBoardRunToItsEnd) {
   EXPECT_TRUE(contains(board.err(), "GDB detached: the board runs on")) << board.err();
   EXPECT_TRUE(contains(board.err(), "1.200000 s of virtual time")) << board.err();
   EXPECT_TRUE(contains(board.out(), "235F0100<: [2E] OK")) << board.out();
+}
+
+// Ctrl-C (or SIGTERM) to the board while GDB is connected, the core halted
+// or running: the run ends as any interrupted run does, with its summary.
+TEST(GdbEndToEnd, ASignalEndsTheRunWithItsSummaryWhetherHaltedOrRunning) {
+  struct Case {
+    const char* core;
+    const char* signal;
+    int status;
+  };
+  for (const Case& c :
+       {Case{"halted", "INT", 130}, Case{"running", "INT", 130}, Case{"running", "TERM", 143}}) {
+    SCOPED_TRACE(std::string(c.core) + " SIG" + c.signal);
+    BoardProcess board({"--gdb", "127.0.0.1:0", "-t", "1h", NRF24_STM32_ELF});
+    const int port = board.port();
+    ASSERT_GT(port, 0) << board.err();
+    const std::string kill = "kill -" + std::string(c.signal) + " " + std::to_string(board.pid());
+    const std::string script = std::string(c.core) == "halted"
+                                   ? "break main\ncontinue\nshell " + kill + "\n"
+                                   : "shell (sleep 1; " + kill + ") &\ncontinue\n";
+    const GdbResult gdb = runGdb(connect(port) + script);
+    EXPECT_EQ(board.wait(), c.status) << board.err();
+    EXPECT_TRUE(contains(board.err(), "s of virtual time")) << board.err();
+    EXPECT_TRUE(contains(board.err(), "frames:")) << board.err();
+    EXPECT_NE(gdb.exitCode, -1) << "GDB ended: " << gdb.output;
+  }
+}
+
+TEST(GdbEndToEnd, APortInUseIsOneLineAndExit2) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  BoardProcess board({"--gdb", "127.0.0.1:" + port, NRF24_STM32_ELF});
+  EXPECT_EQ(board.wait(), 2);
+  EXPECT_TRUE(contains(board.err(), "127.0.0.1:" + port)) << board.err();
+  EXPECT_TRUE(contains(board.err(), "Address already in use")) << board.err();
+  EXPECT_EQ(std::count(board.err().begin(), board.err().end(), '\n'), 1) << board.err();
+  EXPECT_EQ(board.out(), "");
+  ::close(listener);
 }
 
 }  // namespace

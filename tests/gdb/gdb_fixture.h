@@ -88,7 +88,7 @@ class FakeCore : public vboard::gdb::DebugTarget {
     }
     return {StopReason::Kind::TimeReached, 0, WatchKind::Write, ""};
   }
-  void resetCore() override {
+  void reset() override {
     ++resets;
     regs[CoreRegister::PC] = kFlash;
   }

@@ -210,6 +210,14 @@ TEST_F(SessionTest, ContinueStopsAtBreakpointsWatchpointsAndCtrlC) {
   EXPECT_EQ(gdb().ask("c"), "T05swbreak:;thread:p1.1;");
   EXPECT_EQ(gdb().ask("z0,8000014,2"), "OK");
 
+  // `until` and `advance` out of a handler break at its EXC_RETURN value: GDB
+  // inserts it with the Thumb bit and removes it without.
+  EXPECT_EQ(gdb().ask("Z1,fffffff9,2"), "OK");
+  EXPECT_EQ(core.breakpoints, (std::set<std::uint32_t>{0xFFFFFFF8}));
+  EXPECT_EQ(gdb().ask("z1,fffffff8,2"), "OK");
+  EXPECT_TRUE(core.breakpoints.empty());
+  EXPECT_EQ(gdb().ask("Z1,fffffef9,2"), "E01") << "below the EXC_RETURN values, outside the map";
+
   // The watched word is reported before the store runs.
   EXPECT_EQ(gdb().ask("Z2,20000008,4"), "OK");
   EXPECT_EQ(gdb().ask("c"), "T05watch:20000008;thread:p1.1;");

@@ -207,6 +207,13 @@ Stop Emulator::runUntil(Picoseconds until) {
     if (faultPending()) return faultStop();
     if (stopRequested_.exchange(false)) return Stop::Interrupted;
     if (clock_.now() >= deadline_) return Stop::TimeReached;
+    if (atExceptionReturn()) {
+      // Resuming where a breakpoint at EXC_RETURN stopped: the return (or a
+      // tail-chain) comes before anything else.
+      skipBreakpointAt_.reset();
+      returnFromException();
+      continue;
+    }
     if (interruptDue()) {
       skipBreakpointAt_.reset();
       skipWatchAt_.reset();

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -112,6 +113,8 @@ class Emulator : public FrontEnd {
   static constexpr unsigned kReturnCycles = 10;
   static constexpr unsigned kTailChainCycles = 6;
   static constexpr unsigned kPeripheralAccessCycles = 1;
+  // A branch to one of these in handler mode is an exception return.
+  static constexpr bool isExceptionReturn(std::uint32_t address) { return address >= 0xFFFFFF00; }
 
   // Throws std::runtime_error when Unicorn cannot be set up.
   Emulator(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, ArmImage image);
@@ -132,6 +135,11 @@ class Emulator : public FrontEnd {
   // watchpoint before the access executes; a run that starts where a
   // breakpoint or a watchpoint stopped it executes that instruction (a step
   // always does). Watchpoints cover SRAM1 only.
+  //
+  // A breakpoint at an EXC_RETURN value (0xFFFFFF00 and up, where GDB puts
+  // `finish` out of a handler) stops a run as the core branches to that
+  // value in handler mode: PC holds it and the handler's frame is still on
+  // the stack, the return not yet made. The next step or run makes it.
   std::uint64_t readRegister(CoreRegister r) const;
   void writeRegister(CoreRegister r, std::uint64_t value);
   // No side effects: RAM and flash directly, peripherals through Bus::peek.
@@ -143,12 +151,17 @@ class Emulator : public FrontEnd {
   // False when the range is not inside SRAM1.
   bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
-  // One instruction; a pending exception that may pre-empt is entered first.
+  // One instruction; or, when an exception that may pre-empt is pending, its
+  // entry alone (the core halts at the handler's first instruction, as a
+  // halting debug step does); or, at an EXC_RETURN value, the return.
   Stop step();
   // SP and PC from the vector table at the start of flash, the other core
   // registers at their reset values, no exception active. Peripherals keep
   // their state; a fault of the core is forgotten.
   void resetCore();
+  // What a debug probe's reset does: the whole MCU back to its reset state
+  // (Stm32l476::reset) and the core as resetCore() leaves it, halted.
+  void resetSystem();
   const DebugStop& debugStop() const { return debugStop_; }
 
   const ArmImage& image() const { return image_; }
@@ -207,6 +220,8 @@ class Emulator : public FrontEnd {
   // Exceptions.
   bool enterException(int exception);
   void returnFromException();
+  bool atExceptionReturn() const;  // PC holds an EXC_RETURN value in handler mode
+  bool stopAtExceptionReturn();    // a breakpoint at the EXC_RETURN being branched to
   std::optional<std::uint32_t> vectorOf(int exception);
 
   // Faults.
@@ -301,6 +316,7 @@ class Emulator : public FrontEnd {
     WatchKind kind;
   };
   std::map<std::uint32_t, std::size_t> breakpoints_;  // address -> Unicorn hook
+  std::set<std::uint32_t> returnBreakpoints_;         // EXC_RETURN values, bit 0 clear
   std::vector<Watch> watches_;
   std::map<std::uint32_t, std::size_t> alignmentHooks_;  // instruction -> Unicorn hook
   std::size_t watchHook_ = 0;

@@ -57,6 +57,9 @@ unsigned naturalSize(std::uint32_t address, std::size_t remaining) {
 }  // namespace
 
 std::uint64_t Emulator::readRegister(CoreRegister r) const {
+  // Unicorn keeps the Thumb bit apart from PC; halted at an exception return,
+  // PC is the EXC_RETURN value branched to, odd as GDB's unwinder knows it.
+  if (r == CoreRegister::PC && atExceptionReturn()) return reg(UC_ARM_REG_PC) | 1u;
   std::uint64_t value = 0;
   if (r >= CoreRegister::D0) {
     uc_reg_read(uc_, unicornId(r), &value);
@@ -147,6 +150,10 @@ bool Emulator::writeMemory(std::uint32_t address, std::span<const std::uint8_t> 
 
 void Emulator::addBreakpoint(std::uint32_t address) {
   address &= ~1u;
+  if (isExceptionReturn(address)) {
+    returnBreakpoints_.insert(address);  // no code there: the return checks the set
+    return;
+  }
   if (breakpoints_.count(address) != 0) return;
   const std::size_t hook = addCodeHook(address, address);
   if (hook == 0) return;
@@ -156,6 +163,10 @@ void Emulator::addBreakpoint(std::uint32_t address) {
 
 void Emulator::removeBreakpoint(std::uint32_t address) {
   address &= ~1u;
+  if (isExceptionReturn(address)) {
+    returnBreakpoints_.erase(address);
+    return;
+  }
   const auto it = breakpoints_.find(address);
   if (it == breakpoints_.end()) return;
   uc_hook_del(uc_, it->second);
@@ -216,9 +227,20 @@ Stop Emulator::step() {
   debugStop_ = {};
   if (faultPending()) return faultStop();
   cycles_.sync(mcu_.hclkHz());
-  if (interruptDue()) {
-    enterException(*mcu_.exceptions().takeable());
-    if (faultPending()) return faultStop();
+  // An exception return or an exception entry is the whole step: the core
+  // halts at the instruction it continues with.
+  const bool returning = atExceptionReturn();
+  if (returning || interruptDue()) {
+    if (returning) {
+      returnFromException();
+    } else {
+      enterException(*mcu_.exceptions().takeable());
+    }
+    cycles_.sync(mcu_.hclkHz());
+    blockAddress_ = 0;
+    loopRegistersValid_ = false;
+    spUnknown_ = true;
+    return faultPending() ? faultStop() : Stop::Stepped;
   }
   const std::uint32_t pc = reg(UC_ARM_REG_PC);
   const auto insn = code_.instructionAt(pc);
@@ -295,6 +317,12 @@ void Emulator::resetCore() {
   debugStop_ = {};
   blockAddress_ = 0;
   loopRegistersValid_ = false;
+}
+
+void Emulator::resetSystem() {
+  mcu_.reset();
+  resetCore();
+  systemReset_ = false;  // a reset the firmware had asked for is done too
 }
 
 }  // namespace vboard::emu

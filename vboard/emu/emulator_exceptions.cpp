@@ -188,8 +188,31 @@ void Emulator::returnFromException() {
   spend(Mode::Handler, returning, 0, kReturnCycles);
 }
 
+bool Emulator::atExceptionReturn() const {
+  return (reg(UC_ARM_REG_XPSR) & 0x1FF) != 0 && isExceptionReturn(reg(UC_ARM_REG_PC));
+}
+
+bool Emulator::stopAtExceptionReturn() {
+  if (returnBreakpoints_.empty() || stepping_) return false;
+  const std::uint32_t excReturn = reg(UC_ARM_REG_PC) | 1u;
+  if (returnBreakpoints_.count(excReturn & ~1u) == 0) return false;
+  // Halted with the branch made and the return not: PC shows the EXC_RETURN
+  // value and the stacked frame is still there, which is where GDB's `finish`
+  // out of a handler expects its breakpoint to report.
+  chargePending();
+  cycles_.sync(mcu_.hclkHz());
+  debugStop_ = DebugStop{DebugStop::Kind::Breakpoint, excReturn, excReturn, WatchKind::Access};
+  fallThrough_ = 0;
+  blockAddress_ = 0;
+  loopRegistersValid_ = false;
+  reason_ = Reason::Breakpoint;
+  haltAt(excReturn);
+  return true;
+}
+
 void Emulator::onInterrupt(std::uint32_t intno) {
   if (intno == kExcpExceptionExit) {
+    if (stopAtExceptionReturn()) return;
     returnFromException();
     return;
   }

@@ -35,6 +35,11 @@ struct StopReason {
   std::string detail;
 };
 
+// GDB's `finish` out of a handler puts a breakpoint at the handler's return
+// address, an EXC_RETURN value (0xFFFFFFF9 and its kin): an M-profile core
+// stops there as it branches to that value, before it unstacks the frame.
+constexpr bool isExceptionReturn(std::uint32_t address) { return address >= 0xFFFFFF00; }
+
 class DebugTarget {
  public:
   virtual ~DebugTarget() = default;
@@ -47,6 +52,8 @@ class DebugTarget {
   virtual bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
   virtual bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) = 0;
 
+  // Code addresses and EXC_RETURN values (see isExceptionReturn), the
+  // Thumb bit clear.
   virtual void addBreakpoint(std::uint32_t address) = 0;
   virtual void removeBreakpoint(std::uint32_t address) = 0;
   // False when the core cannot watch that range.
@@ -57,8 +64,10 @@ class DebugTarget {
   virtual StopReason step() = 0;
   // Runs until virtual time `until`, a breakpoint, a watchpoint or a fault.
   virtual StopReason runUntil(Picoseconds until) = 0;
-  // The core restarts from the vector table; virtual time goes on.
-  virtual void resetCore() = 0;
+  // A probe's reset: the MCU's core and peripherals back to their reset
+  // state, the core halted at the reset vector; virtual time goes on and what
+  // lies outside the MCU (the radio module) keeps its state.
+  virtual void reset() = 0;
   virtual Picoseconds now() const = 0;
 };
 

@@ -60,7 +60,7 @@ StopReason EmulatorTarget::runUntil(Picoseconds until) {
   return reasonFor(emulator_.runUntil(until));
 }
 
-void EmulatorTarget::resetCore() { emulator_.resetCore(); }
+void EmulatorTarget::reset() { emulator_.resetSystem(); }
 
 StopReason EmulatorTarget::reasonFor(Stop stop) const {
   StopReason r;

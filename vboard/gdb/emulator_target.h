@@ -24,7 +24,7 @@ class EmulatorTarget : public DebugTarget {
   void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) override;
   StopReason step() override;
   StopReason runUntil(Picoseconds until) override;
-  void resetCore() override;
+  void reset() override;
   Picoseconds now() const override { return clock_.now(); }
 
  private:

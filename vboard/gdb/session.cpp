@@ -59,7 +59,8 @@ std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> data) {
 }
 
 const char* const kMonitorHelp =
-    "monitor reset halt   reset the core; it stays halted at the reset vector\n"
+    "monitor reset halt   reset the MCU (core and peripherals); the core stays halted at\n"
+    "                     the reset vector\n"
     "monitor time         the board's virtual time\n"
     "monitor help         this list\n";
 
@@ -240,9 +241,10 @@ Session::Reply Session::handle(std::string_view p) {
       if (startsWith(p, "vFlashErase:")) return flashErase(p.substr(12));
       if (startsWith(p, "vFlashWrite:")) return flashWrite(p.substr(12));
       if (p == "vFlashDone") {
-        // GDB sets PC to the entry point after a load but never SP: a reset
-        // takes both from the new vector table.
-        target_.resetCore();
+        // As a probe's program-and-reset: the new image starts on an MCU at
+        // its reset state (GDB sets PC to the entry point afterwards, never
+        // SP; the reset takes both from the new vector table).
+        target_.reset();
         return "OK";
       }
       if (startsWith(p, "vKill")) {
@@ -252,7 +254,7 @@ Session::Reply Session::handle(std::string_view p) {
       }
       if (startsWith(p, "vRun")) {
         if (process_ == Process::Exited) return "E01";  // virtual time does not go back
-        target_.resetCore();
+        target_.reset();
         process_ = Process::Halted;
         lastStop_ = "T05thread:" + thread() + ";";
         return lastStop_;
@@ -324,9 +326,9 @@ Session::Reply Session::monitor(std::string_view hexCommand) {
   } else if (command == "time") {
     text = "virtual time: " + formatTime(target_.now()) + "\n";
   } else if (command == "reset halt" || command == "reset") {
-    target_.resetCore();
+    target_.reset();
     if (process_ == Process::Killed) process_ = Process::Halted;
-    text = "core reset, halted at the reset vector (virtual time goes on: " +
+    text = "MCU reset, core halted at the reset vector (virtual time goes on: " +
            formatTime(target_.now()) + ")\n";
   } else {
     send("O" + toHex("unknown monitor command '" + std::string(command) +
@@ -469,13 +471,16 @@ Session::Reply Session::point(std::string_view args, bool insert) {
   if (!range) return "E01";
   const auto [at, kind] = *range;
   if (type == '0' || type == '1') {
-    if (options_.memory.find(at, 2) == nullptr) return "E01";
-    const auto it = breakpoints_.find(at);
+    if (options_.memory.find(at, 2) == nullptr && !isExceptionReturn(at)) return "E01";
+    // GDB may insert with the Thumb bit and remove without it (it does at
+    // EXC_RETURN values): one breakpoint either way.
+    const std::uint32_t code = at & ~1u;
+    const auto it = breakpoints_.find(code);
     if (insert && it == breakpoints_.end()) {
-      target_.addBreakpoint(at);
-      breakpoints_[at] = type - '0';
+      target_.addBreakpoint(code);
+      breakpoints_[code] = type - '0';
     } else if (!insert && it != breakpoints_.end()) {
-      target_.removeBreakpoint(at);
+      target_.removeBreakpoint(code);
       breakpoints_.erase(it);
     }
     return "OK";
@@ -597,7 +602,7 @@ std::string Session::stopReply(const StopReason& reason) {
   int signal = kSigTrap;
   switch (reason.kind) {
     case StopReason::Kind::Breakpoint: {
-      const auto it = breakpoints_.find(reason.address);
+      const auto it = breakpoints_.find(reason.address & ~1u);
       info = (it != breakpoints_.end() && it->second == 0) ? "swbreak:;" : "hwbreak:;";
       break;
     }

@@ -366,10 +366,10 @@ TEST_P(ShortTick, TicksMergeAndTheCounterCountsHandlerRuns) {
   expectTicksMergeAsTheFirmwareCounts(run, milliseconds(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(, Unplugged, ::testing::ValuesIn(kBoth), frontEndTestName);
-INSTANTIATE_TEST_SUITE_P(, Outages, ::testing::ValuesIn(kBoth), frontEndTestName);
-INSTANTIATE_TEST_SUITE_P(, Loss, ::testing::ValuesIn(kBoth), frontEndTestName);
-INSTANTIATE_TEST_SUITE_P(, ShortTick, ::testing::ValuesIn(kBoth), frontEndTestName);
+INSTANTIATE_TEST_SUITE_P(FrontEnds, Unplugged, ::testing::ValuesIn(kBoth), frontEndTestName);
+INSTANTIATE_TEST_SUITE_P(FrontEnds, Outages, ::testing::ValuesIn(kBoth), frontEndTestName);
+INSTANTIATE_TEST_SUITE_P(FrontEnds, Loss, ::testing::ValuesIn(kBoth), frontEndTestName);
+INSTANTIATE_TEST_SUITE_P(FrontEnds, ShortTick, ::testing::ValuesIn(kBoth), frontEndTestName);
 
 }  // namespace
 }  // namespace scenarios

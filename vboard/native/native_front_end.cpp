@@ -163,7 +163,6 @@ void NativeFrontEnd::resetIfRequested() {
   restarting_ = true;
   yieldToHost();  // never resumed: restart() builds a new coroutine
   std::abort();
-
 }
 
 void NativeFrontEnd::coroutineEntry() {

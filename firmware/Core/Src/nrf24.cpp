@@ -58,7 +58,7 @@ void ReadMBReg(uint8_t reg, uint8_t *pBuf, uint8_t count) { nRF24_ReadMBReg(reg,
 // The chip's reset values, written in this order: a table walk is a third of
 // the code of sixteen calls.
 static const uint8_t nRF24_INIT_WRITES[][2] = {
-    {nRF24_REG_CONFIG, 0x08},   {nRF24_REG_EN_AA, 0x3F},     {nRF24_REG_EN_RXADDR, 0x03},
+    {nRF24_REG_CONFIG, 0x08},   {nRF24_REG_EN_AA, 0x3F},      {nRF24_REG_EN_RXADDR, 0x03},
     {nRF24_REG_SETUP_AW, 0x03}, {nRF24_REG_SETUP_RETR, 0x03}, {nRF24_REG_RF_CH, 0x02},
     {nRF24_REG_RF_SETUP, 0x0E}, {nRF24_REG_STATUS, 0x00},     {nRF24_REG_RX_PW_P0, 0x00},
     {nRF24_REG_RX_PW_P1, 0x00}, {nRF24_REG_RX_PW_P2, 0x00},   {nRF24_REG_RX_PW_P3, 0x00},

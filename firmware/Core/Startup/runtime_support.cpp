@@ -8,8 +8,8 @@ extern "C" {
 
 // Kept out of loop-to-memset rewriting, which would make it call itself.
 __attribute__((used, optimize("no-tree-loop-distribute-patterns"))) void *memset(void *dest,
-                                                                                int value,
-                                                                                size_t count) {
+                                                                                 int value,
+                                                                                 size_t count) {
   uint8_t *p = static_cast<uint8_t *>(dest);
   while (count-- != 0U) {
     *p++ = static_cast<uint8_t>(value);

@@ -105,6 +105,22 @@ std::unique_ptr<FirmwareImage> FirmwareImage::load(const std::string& path, std:
   return image;
 }
 
+namespace {
+
+// The segments hold every global of the library and the padding between
+// them; under AddressSanitizer that padding is poisoned red zone, which a
+// checked copy (or memcpy, intercepted) would report. A copy of the segment
+// as memory, byte by byte, is what a reset handler does too.
+__attribute__((no_sanitize("address"))) void copyRaw(unsigned char* to, const unsigned char* from,
+                                                     std::size_t n) {
+  // volatile: kept a byte loop, never turned into a call to memcpy.
+  const volatile unsigned char* src = from;
+  volatile unsigned char* dst = to;
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+}  // namespace
+
 void FirmwareImage::keepInitialData() {
   // The writable parts of the loaded object (.data, .bss and what the
   // loader relocated there) as they are before any firmware code ran. The
@@ -139,7 +155,9 @@ void FirmwareImage::keepInitialData() {
           if (begin >= end) continue;
           unsigned char* at = s->dynamic + (static_cast<std::ptrdiff_t>(begin) -
                                             static_cast<std::ptrdiff_t>(*dynamic));
-          s->out->push_back(InitialData{at, std::vector<unsigned char>(at, at + (end - begin))});
+          std::vector<unsigned char> bytes(end - begin);
+          copyRaw(bytes.data(), at, bytes.size());
+          s->out->push_back(InitialData{at, std::move(bytes)});
         }
         return 1;
       },
@@ -149,7 +167,7 @@ void FirmwareImage::keepInitialData() {
 void FirmwareImage::restoreInitialData() {
   // What the reset handler does before main: .data from its initial values,
   // .bss zeroed.
-  for (const InitialData& d : initialData_) std::memcpy(d.at, d.bytes.data(), d.bytes.size());
+  for (const InitialData& d : initialData_) copyRaw(d.at, d.bytes.data(), d.bytes.size());
 }
 
 FirmwareImage::~FirmwareImage() {

@@ -17,8 +17,11 @@ run: host stm32
 # the fault scenarios (on the host build) again under AddressSanitizer with leak
 # detection and UndefinedBehaviorSanitizer, at -O1 (the host-asan preset). Left
 # out there, for the time budget: the emulated scenarios (the same models;
-# Unicorn is not instrumented) and the firmware's own tests (the firmware runs
-# the same paths on the board in the board-support tests and the scenarios).
+# Unicorn is not instrumented), the firmware's own tests (the firmware runs the
+# same paths on the board in the board-support tests and the scenarios), and
+# the three long scenarios (the unplug, ten minutes of loss, a whole poll budget
+# with MISO low: four minutes under the sanitizers for paths the shorter
+# scenarios and the radio tests already take).
 ASAN_TESTS = core mcu radio native board_support scenarios
 
 test: host-all stm32 host-asan

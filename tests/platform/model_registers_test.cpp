@@ -17,7 +17,7 @@
 namespace {
 
 using vboard::mcu::RegisterDevice;
-using vboard::mcu::RegisterSpec;
+using vboard::mcu::RegisterLayout;
 
 const svd::Device* device() {
   static std::string error;
@@ -79,22 +79,22 @@ TEST(ModelRegisters, ResetValuesAndWritableBitsMatchTheSvd) {
     const auto declared = m.model.registers();
     for (const auto& [name, reg] : p->second.registers) {
       const std::string where = std::string(m.peripheral) + "." + name;
-      const RegisterSpec* spec = nullptr;
+      const RegisterLayout* layout = nullptr;
       for (const auto& d : declared) {
-        if (d.offset == reg.offset) spec = &d;
+        if (d.offset == reg.offset) layout = &d;
       }
-      if (spec == nullptr) {
+      if (layout == nullptr) {
         ADD_FAILURE() << where << " is not declared by the model";
         continue;
       }
       if (const Exception* e = exceptionFor(m.peripheral, name, true)) {
-        EXPECT_EQ(spec->reset, e->model) << where << ": " << e->why;
+        EXPECT_EQ(layout->reset, e->model) << where << ": " << e->why;
       } else {
-        EXPECT_EQ(spec->reset, reg.reset) << where << " reset value";
+        EXPECT_EQ(layout->reset, reg.reset) << where << " reset value";
       }
       // A bit a write can change: stored, or cleared by a 1 (the SVD marks
       // both read-write and does not say which).
-      const std::uint32_t writable = spec->writable | spec->clearOnOne;
+      const std::uint32_t writable = layout->writable | layout->clearOnOne;
       if (const Exception* e = exceptionFor(m.peripheral, name, false)) {
         EXPECT_EQ(writable, e->model) << where << ": " << e->why;
       } else {

@@ -5,13 +5,13 @@
 
 namespace vboard::mcu {
 
-void RegisterDevice::define(const RegisterSpec& spec, OnWrite onWrite, OnRead onRead) {
-  const std::uint32_t i = spec.offset / 4;
-  if (spec.offset % 4 != 0 || i >= slots_.size() || slots_[i] != kNone) {
+void RegisterDevice::define(const RegisterLayout& layout, OnWrite onWrite, OnRead onRead) {
+  const std::uint32_t i = layout.offset / 4;
+  if (layout.offset % 4 != 0 || i >= slots_.size() || slots_[i] != kNone) {
     throw std::logic_error("register declared twice or outside its block");
   }
   slots_[i] = static_cast<std::uint16_t>(entries_.size());
-  entries_.push_back(Entry{spec, spec.reset, std::move(onWrite), std::move(onRead)});
+  entries_.push_back(Entry{layout, layout.reset, std::move(onWrite), std::move(onRead)});
 }
 
 std::uint32_t RegisterDevice::access(std::uint32_t offset, unsigned size, bool peek) {
@@ -20,7 +20,7 @@ std::uint32_t RegisterDevice::access(std::uint32_t offset, unsigned size, bool p
     if (!peek) reserved(offset & ~3u, false);
     return 0;
   }
-  if (e->spec.writeOnly) return 0;
+  if (e->layout.writeOnly) return 0;
   const std::uint32_t word =
       e->onRead ? e->onRead(RegisterRead{offset & ~3u, size, offset & 3u, peek}) : e->value;
   return narrow(word, offset, size);
@@ -35,8 +35,8 @@ void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t va
   const std::uint32_t lanes = laneMask(offset, size);
   const std::uint32_t shifted = (value << ((offset & 3u) * 8)) & lanes;
   const std::uint32_t old = e->value;
-  const std::uint32_t stored = lanes & e->spec.writable;
-  e->value = ((old & ~stored) | (shifted & stored)) & ~(shifted & e->spec.clearOnOne);
+  const std::uint32_t stored = lanes & e->layout.writable;
+  e->value = ((old & ~stored) | (shifted & stored)) & ~(shifted & e->layout.clearOnOne);
   if (e->onWrite) {
     const OnWrite& hook = e->onWrite;
     hook(RegisterWrite{offset & ~3u, shifted, lanes, size, old});
@@ -44,14 +44,14 @@ void RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t va
 }
 
 void RegisterDevice::reset() {
-  for (Entry& e : entries_) e.value = e.spec.reset;
+  for (Entry& e : entries_) e.value = e.layout.reset;
 }
 
-std::vector<RegisterSpec> RegisterDevice::registers() const {
-  std::vector<RegisterSpec> out;
-  for (const Entry& e : entries_) out.push_back(e.spec);
+std::vector<RegisterLayout> RegisterDevice::registers() const {
+  std::vector<RegisterLayout> out;
+  for (const Entry& e : entries_) out.push_back(e.layout);
   std::sort(out.begin(), out.end(),
-            [](const RegisterSpec& a, const RegisterSpec& b) { return a.offset < b.offset; });
+            [](const RegisterLayout& a, const RegisterLayout& b) { return a.offset < b.offset; });
   return out;
 }
 

@@ -27,7 +27,7 @@ inline std::uint32_t narrow(std::uint32_t word, std::uint32_t offset, unsigned s
 
 // One register as the reference manual describes it. Bits that are neither
 // writable nor cleared by a 1 are read-only: only the model changes them.
-struct RegisterSpec {
+struct RegisterLayout {
   std::uint32_t offset = 0;
   std::uint32_t reset = 0;
   std::uint32_t writable = 0;    // bits a write stores
@@ -77,7 +77,7 @@ class RegisterDevice : public BusDevice {
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   bool readIsRepeatable(std::uint32_t offset) const override {
     const Entry* e = find(offset);
-    return e == nullptr || e->spec.repeatable;
+    return e == nullptr || e->layout.repeatable;
   }
 
   // Every register back to its reset value. Models with state beyond their
@@ -90,10 +90,10 @@ class RegisterDevice : public BusDevice {
     return e == nullptr ? 0 : e->value;
   }
   // The declared registers, in offset order.
-  std::vector<RegisterSpec> registers() const;
+  std::vector<RegisterLayout> registers() const;
 
  protected:
-  void define(const RegisterSpec& spec, OnWrite onWrite = {}, OnRead onRead = {});
+  void define(const RegisterLayout& layout, OnWrite onWrite = {}, OnRead onRead = {});
   // The model's own store: no masks apply.
   void set(std::uint32_t offset, std::uint32_t value) {
     if (Entry* e = find(offset)) e->value = value;
@@ -106,7 +106,7 @@ class RegisterDevice : public BusDevice {
 
  private:
   struct Entry {
-    RegisterSpec spec;
+    RegisterLayout layout;
     std::uint32_t value;
     OnWrite onWrite;
     OnRead onRead;

@@ -1,15 +1,15 @@
-// The MCU models' declared registers held against the maker's SVD: every
-// register the SVD lists for a modelled peripheral is declared, at its reset
-// value, with the bits a write may change. Where the reference manual and the
-// SVD disagree the model follows the manual, and the exception is listed here
-// with its reason.
+// The MCU models' declared registers held against the register facts taken
+// from the maker's SVD (hw/): every register the SVD lists for a modelled
+// peripheral is declared, at its reset value, with the bits a write may
+// change. Where the reference manual and the SVD disagree the model follows
+// the manual, and the exception is listed here with its reason.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "svd.h"
+#include "register_facts.h"
 #include "vboard/core/clock.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/stm32l476.h"
@@ -19,9 +19,10 @@ namespace {
 using vboard::mcu::RegisterDevice;
 using vboard::mcu::RegisterLayout;
 
-const svd::Device* device() {
+const facts::Device* device() {
   static std::string error;
-  static const std::optional<svd::Device> loaded = svd::load(NRF24_SVD_PATH, error);
+  static const std::optional<facts::Device> loaded = facts::load(NRF24_REGISTER_FACTS, error);
+  if (!loaded) std::printf("register facts not available: %s\n", error.c_str());
   return loaded ? &*loaded : nullptr;
 }
 
@@ -59,8 +60,8 @@ const Exception* exceptionFor(const std::string& peripheral, const std::string& 
 }
 
 TEST(ModelRegisters, ResetValuesAndWritableBitsMatchTheSvd) {
-  const svd::Device* svd_device = device();
-  ASSERT_NE(svd_device, nullptr) << "STM32L476.svd not readable at " NRF24_SVD_PATH;
+  const facts::Device* facts_device = device();
+  ASSERT_NE(facts_device, nullptr) << "cannot read " NRF24_REGISTER_FACTS;
   vboard::VirtualClock clock;
   vboard::Trace trace;
   vboard::mcu::Stm32l476 mcu(clock, trace);
@@ -74,8 +75,8 @@ TEST(ModelRegisters, ResetValuesAndWritableBitsMatchTheSvd) {
       {"USART2", mcu.usart2()},
   };
   for (const auto& m : models) {
-    const auto p = svd_device->peripherals.find(m.peripheral);
-    ASSERT_NE(p, svd_device->peripherals.end()) << m.peripheral;
+    const auto p = facts_device->peripherals.find(m.peripheral);
+    ASSERT_NE(p, facts_device->peripherals.end()) << m.peripheral;
     const auto declared = m.model.registers();
     for (const auto& [name, reg] : p->second.registers) {
       const std::string where = std::string(m.peripheral) + "." + name;
@@ -105,10 +106,10 @@ TEST(ModelRegisters, ResetValuesAndWritableBitsMatchTheSvd) {
 }
 
 TEST(ModelRegisters, EveryExceptionIsStillNeeded) {
-  const svd::Device* svd_device = device();
-  ASSERT_NE(svd_device, nullptr);
+  const facts::Device* facts_device = device();
+  ASSERT_NE(facts_device, nullptr) << "cannot read " NRF24_REGISTER_FACTS;
   for (const auto& e : kExceptions) {
-    const auto& regs = svd_device->peripherals.at(e.peripheral).registers;
+    const auto& regs = facts_device->peripherals.at(e.peripheral).registers;
     const auto r = regs.find(e.reg);
     ASSERT_NE(r, regs.end()) << e.peripheral << "." << e.reg;
     EXPECT_NE(e.resetValue ? r->second.reset : r->second.writable, e.model)

@@ -1,6 +1,6 @@
-// The platform layer's register map held against the maker's SVD file (bases,
-// register offsets, bit fields, interrupt numbers) and the core registers
-// against the Armv7-M addresses.
+// The platform layer's register map held against the register facts taken
+// from the maker's SVD (hw/: bases, register offsets, bit fields, interrupt
+// numbers) and the core registers against the Armv7-M addresses.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,35 +8,28 @@
 #include <string>
 
 #include "platform/ll.h"
-#include "svd.h"
+#include "register_facts.h"
 
 namespace {
 
-const svd::Device* device() {
+const facts::Device* device() {
   static std::string error;
-  static const std::optional<svd::Device> loaded = [] {
-    const std::string path = NRF24_SVD_PATH;
-    if (path.empty()) {
-      error = "no SVD path configured";
-      return std::optional<svd::Device>();
-    }
-    return svd::load(path, error);
-  }();
-  if (!loaded) std::printf("SVD not available: %s\n", error.c_str());
+  static const std::optional<facts::Device> loaded = facts::load(NRF24_REGISTER_FACTS, error);
+  if (!loaded) std::printf("register facts not available: %s\n", error.c_str());
   return loaded ? &*loaded : nullptr;
 }
 
-#define NEED_SVD()                                                                   \
-  const svd::Device* svd_device = device();                                          \
-  ASSERT_NE(svd_device, nullptr) << "STM32L476.svd not readable at " NRF24_SVD_PATH; \
-  const svd::Device& dev = *svd_device
+#define NEED_FACTS()                                                       \
+  const facts::Device* facts_device = device();                            \
+  ASSERT_NE(facts_device, nullptr) << "cannot read " NRF24_REGISTER_FACTS; \
+  const facts::Device& dev = *facts_device
 
 std::uint32_t address(const void* p) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
 TEST(RegisterMap, PeripheralBasesMatchTheSvd) {
-  NEED_SVD();
+  NEED_FACTS();
   const struct {
     const char* name;
     std::uint32_t base;
@@ -204,7 +197,7 @@ const struct {
                     {"SPI1", sizeof(SPI_TypeDef)},      {"USART2", sizeof(USART_TypeDef)}};
 
 TEST(RegisterMap, RegisterOffsetsMatchTheSvd) {
-  NEED_SVD();
+  NEED_FACTS();
   for (const RegisterEntry& r : kRegisters) {
     const auto p = dev.peripherals.find(r.peripheral);
     ASSERT_NE(p, dev.peripherals.end()) << r.peripheral;
@@ -215,7 +208,7 @@ TEST(RegisterMap, RegisterOffsetsMatchTheSvd) {
 }
 
 TEST(RegisterMap, StructsCoverEveryRegisterOfTheirPeripheral) {
-  NEED_SVD();
+  NEED_FACTS();
   for (const auto& s : kStructSizes) {
     const auto p = dev.peripherals.find(s.peripheral);
     ASSERT_NE(p, dev.peripherals.end()) << s.peripheral;
@@ -352,8 +345,8 @@ const FieldEntry kFields[] = {
 #undef FLD
 
 // Where the SVD names a field differently from this chip's reference manual.
-const svd::Field* find_field(const svd::Register& reg, const std::string& peripheral,
-                             const std::string& reg_name, const std::string& field) {
+const facts::Field* find_field(const facts::Register& reg, const std::string& peripheral,
+                               const std::string& reg_name, const std::string& field) {
   if (auto f = reg.fields.find(field); f != reg.fields.end()) return &f->second;
   const struct {
     const char *peripheral, *reg, *ours, *svd;
@@ -372,14 +365,14 @@ const svd::Field* find_field(const svd::Register& reg, const std::string& periph
 }
 
 TEST(RegisterMap, BitFieldsMatchTheSvd) {
-  NEED_SVD();
+  NEED_FACTS();
   for (const FieldEntry& f : kFields) {
     const std::string where = std::string(f.peripheral) + "." + f.reg + "." + f.field;
     const auto p = dev.peripherals.find(f.peripheral);
     ASSERT_NE(p, dev.peripherals.end()) << where;
     const auto reg = p->second.registers.find(f.reg);
     ASSERT_NE(reg, p->second.registers.end()) << where;
-    const svd::Field* field = find_field(reg->second, f.peripheral, f.reg, f.field);
+    const facts::Field* field = find_field(reg->second, f.peripheral, f.reg, f.field);
     ASSERT_NE(field, nullptr) << where << " not in the SVD";
     const std::uint32_t msk =
         static_cast<std::uint32_t>(((std::uint64_t{1} << field->width) - 1) << field->offset);
@@ -389,8 +382,8 @@ TEST(RegisterMap, BitFieldsMatchTheSvd) {
 }
 
 TEST(RegisterMap, InterruptNumbersMatchTheSvd) {
-  NEED_SVD();
-  EXPECT_EQ(__NVIC_PRIO_BITS, dev.nvic_prio_bits);
+  NEED_FACTS();
+  EXPECT_EQ(__NVIC_PRIO_BITS, dev.nvicPrioBits);
   const struct {
     IRQn_Type irq;
     const char* svd_name;

@@ -107,6 +107,7 @@ std::optional<Device> load(const std::string& path, std::string& error) {
   Device device;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a checkout with CRLF endings
     if (line.empty() || line[0] == '#') continue;
     if (const std::string why = add_row(cells(line), device); !why.empty()) {
       error = path + ":" + std::to_string(number) + ": " + why;

@@ -191,9 +191,12 @@ def write_atomically(path, text):
         with os.fdopen(fd, "w", encoding="ascii", newline="\n") as out:
             out.write(text)
         os.replace(temporary, target)
-    except OSError as e:
-        os.unlink(temporary)
-        raise FactError(f"cannot write {path}: {e.strerror}") from None
+    except BaseException as e:  # Ctrl-C included: no temporary file left behind
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        if isinstance(e, OSError):
+            raise FactError(f"cannot write {path}: {e.strerror}") from None
+        raise
 
 
 def read_table(path):
@@ -232,6 +235,11 @@ def main(argv):
     args = parser.parse_args(argv)
     wanted = tuple(p for p in (args.peripherals or "").split(",") if p) or PERIPHERALS
     try:
+        if args.output and args.output != "-":
+            for other, role in ((args.svd, "the SVD"), (args.check, "the table to check")):
+                if other and os.path.exists(other) and os.path.exists(args.output) \
+                        and os.path.samefile(other, args.output):
+                    raise FactError(f"{args.output} is {role}: it would be overwritten")
         if args.skip_missing and not os.path.exists(args.svd):
             print(f"no SVD at {args.svd}: skipped")
             return SKIPPED
@@ -248,6 +256,8 @@ def main(argv):
     except BrokenPipeError:  # the reader went away (| head): nothing more to say
         sys.stderr.close()
         return 0
+    except KeyboardInterrupt:
+        return 130
 
 
 if __name__ == "__main__":

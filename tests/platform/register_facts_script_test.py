@@ -134,6 +134,8 @@ class RegisterFactsScript(unittest.TestCase):
              "cannot write"),
             ("output is a folder", [self.svd, "--peripherals", "TIMA", "-o", self.dir.name],
              "Is a directory"),
+            ("output over the SVD", [self.svd, "--peripherals", "TIMA", "-o", self.svd],
+             "would be overwritten"),
             ("check against a missing table",
              [self.svd, "--peripherals", "TIMA", "--check", os.path.join(self.dir.name, "x")],
              "cannot read"),

@@ -62,12 +62,17 @@ uint32_t LL_RCC_GetSystemClockFreq(void) {
   }
 }
 
-uint32_t LL_RCC_GetHCLKClockFreq(uint32_t SYSCLK_Frequency) {
-  // HPRE 0xxx: /1; 1000..1011: /2../16; 1100..1111: /64../512 (no /32).
+namespace {
+// HPRE 0xxx: /1; 1000..1011: /2../16; 1100..1111: /64../512 (no /32).
+uint32_t ahb_shift() {
   const uint32_t hpre = (RCC->CFGR & RCC_CFGR_HPRE_Msk) >> RCC_CFGR_HPRE_Pos;
-  if (hpre < 8U) return SYSCLK_Frequency;
-  const uint32_t shift = hpre < 12U ? hpre - 7U : hpre - 6U;
-  return SYSCLK_Frequency >> shift;
+  if (hpre < 8U) return 0U;
+  return hpre < 12U ? hpre - 7U : hpre - 6U;
+}
+}  // namespace
+
+uint32_t LL_RCC_GetHCLKClockFreq(uint32_t SYSCLK_Frequency) {
+  return SYSCLK_Frequency >> ahb_shift();
 }
 
 namespace {
@@ -99,3 +104,24 @@ uint32_t LL_RCC_GetUSARTClockFreq(uint32_t USARTxSource) {
       return LL_RCC_GetPCLK1ClockFreq(LL_RCC_GetHCLKClockFreq(sysclk));
   }
 }
+
+// The core clock in Hz (HCLK); defined by the firmware's system module.
+extern "C" uint32_t SystemCoreClock;
+
+namespace platform {
+
+uint32_t usart2_kernel_clock(void) {
+  const uint32_t hclk = SystemCoreClock;
+  switch (LL_RCC_GetUSARTClockSource(LL_RCC_USART2_CLKSOURCE)) {
+    case LL_RCC_USART2_CLKSOURCE_SYSCLK:
+      return hclk << ahb_shift();
+    case LL_RCC_USART2_CLKSOURCE_HSI:
+      return (RCC->CR & RCC_CR_HSIRDY) != 0U ? HSI_VALUE : LL_RCC_PERIPH_FREQUENCY_NO;
+    case LL_RCC_USART2_CLKSOURCE_LSE:
+      return (RCC->BDCR & RCC_BDCR_LSERDY) != 0U ? LSE_VALUE : LL_RCC_PERIPH_FREQUENCY_NO;
+    default:
+      return apb_frequency(hclk, (RCC->CFGR & RCC_CFGR_PPRE1_Msk) >> RCC_CFGR_PPRE1_Pos);
+  }
+}
+
+}  // namespace platform

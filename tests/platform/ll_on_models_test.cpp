@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "vboard/core/clock.h"
 #include "vboard/core/trace.h"
@@ -28,6 +29,7 @@ class LlOnModels : public ::testing::Test {
  protected:
   LlOnModels() : mcu(clock, trace), saved_(platform_port) {
     platform_port = {this, &LlOnModels::read, &LlOnModels::write, &LlOnModels::idle};
+    SystemCoreClock = 4000000U;  // the value the start-up leaves
   }
   ~LlOnModels() override { platform_port = saved_; }
 
@@ -54,6 +56,7 @@ class LlOnModels : public ::testing::Test {
     }
     LL_RCC_SetAPB1Prescaler(LL_RCC_APB1_DIV_1);
     LL_RCC_SetAPB2Prescaler(LL_RCC_APB2_DIV_1);
+    LL_SetSystemCoreClock(80000000U);
   }
 
   LL_USART_InitTypeDef console_115200() {
@@ -108,7 +111,8 @@ TEST_F(LlOnModels, ClockFrequenciesFollowTheRegisters) {
   EXPECT_EQ(LL_RCC_GetPCLK2ClockFreq(hclk), mcu.rcc().pclk2Hz());
 }
 
-// The divider comes from the USART2 kernel clock, wherever that is taken from.
+// The divider comes from the USART2 kernel clock, wherever that is taken from:
+// HCLK is what SystemCoreClock says, the rest follows from the prescalers.
 TEST_F(LlOnModels, UsartDividerFromTheKernelClock) {
   const struct {
     const char* what;
@@ -140,6 +144,21 @@ TEST_F(LlOnModels, UsartDividerFromTheKernelClock) {
   }
 }
 
+// With HCLK = SYSCLK / 2 (SystemCoreClock kept true), SYSCLK is twice HCLK.
+TEST_F(LlOnModels, UsartDividerThroughTheAhbPrescaler) {
+  clock_to_80mhz();
+  LL_RCC_SetAHBPrescaler(LL_RCC_SYSCLK_DIV_2);
+  LL_SetSystemCoreClock(40000000U);
+  LL_APB1_GRP1_EnableClock(LL_APB1_GRP1_PERIPH_USART2);
+  const LL_USART_InitTypeDef init = console_115200();
+  for (const auto& [source, brr] : {std::pair{LL_RCC_USART2_CLKSOURCE_SYSCLK, 694u},
+                                    std::pair{LL_RCC_USART2_CLKSOURCE_PCLK1, 347u}}) {
+    LL_RCC_SetUSARTClockSource(source);
+    ASSERT_EQ(LL_USART_Init(USART2, &init), SUCCESS);
+    EXPECT_EQ(rd(USART2_BASE + 0x0C), brr);
+  }
+}
+
 TEST_F(LlOnModels, UsartInitRefusesAnEnabledUsartAndAnImpossibleRate) {
   clock_to_80mhz();
   LL_APB1_GRP1_EnableClock(LL_APB1_GRP1_PERIPH_USART2);
@@ -148,6 +167,10 @@ TEST_F(LlOnModels, UsartInitRefusesAnEnabledUsartAndAnImpossibleRate) {
   EXPECT_EQ(LL_USART_Init(USART2, &init), ERROR);
   EXPECT_EQ(rd(USART2_BASE + 0x0C), 0u) << "no divider written";
   init = console_115200();
+  LL_RCC_SetUSARTClockSource(LL_RCC_USART2_CLKSOURCE_HSI);
+  EXPECT_EQ(LL_USART_Init(USART2, &init), ERROR) << "HSI16 is off";
+  EXPECT_EQ(rd(USART2_BASE + 0x0C), 0u);
+  LL_RCC_SetUSARTClockSource(LL_RCC_USART2_CLKSOURCE_PCLK1);
   ASSERT_EQ(LL_USART_Init(USART2, &init), SUCCESS);
   LL_USART_Enable(USART2);
   init.BaudRate = 9600;

@@ -42,13 +42,22 @@ static void nRF24_ReadMBReg(uint8_t reg, uint8_t *pBuf, uint8_t count) {
 }
 
 // reg is the complete command byte (W_REGISTER | address, or W_TX_PAYLOAD).
-static void nRF24_WriteMBReg(uint8_t reg, const uint8_t *pBuf, uint8_t count) {
+// Out of line (as nRF24_SetAddr): the presence test and every frame share one
+// copy, where link-time inlining would put one in each of their callers.
+__attribute__((noinline)) static void nRF24_WriteMBReg(uint8_t reg, const uint8_t *pBuf,
+                                                       uint8_t count) {
   nRF24_CSN_L();
   nRF24_LL_RW(reg);
   for (uint8_t i = 0; i < count; i++) {
     nRF24_LL_RW(pBuf[i]);
   }
   nRF24_CSN_H();
+}
+
+// A field update: the register is read from the chip, the field changed and
+// written back (the driver keeps no copy of any register).
+static void nRF24_UpdateReg(uint8_t reg, uint8_t clear, uint8_t set) {
+  nRF24_WriteReg(reg, static_cast<uint8_t>((nRF24_ReadReg(reg) & ~clear) | set));
 }
 
 uint8_t ReadReg(uint8_t reg) { return nRF24_ReadReg(reg); }
@@ -89,27 +98,16 @@ uint8_t nRF24_Check(void) {
 }
 
 void nRF24_SetPowerMode(uint8_t mode) {
-  uint8_t reg = nRF24_ReadReg(nRF24_REG_CONFIG);
-  if (mode == nRF24_PWR_UP) {
-    reg |= nRF24_CONFIG_PWR_UP;
-  } else {
-    reg &= static_cast<uint8_t>(~nRF24_CONFIG_PWR_UP);
-  }
-  nRF24_WriteReg(nRF24_REG_CONFIG, reg);
+  nRF24_UpdateReg(nRF24_REG_CONFIG, nRF24_CONFIG_PWR_UP,
+                  mode == nRF24_PWR_UP ? nRF24_CONFIG_PWR_UP : 0);
 }
 
 void nRF24_SetOperationalMode(uint8_t mode) {
-  uint8_t reg = nRF24_ReadReg(nRF24_REG_CONFIG);
-  reg &= static_cast<uint8_t>(~nRF24_CONFIG_PRIM_RX);
-  reg |= mode & nRF24_CONFIG_PRIM_RX;
-  nRF24_WriteReg(nRF24_REG_CONFIG, reg);
+  nRF24_UpdateReg(nRF24_REG_CONFIG, nRF24_CONFIG_PRIM_RX, mode & nRF24_CONFIG_PRIM_RX);
 }
 
 void nRF24_SetCRCScheme(uint8_t scheme) {
-  uint8_t reg = nRF24_ReadReg(nRF24_REG_CONFIG);
-  reg &= static_cast<uint8_t>(~nRF24_MASK_CRC);
-  reg |= scheme & nRF24_MASK_CRC;
-  nRF24_WriteReg(nRF24_REG_CONFIG, reg);
+  nRF24_UpdateReg(nRF24_REG_CONFIG, nRF24_MASK_CRC, scheme & nRF24_MASK_CRC);
 }
 
 void nRF24_SetRFChannel(uint8_t channel) { nRF24_WriteReg(nRF24_REG_RF_CH, channel); }
@@ -123,7 +121,7 @@ void nRF24_SetAddrWidth(uint8_t addr_width) {
   nRF24_WriteReg(nRF24_REG_SETUP_AW, static_cast<uint8_t>(addr_width - 2));
 }
 
-void nRF24_SetAddr(uint8_t pipe, const uint8_t *addr) {
+__attribute__((noinline)) void nRF24_SetAddr(uint8_t pipe, const uint8_t *addr) {
   switch (pipe) {
     case nRF24_PIPE0:
     case nRF24_PIPE1:
@@ -161,17 +159,11 @@ void nRF24_SetAddr(uint8_t pipe, const uint8_t *addr) {
 }
 
 void nRF24_SetTXPower(uint8_t tx_pwr) {
-  uint8_t reg = nRF24_ReadReg(nRF24_REG_RF_SETUP);
-  reg &= static_cast<uint8_t>(~nRF24_MASK_RF_PWR);
-  reg |= tx_pwr;
-  nRF24_WriteReg(nRF24_REG_RF_SETUP, reg);
+  nRF24_UpdateReg(nRF24_REG_RF_SETUP, nRF24_MASK_RF_PWR, tx_pwr);
 }
 
 void nRF24_SetDataRate(uint8_t data_rate) {
-  uint8_t reg = nRF24_ReadReg(nRF24_REG_RF_SETUP);
-  reg &= static_cast<uint8_t>(~nRF24_MASK_DATARATE);
-  reg |= data_rate;
-  nRF24_WriteReg(nRF24_REG_RF_SETUP, reg);
+  nRF24_UpdateReg(nRF24_REG_RF_SETUP, nRF24_MASK_DATARATE, data_rate);
 }
 
 void nRF24_SetRXPipe(uint8_t pipe, uint8_t aa_state, uint8_t payload_len) {
@@ -179,28 +171,19 @@ void nRF24_SetRXPipe(uint8_t pipe, uint8_t aa_state, uint8_t payload_len) {
   if (pipe > nRF24_PIPE5) {
     return;
   }
-  uint8_t reg = nRF24_ReadReg(nRF24_REG_EN_RXADDR);
-  reg = static_cast<uint8_t>((reg | (1U << pipe)) & nRF24_MASK_EN_RX);
-  nRF24_WriteReg(nRF24_REG_EN_RXADDR, reg);
+  const uint8_t bit = static_cast<uint8_t>(1U << pipe);
+  nRF24_UpdateReg(nRF24_REG_EN_RXADDR, static_cast<uint8_t>(~nRF24_MASK_EN_RX), bit);
 
   nRF24_WriteReg(nRF24_RX_PW_PIPE[pipe], payload_len & nRF24_MASK_RX_PW);
 
-  reg = nRF24_ReadReg(nRF24_REG_EN_AA);
-  if (aa_state == nRF24_AA_ON) {
-    reg = static_cast<uint8_t>(reg | (1U << pipe));
-  } else {
-    reg = static_cast<uint8_t>(reg & ~(1U << pipe));
-  }
-  nRF24_WriteReg(nRF24_REG_EN_AA, reg);
+  nRF24_UpdateReg(nRF24_REG_EN_AA, bit, aa_state == nRF24_AA_ON ? bit : 0);
 }
 
 void nRF24_EnableAA(uint8_t pipe) {
   if (pipe > nRF24_PIPE5) {
     return;
   }
-  uint8_t reg = nRF24_ReadReg(nRF24_REG_EN_AA);
-  reg = static_cast<uint8_t>(reg | (1U << pipe));
-  nRF24_WriteReg(nRF24_REG_EN_AA, reg);
+  nRF24_UpdateReg(nRF24_REG_EN_AA, 0, static_cast<uint8_t>(1U << pipe));
 }
 
 uint8_t nRF24_GetStatus(void) { return nRF24_ReadReg(nRF24_REG_STATUS); }
@@ -211,9 +194,7 @@ void nRF24_FlushRX(void) { nRF24_WriteReg(nRF24_CMD_FLUSH_RX, nRF24_CMD_NOP); }
 
 void nRF24_ClearIRQFlags(void) {
   // The flags clear when written with 1; the other bits go back as read.
-  uint8_t reg = nRF24_ReadReg(nRF24_REG_STATUS);
-  reg |= nRF24_MASK_STATUS_IRQ;
-  nRF24_WriteReg(nRF24_REG_STATUS, reg);
+  nRF24_UpdateReg(nRF24_REG_STATUS, 0, nRF24_MASK_STATUS_IRQ);
 }
 
 void nRF24_WritePayload(const uint8_t *pBuf, uint8_t length) {

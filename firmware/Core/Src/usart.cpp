@@ -50,9 +50,7 @@ void UART_SendStr(const char *string) {
 void UART_SendBufHex(const char *buf, uint16_t bufsize) {
   for (uint16_t i = 0; i < bufsize; i++) {
     // Unsigned, so that bytes from 0x80 up index the table correctly.
-    uint8_t ch = static_cast<uint8_t>(*buf++);
-    UART_SendChar(HEX_CHARS[ch >> 4]);
-    UART_SendChar(HEX_CHARS[ch & 0x0F]);
+    UART_SendHex8(static_cast<uint8_t>(*buf++));
   }
 }
 

@@ -17,7 +17,7 @@ constexpr uint32_t LL_APB2_GRP1_PERIPH_SPI1 = RCC_APB2ENR_SPI1EN;      // 0x1000
 // after the write, and the read makes sure it has before the peripheral is used.
 static inline void LL_AHB2_GRP1_EnableClock(uint32_t Periphs) {
   RCC->AHB2ENR |= Periphs;
-  volatile uint32_t readback = RCC->AHB2ENR & Periphs;
+  const uint32_t readback = RCC->AHB2ENR;  // the read is what counts
   (void)readback;
 }
 static inline void LL_AHB2_GRP1_DisableClock(uint32_t Periphs) { RCC->AHB2ENR &= ~Periphs; }
@@ -27,7 +27,7 @@ static inline uint32_t LL_AHB2_GRP1_IsEnabledClock(uint32_t Periphs) {
 
 static inline void LL_APB1_GRP1_EnableClock(uint32_t Periphs) {
   RCC->APB1ENR1 |= Periphs;
-  volatile uint32_t readback = RCC->APB1ENR1 & Periphs;
+  const uint32_t readback = RCC->APB1ENR1;  // the read is what counts
   (void)readback;
 }
 static inline void LL_APB1_GRP1_DisableClock(uint32_t Periphs) { RCC->APB1ENR1 &= ~Periphs; }
@@ -37,7 +37,7 @@ static inline uint32_t LL_APB1_GRP1_IsEnabledClock(uint32_t Periphs) {
 
 static inline void LL_APB2_GRP1_EnableClock(uint32_t Periphs) {
   RCC->APB2ENR |= Periphs;
-  volatile uint32_t readback = RCC->APB2ENR & Periphs;
+  const uint32_t readback = RCC->APB2ENR;  // the read is what counts
   (void)readback;
 }
 static inline void LL_APB2_GRP1_DisableClock(uint32_t Periphs) { RCC->APB2ENR &= ~Periphs; }

@@ -129,3 +129,13 @@ uint32_t LL_RCC_GetPCLK1ClockFreq(uint32_t HCLK_Frequency);
 uint32_t LL_RCC_GetPCLK2ClockFreq(uint32_t HCLK_Frequency);
 // USARTxSource: LL_RCC_USART2_CLKSOURCE.
 uint32_t LL_RCC_GetUSARTClockFreq(uint32_t USARTxSource);
+
+namespace platform {
+// USART2's kernel clock from the core clock the CMSIS way: HCLK is
+// SystemCoreClock (which every clock set-up must keep true, as
+// LL_SetSystemCoreClock does), SYSCLK and PCLK1 follow from the AHB and APB1
+// prescalers. The same figure as LL_RCC_GetUSARTClockFreq whenever
+// SystemCoreClock is right, without walking the oscillators and the PLL (a
+// third of the USART set-up's code and a 48-byte table).
+uint32_t usart2_kernel_clock(void);
+}  // namespace platform

@@ -73,16 +73,16 @@ static inline uint8_t LL_USART_ReceiveData8(USART_TypeDef *USARTx) {
 namespace platform {
 __attribute__((always_inline)) static inline uint32_t usart_kernel_clock(
     const USART_TypeDef *USARTx) {
-  if (USARTx == USART2) return LL_RCC_GetUSARTClockFreq(LL_RCC_USART2_CLKSOURCE);
+  if (USARTx == USART2) return usart2_kernel_clock();
   return LL_RCC_PERIPH_FREQUENCY_NO;
 }
 
 }  // namespace platform
 
-// The divider comes from the instance's kernel clock
-// as the RCC registers give it. Returns ERROR, changing nothing, on an enabled
-// USART, and ERROR without writing BRR when the clock is off or the divider
-// falls outside 16..0xFFFF (the rate cannot be made).
+// The divider comes from the instance's kernel clock, derived from
+// SystemCoreClock and the RCC prescalers and selection. Returns ERROR, changing nothing, on an
+// enabled USART, and ERROR without writing BRR when the clock is off or the divider falls
+// outside 16..0xFFFF (the rate cannot be made).
 __attribute__((always_inline)) static inline ErrorStatus LL_USART_Init(
     USART_TypeDef *USARTx, const LL_USART_InitTypeDef *init) {
   // The frame format is only writable while the USART is disabled.

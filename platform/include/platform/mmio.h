@@ -123,7 +123,7 @@ class ByteRegisters {
   static_assert(N >= sizeof(uint32_t) && N % sizeof(uint32_t) == 0, "whole words of bytes");
 
  public:
-  ByteRegisters() : first_(detail::silicon_address(this)) {}
+  ByteRegisters() : first_(detail::silicon_address(this)), layout_{} {}
   ByteRegisters(const ByteRegisters &) = delete;
   ByteRegisters &operator=(const ByteRegisters &) = delete;
 

@@ -24,19 +24,18 @@ const facts::Device* device() {
   ASSERT_NE(facts_device, nullptr) << "cannot read " NRF24_REGISTER_FACTS; \
   const facts::Device& dev = *facts_device
 
-std::uint32_t address(const void* p) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
-}
+using platform::address_of;
 
 TEST(RegisterMap, PeripheralBasesMatchTheSvd) {
   NEED_FACTS();
   const struct {
     const char* name;
     std::uint32_t base;
-  } bases[] = {{"RCC", address(RCC)},       {"FLASH", address(FLASH)}, {"PWR", address(PWR)},
-               {"GPIOA", address(GPIOA)},   {"GPIOB", address(GPIOB)}, {"GPIOC", address(GPIOC)},
-               {"SYSCFG", address(SYSCFG)}, {"EXTI", address(EXTI)},   {"SPI1", address(SPI1)},
-               {"USART2", address(USART2)}};
+  } bases[] = {{"RCC", address_of(RCC->CR)},           {"FLASH", address_of(FLASH->ACR)},
+               {"PWR", address_of(PWR->CR1)},          {"GPIOA", address_of(GPIOA->MODER)},
+               {"GPIOB", address_of(GPIOB->MODER)},    {"GPIOC", address_of(GPIOC->MODER)},
+               {"SYSCFG", address_of(SYSCFG->MEMRMP)}, {"EXTI", address_of(EXTI->IMR1)},
+               {"SPI1", address_of(SPI1->CR1)},        {"USART2", address_of(USART2->CR1)}};
   for (const auto& b : bases) {
     const auto p = dev.peripherals.find(b.name);
     ASSERT_NE(p, dev.peripherals.end()) << b.name;
@@ -412,31 +411,31 @@ TEST(RegisterMap, CoreRegistersAtTheirArchitecturalAddresses) {
     std::uint32_t ours;
     std::uint32_t architecture;
   } regs[] = {
-      {"SYST_CSR", address(&SysTick->CTRL), 0xE000E010},
-      {"SYST_RVR", address(&SysTick->LOAD), 0xE000E014},
-      {"SYST_CVR", address(&SysTick->VAL), 0xE000E018},
-      {"SYST_CALIB", address(&SysTick->CALIB), 0xE000E01C},
-      {"NVIC_ISER0", address(&NVIC->ISER[0]), 0xE000E100},
-      {"NVIC_ISER2", address(&NVIC->ISER[2]), 0xE000E108},
-      {"NVIC_ICER0", address(&NVIC->ICER[0]), 0xE000E180},
-      {"NVIC_ISPR0", address(&NVIC->ISPR[0]), 0xE000E200},
-      {"NVIC_ICPR0", address(&NVIC->ICPR[0]), 0xE000E280},
-      {"NVIC_IABR0", address(&NVIC->IABR[0]), 0xE000E300},
-      {"NVIC_IPR0", address(&NVIC->IPR[0]), 0xE000E400},
-      {"NVIC_IPR byte 6 (EXTI0)", address(&NVIC->IPR[6]), 0xE000E406},
-      {"STIR", address(&NVIC->STIR), 0xE000EF00},
-      {"CPUID", address(&SCB->CPUID), 0xE000ED00},
-      {"ICSR", address(&SCB->ICSR), 0xE000ED04},
-      {"VTOR", address(&SCB->VTOR), 0xE000ED08},
-      {"AIRCR", address(&SCB->AIRCR), 0xE000ED0C},
-      {"SCR", address(&SCB->SCR), 0xE000ED10},
-      {"CCR", address(&SCB->CCR), 0xE000ED14},
-      {"SHPR1", address(&SCB->SHPR[0]), 0xE000ED18},
-      {"SHPR3 byte 3 (SysTick)", address(&SCB->SHPR[11]), 0xE000ED23},
-      {"SHCSR", address(&SCB->SHCSR), 0xE000ED24},
-      {"CFSR", address(&SCB->CFSR), 0xE000ED28},
-      {"HFSR", address(&SCB->HFSR), 0xE000ED2C},
-      {"CPACR", address(&SCB->CPACR), 0xE000ED88},
+      {"SYST_CSR", address_of(SysTick->CTRL), 0xE000E010},
+      {"SYST_RVR", address_of(SysTick->LOAD), 0xE000E014},
+      {"SYST_CVR", address_of(SysTick->VAL), 0xE000E018},
+      {"SYST_CALIB", address_of(SysTick->CALIB), 0xE000E01C},
+      {"NVIC_ISER0", address_of(NVIC->ISER[0]), 0xE000E100},
+      {"NVIC_ISER2", address_of(NVIC->ISER[2]), 0xE000E108},
+      {"NVIC_ICER0", address_of(NVIC->ICER[0]), 0xE000E180},
+      {"NVIC_ISPR0", address_of(NVIC->ISPR[0]), 0xE000E200},
+      {"NVIC_ICPR0", address_of(NVIC->ICPR[0]), 0xE000E280},
+      {"NVIC_IABR0", address_of(NVIC->IABR[0]), 0xE000E300},
+      {"NVIC_IPR0", address_of(NVIC->IPR[0]), 0xE000E400},
+      {"NVIC_IPR byte 6 (EXTI0)", address_of(NVIC->IPR[6]), 0xE000E406},
+      {"STIR", address_of(NVIC->STIR), 0xE000EF00},
+      {"CPUID", address_of(SCB->CPUID), 0xE000ED00},
+      {"ICSR", address_of(SCB->ICSR), 0xE000ED04},
+      {"VTOR", address_of(SCB->VTOR), 0xE000ED08},
+      {"AIRCR", address_of(SCB->AIRCR), 0xE000ED0C},
+      {"SCR", address_of(SCB->SCR), 0xE000ED10},
+      {"CCR", address_of(SCB->CCR), 0xE000ED14},
+      {"SHPR1", address_of(SCB->SHPR[0]), 0xE000ED18},
+      {"SHPR3 byte 3 (SysTick)", address_of(SCB->SHPR[11]), 0xE000ED23},
+      {"SHCSR", address_of(SCB->SHCSR), 0xE000ED24},
+      {"CFSR", address_of(SCB->CFSR), 0xE000ED28},
+      {"HFSR", address_of(SCB->HFSR), 0xE000ED2C},
+      {"CPACR", address_of(SCB->CPACR), 0xE000ED88},
   };
   for (const auto& r : regs) EXPECT_EQ(r.ours, r.architecture) << r.name;
 
@@ -462,6 +461,20 @@ TEST(RegisterMap, CoreRegistersAtTheirArchitecturalAddresses) {
               static_cast<std::uint32_t>(((std::uint64_t{1} << f.arch_width) - 1) << f.arch_pos))
         << f.name;
   }
+}
+
+// On the host each peripheral is an object whose registers hold their own
+// addresses: instances of one block type stand apart, and a register made
+// outside any block holds 0 (an unmapped access on the board), never an
+// address taken from wherever it happens to live.
+TEST(RegisterMap, HostRegistersHoldTheirSiliconAddresses) {
+  EXPECT_NE(static_cast<const void*>(GPIOA), static_cast<const void*>(GPIOB));
+  EXPECT_EQ(address_of(GPIOB->AFR[1]), 0x48000424u);
+  EXPECT_EQ(address_of(GPIOC->ASCR), 0x4800082Cu);
+  EXPECT_EQ(address_of(EXTI->PR2), 0x40010434u);
+  EXPECT_EQ(address_of(NVIC->IPR[239]), 0xE000E4EFu);
+  const platform::Register<std::uint32_t> stray;
+  EXPECT_EQ(address_of(stray), 0u);
 }
 
 }  // namespace

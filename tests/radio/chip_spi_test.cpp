@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "spi_master.h"
+#include "vboard/radio/text.h"
 
 namespace vboard::radio::testing {
 namespace {
@@ -140,6 +141,30 @@ TEST(ChipFifo, CommandsGatedByFeatureBitsObeyThem) {
   b.spi.command(cmd::W_TX_PAYLOAD_NOACK, {1, 2, 3});
   b.spi.command(cmd::W_ACK_PAYLOAD | 1, {4, 5});
   EXPECT_EQ(b.chip.txFifoCount(), 2u);
+}
+
+// Every command byte of the datasheet's command set is taken; every other
+// byte (0x50 ACTIVATE of the older chip among them) is refused on its own.
+TEST(ChipSpi, ExactlyTheBytesOutsideTheCommandSetAreRefused) {
+  auto inCommandSet = [](unsigned byte) {
+    return byte <= 0x3F ||                    // R_REGISTER, W_REGISTER
+           byte == 0x60 || byte == 0x61 ||    // R_RX_PL_WID, R_RX_PAYLOAD
+           byte == 0xA0 || byte == 0xB0 ||    // W_TX_PAYLOAD, W_TX_PAYLOAD_NOACK
+           (byte >= 0xA8 && byte <= 0xAF) ||  // W_ACK_PAYLOAD
+           byte == 0xE1 || byte == 0xE2 || byte == 0xE3 || byte == 0xFF;
+  };
+  Bench b;
+  for (unsigned byte = 0; byte <= 0xFF; ++byte) {
+    SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << byte);
+    const std::size_t before = b.notes(Severity::Warning).size();
+    b.spi.transfer({static_cast<std::uint8_t>(byte)});
+    const bool refused = b.noted(Severity::Warning, format("command 0x%02X is not", byte));
+    EXPECT_EQ(refused, !inCommandSet(byte));
+    if (refused) {
+      EXPECT_EQ(b.notes(Severity::Warning).size(), before + 1);
+    }
+  }
+  EXPECT_FALSE(b.trace.faulted());
 }
 
 TEST(ChipSpi, ClockAbove10MHzOrAWrongModeIsAFault) {

@@ -17,10 +17,10 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
       irq_(pins.irq.addDriver(name_ + " IRQ")),
       porTimer_(clock),
       stateTimer_(clock),
-      windowTimer_(clock),
-      listenTimer_(clock),
-      irqTimer_(clock),
-      port_(*this, pins.csn, pins.sck, pins.mosi, pins.miso, &miso_,
+      transmit_(name_, clock, trace, air, *this, s_, *this),
+      receive_(name_, trace, air, *this, s_, *this, transmit_),
+      decoder_(name_, trace, s_, *this),
+      port_(decoder_, pins.csn, pins.sck, pins.mosi, pins.miso, &miso_,
             SpiLimits{kMinSckPeriod, kDataSetup, kDataHold}) {
   reset();
   s_.ce = pins.ce.level();
@@ -61,8 +61,7 @@ void Nrf24l01::setPowered(bool on, Picoseconds t) {
   trace_.info(t, name_,
               format("supply on: power-on reset for %.0f ms, commands before its end are ignored",
                      toMicroseconds(kPowerOnResetTime) / 1000.0));
-  schedule(porTimer_, t + kPowerOnResetTime,
-           [this](Picoseconds when) { finishPowerOnReset(when); });
+  porTimer_.start(t + kPowerOnResetTime, [this] { finishPowerOnReset(clock_.now()); });
 }
 
 void Nrf24l01::finishPowerOnReset(Picoseconds t) {
@@ -78,15 +77,14 @@ void Nrf24l01::finishPowerOnReset(Picoseconds t) {
 // ---------------------------------------------------------------------------
 // Timers
 
-void Nrf24l01::schedule(Timer& timer, Picoseconds when, std::function<void(Picoseconds)> action) {
-  timer.start(when, [this, action = std::move(action)] { action(clock_.now()); });
+void Nrf24l01::scheduleStep(Picoseconds when, std::function<void(Picoseconds)> action) {
+  stateTimer_.start(when, [this, action = std::move(action)] { action(clock_.now()); });
 }
 
 void Nrf24l01::cancelAll() {
-  for (Timer* timer : {&porTimer_, &stateTimer_, &windowTimer_, &listenTimer_, &irqTimer_}) {
-    timer->cancel();
-  }
-  s_.pendingFlags = 0;
+  porTimer_.cancel();
+  stateTimer_.cancel();
+  transmit_.cancel();
 }
 
 // ---------------------------------------------------------------------------
@@ -129,46 +127,13 @@ void Nrf24l01::updateIrq(Picoseconds t) {
   irq_.drive(active == 0, t);
 }
 
+void Nrf24l01::raiseFlags(std::uint8_t flags, Picoseconds t) {
+  s_.regs[kStatus] |= flags;
+  updateIrq(t);
+}
+
 // ---------------------------------------------------------------------------
 // Radio states
-
-const char* Nrf24l01::stateName(State state) {
-  switch (state) {
-    case State::PowerDown:
-      return "power-down";
-    case State::StartUp:
-      return "start-up";
-    case State::StandbyI:
-      return "standby-I";
-    case State::StandbyII:
-      return "standby-II";
-    case State::TxSettling:
-      return "TX settling";
-    case State::Transmitting:
-      return "TX mode";
-    case State::AckWait:
-      return "TX mode (waiting for the ACK)";
-    case State::RxSettling:
-      return "RX settling";
-    case State::Listening:
-      return "RX mode";
-    case State::AckSending:
-      return "RX mode (sending an ACK)";
-  }
-  return "?";
-}
-
-bool Nrf24l01::active() const {
-  switch (s_.state) {
-    case State::PowerDown:
-    case State::StartUp:
-    case State::StandbyI:
-    case State::StandbyII:
-      return false;
-    default:
-      return true;
-  }
-}
 
 void Nrf24l01::setState(State state, Picoseconds t) {
   if (state == s_.state) return;
@@ -177,15 +142,10 @@ void Nrf24l01::setState(State state, Picoseconds t) {
   reportActivity(t);
 }
 
-int Nrf24l01::txPowerDbm() const {
-  static constexpr int kLevels[4] = {-18, -12, -6, 0};
-  return kLevels[(s_.regs[kRfSetup] >> 1) & 3];
-}
-
 Nrf24l01::Activity Nrf24l01::activity() const {
   Activity a;
-  a.txPowerDbm = txPowerDbm();
-  a.rateKbps = rateKbps();
+  a.txPowerDbm = s_.regs.txPowerDbm();
+  a.rateKbps = s_.regs.rateKbps();
   switch (s_.state) {
     case State::PowerDown:
       a.mode = PowerMode::PowerDown;
@@ -260,14 +220,14 @@ void Nrf24l01::evaluate(Picoseconds t) {
   if (s_.state == State::PowerDown) {
     setState(State::StartUp, t);
     s_.powerUpAt = t;
-    schedule(stateTimer_, t + kStartUpTime, [this](Picoseconds when) {
+    scheduleStep(t + kStartUpTime, [this](Picoseconds when) {
       setState(State::StandbyI, when);
       evaluate(when);
     });
     return;
   }
   const bool prx = s_.regs[kConfig] & kPrimRx;
-  const bool ce = ceEffective();
+  const bool ce = s_.ce;
   switch (s_.state) {
     case State::StartUp:
     case State::TxSettling:
@@ -291,7 +251,7 @@ void Nrf24l01::evaluate(Picoseconds t) {
   }
   if (prx) {
     setState(State::RxSettling, t);
-    schedule(stateTimer_, t + kSettleTime, [this](Picoseconds) {
+    scheduleStep(t + kSettleTime, [this](Picoseconds) {
       s_.regs[kRpd] = 0;
       setState(State::Listening, clock_.now());
       air_.startListening(*this);
@@ -304,7 +264,7 @@ void Nrf24l01::evaluate(Picoseconds t) {
     return;
   }
   if (s_.reuse ? (s_.lastSent && s_.reuseArmed) : !s_.txFifo.empty()) {
-    startTransaction(t);
+    transmit_.start(t);
     return;
   }
   setState(State::StandbyII, t);
@@ -319,6 +279,24 @@ void Nrf24l01::powerDown(Picoseconds t) {
   s_.receiving.reset();
   s_.ackListening = false;
   setState(State::PowerDown, t);
+}
+
+std::vector<std::pair<std::string, std::string>> Nrf24l01::registerDump() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto add = [&](std::uint8_t address) {
+    const RegisterInfo& info = registerInfo(address);
+    if (info.kind == RegisterKind::Address) {
+      auto bytes = s_.regs.addressBytes(address);
+      std::reverse(bytes.begin(), bytes.end());
+      out.emplace_back(info.name, hex(bytes));
+    } else {
+      out.emplace_back(info.name, format("%02X", s_.reg(address)));
+    }
+  };
+  for (std::uint8_t a = 0; a <= kFifoStatus; ++a) add(a);
+  add(kDynpd);
+  add(kFeature);
+  return out;
 }
 
 }  // namespace vboard::radio

@@ -6,6 +6,11 @@
 // The chip reacts to each edge of its input nets when it happens; its own
 // timers are events of the board's virtual clock.
 //
+// This class is the state machine: supply, CE, the radio states and their
+// timing, the IRQ pin and the power report. Around it, sharing one ChipState:
+// the CommandDecoder (SPI commands), the TransmitEngine (PTX) and the
+// ReceiveEngine (what it hears, the ACK it sends as a PRX).
+//
 // Where the datasheet leaves a choice open, this model decides so (and says
 // so in the trace where a firmware would want to know):
 // - A command takes effect when CSN rises: register writes, payload uploads,
@@ -41,13 +46,9 @@
 // - Two packets for the same receiver overlapping in time both fail.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +60,13 @@
 #include "vboard/core/timer.h"
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
+#include "vboard/radio/chip_control.h"
+#include "vboard/radio/chip_state.h"
+#include "vboard/radio/chip_timing.h"
+#include "vboard/radio/command_decoder.h"
+#include "vboard/radio/receive_engine.h"
 #include "vboard/radio/register_map.h"
+#include "vboard/radio/transmit_engine.h"
 
 namespace vboard::radio {
 
@@ -72,36 +79,9 @@ struct ChipPins {
   Net& irq;
 };
 
-// Datasheet timings (Table 16, Table 21).
-inline constexpr Picoseconds kStartUpTime = 1500 * kMicrosecond;  // Tpd2stby, crystal
-inline constexpr Picoseconds kSettleTime = 130 * kMicrosecond;    // Tstby2a, RX<->TX too
-inline constexpr Picoseconds kMinCeHigh = 10 * kMicrosecond;      // Thce
-inline constexpr Picoseconds kCeToCsn = 4 * kMicrosecond;         // Tpece2csn
-inline constexpr Picoseconds kMinSckPeriod = 100 * kNanosecond;   // 10 MHz
-inline constexpr Picoseconds kDataSetup = 2 * kNanosecond;        // Tdc
-inline constexpr Picoseconds kDataHold = 2 * kNanosecond;         // Tdh
-// Tpor runs from 1 ms to 100 ms (Table 14); the state diagram draws 100 ms, and
-// a firmware that talks to a freshly powered module must survive the longest.
-inline constexpr Picoseconds kPowerOnResetTime = 100 * kMillisecond;
-// A PTX waiting for an ACK stays in RX at least this long, and to the end of
-// a packet whose address it heard within it; then standby-I until ARD ends
-// (SETUP_RETR, note b).
-inline constexpr Picoseconds kAckListenTime = 250 * kMicrosecond;
-
-class Nrf24l01 final : public AirClient, private SpiSlave {
+class Nrf24l01 final : public AirClient, private ChipControl {
  public:
-  enum class State {
-    PowerDown,
-    StartUp,  // PWR_UP set, crystal not yet stable
-    StandbyI,
-    StandbyII,   // PTX, CE high, nothing to send
-    TxSettling,  // PTX: PLL settling before a packet
-    Transmitting,
-    AckWait,     // PTX: RX settling and listening for the ACK, then standby until ARD
-    RxSettling,  // PRX
-    Listening,   // PRX in RX mode
-    AckSending,  // PRX: turnaround and the ACK packet
-  };
+  using State = RadioState;
 
   Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air, ChipPins pins);
   Nrf24l01(const Nrf24l01&) = delete;
@@ -121,18 +101,20 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
   // Inspection for tests and dumps (no side effect, no time passes).
   // Single-byte registers as read over SPI; for an address register its least
   // significant byte.
-  std::uint8_t reg(std::uint8_t address) const;
+  std::uint8_t reg(std::uint8_t address) const { return s_.reg(address); }
   // The address of RX_ADDR_P0..P5 or TX_ADDR at the current width as the chip
   // sends it, least significant byte first (pipes 2-5: their byte, then
   // RX_ADDR_P1's upper bytes).
-  std::vector<std::uint8_t> addressBytes(std::uint8_t address) const;
+  std::vector<std::uint8_t> addressBytes(std::uint8_t address) const {
+    return s_.regs.addressBytes(address);
+  }
   std::size_t txFifoCount() const { return s_.txFifo.size(); }
   std::size_t rxFifoCount() const { return s_.rxFifo.size(); }
   // Every register by its datasheet name, value in upper-case hex, addresses
   // most significant byte first at the current width.
   std::vector<std::pair<std::string, std::string>> registerDump() const;
   State state() const { return s_.state; }
-  static const char* stateName(State state);
+  static const char* stateName(State state) { return radioStateName(state); }
 
   // What the chip draws its supply current for: the modes of the datasheet's
   // current table, with the output power and data rate they depend on. A PTX
@@ -153,141 +135,29 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
   }
 
   // AirClient
-  void airStart(const Transmission& packet) override;
-  void airEnd(const Transmission& packet) override;
+  void airStart(const Transmission& packet) override { receive_.packetStarts(packet); }
+  void airEnd(const Transmission& packet) override { receive_.packetEnds(packet); }
 
  private:
-  struct TxEntry {
-    std::uint64_t serial = 0;
-    std::vector<std::uint8_t> payload;
-    bool noAck = false;
-    bool ackPayload = false;      // written with W_ACK_PAYLOAD
-    unsigned pipe = 0;            // for ACK payloads
-    std::optional<unsigned> pid;  // given when first sent
-  };
-  struct RxEntry {
-    unsigned pipe;
-    std::vector<std::uint8_t> payload;
-  };
-  struct Reception {
-    std::uint64_t id;
-    unsigned pipe;
-    std::uint64_t epoch;
-    bool collided = false;
-  };
-  struct Transaction {
-    TxEntry entry;       // what is being sent (a copy: FLUSH_TX may empty the FIFO)
-    bool reuse = false;  // sending the REUSE_TX_PL payload
-    bool expectAck = false;
-    unsigned attempts = 0;  // attempts made so far
-    Picoseconds lastEnd = 0;
-    Picoseconds windowEnd = 0;  // end of the ACK wait of the current attempt
-    std::optional<std::uint64_t> airId;
-  };
-
-  struct ChipState {
-    RegisterFile regs;              // at their reset values
-    std::uint8_t pendingFlags = 0;  // STATUS flags waiting for TIRQ
-
-    // FIFOs.
-    std::deque<TxEntry> txFifo;
-    std::deque<RxEntry> rxFifo;
-    std::uint64_t nextSerial = 1;
-    unsigned pidCounter = 0;
-    bool reuse = false;
-    bool reuseArmed = false;  // a CE rise since the last reuse transmission
-    std::optional<TxEntry> lastSent;
-
-    // SPI commands.
-    std::vector<std::uint8_t> mosiBytes;
-    std::vector<std::uint8_t> misoBytes;
-    bool unframedWarned = false;
-    std::optional<std::uint8_t> command;
-    std::vector<std::uint8_t> data;      // bytes after the command byte
-    std::vector<std::uint8_t> readData;  // what a read command shifts out after its command byte
-
-    // CE and states.
-    bool ce = false;
-    Picoseconds lastCeRise = 0;
-    bool ceRiseChecked = true;  // Tpece2csn checked for the last rise
-    Picoseconds powerUpAt = 0;
-    State state = State::PowerDown;
-    bool ackListening = false;     // PTX: in RX for the ACK
-    bool ackListenLapsed = false;  // PTX: that time is over (standby-I unless receiving)
-    bool warnedArd = false;
-    bool settleFromCeRise = false;  // TX settling started by a CE rise (Thce applies)
-
-    // ESB.
-    std::optional<Transaction> tx;
-    std::optional<Reception> receiving;
-    std::uint64_t rxEpoch = 0;  // changes whenever the radio leaves RX
-    std::array<std::optional<std::pair<unsigned, std::uint16_t>>, 6> lastPidCrc{};
-    std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight{};
-    std::optional<std::uint64_t> ackAirId;
-  };
-
   enum class Supply { Off, InReset, On };
   bool hearsPins() const { return supply_ == Supply::On; }
   void reset();  // the registers, FIFOs and states of a chip after its power-on reset
   void finishPowerOnReset(Picoseconds t);
-
-  // Timers: `action` gets the time it runs at.
-  void schedule(Timer& timer, Picoseconds when, std::function<void(Picoseconds)> action);
   void cancelAll();
 
   // Pins.
   void onCe(bool level, Picoseconds t);
-  void updateIrq(Picoseconds t);
 
-  // SPI commands (SpiSlave).
-  std::uint8_t selected(Picoseconds t) override;
-  std::uint8_t byteDone(std::uint8_t mosi, std::uint8_t miso, Picoseconds t) override;
-  void deselected(unsigned bits, Picoseconds t) override;
-  void violation(SpiViolation v, Picoseconds measured, Picoseconds t) override;
-  void clockedUnframed(Picoseconds t) override;
-  void commandByte(std::uint8_t command, Picoseconds t);
-  std::uint8_t nextOutByte() const;
-  void writeRegister(std::uint8_t address, const std::vector<std::uint8_t>& data, Picoseconds t);
-  std::vector<std::uint8_t> readRegisterBytes(std::uint8_t address) const;
-  void pushTxPayload(std::vector<std::uint8_t> payload, bool noAck, bool ack, unsigned pipe,
-                     const char* command, Picoseconds t);
+  // ChipControl
+  void setState(State state, Picoseconds t) override;
+  void evaluate(Picoseconds t) override;
+  void reportActivity(Picoseconds t) override;
+  void updateIrq(Picoseconds t) override;
+  void raiseFlags(std::uint8_t flags, Picoseconds t) override;
+  void scheduleStep(Picoseconds when, std::function<void(Picoseconds)> action) override;
+  void cancelStep() override { stateTimer_.cancel(); }
 
-  // Registers.
-  std::uint8_t status() const;
-  std::uint8_t fifoStatus() const;
-  unsigned addressWidth() const;
-  unsigned rateKbps() const;
-  unsigned crcBytes() const;
-  Picoseconds ard() const;
-  std::vector<std::uint8_t> pipeAddressMsbFirst(unsigned pipe) const;
-  std::vector<std::uint8_t> txAddressMsbFirst() const;
-  bool dynamicPayload(unsigned pipe) const;
-  void setFlags(std::uint8_t flags, Picoseconds t);
-  void setFlagsAfterTirq(std::uint8_t flags, Picoseconds t);
-  Picoseconds tirq() const;
-  // EN_AA = 0x00 and ARC = 0: packets without the packet control field.
-  bool plainShockBurst() const;
-
-  // Radio states.
-  bool active() const;  // TX or RX mode, or an ESB sequence under way
-  bool ceEffective() const { return s_.ce; }
-  void setState(State state, Picoseconds t);
-  void reportActivity(Picoseconds t);
-  int txPowerDbm() const;
-  void evaluate(Picoseconds t);
   void powerDown(Picoseconds t);
-  void startTransaction(Picoseconds t);
-  void sendAttempt(Picoseconds t);
-  void packetSent(Picoseconds t);
-  void ackWindowClosed(Picoseconds t);
-  void noAckReceived(Picoseconds t);
-  void ackReceived(const Transmission& packet, Picoseconds t);
-  void finishTransaction(Picoseconds t);
-  void rxPacket(const Transmission& packet, unsigned pipe, Picoseconds t);
-  void sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t> payloadSerial,
-               Picoseconds t);
-  std::optional<unsigned> matchPipe(const Frame& frame) const;
-  void removeTxEntry(std::uint64_t serial);
 
   std::string name_;
   VirtualClock& clock_;
@@ -299,11 +169,8 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Supply supply_ = Supply::On;
 
-  Timer porTimer_;     // the end of the power-on reset
-  Timer stateTimer_;   // the pending step of the current state
-  Timer windowTimer_;  // PTX: end of the ACK wait
-  Timer listenTimer_;  // PTX: end of the minimum RX time for the ACK
-  Timer irqTimer_;     // TX_DS (and an ACK payload's RX_DR) TIRQ after the packet
+  Timer porTimer_;    // the end of the power-on reset
+  Timer stateTimer_;  // the pending step of the current state
 
   // Everything the chip loses with its supply; a default one is the chip at
   // power-on reset.
@@ -311,6 +178,9 @@ class Nrf24l01 final : public AirClient, private SpiSlave {
 
   std::vector<std::function<void(const Activity&, Picoseconds)>> activityListeners_;
   Activity reported_{};
+  TransmitEngine transmit_;
+  ReceiveEngine receive_;
+  CommandDecoder decoder_;
   SpiSlavePort port_;  // last: it listens to the pins from its construction
 };
 

@@ -1,5 +1,7 @@
 #include "vboard/radio/register_map.h"
 
+#include <algorithm>
+
 namespace vboard::radio {
 
 namespace {
@@ -42,7 +44,40 @@ constexpr RegisterInfo kRegisters[0x20] = {
 };
 // clang-format on
 
+// Matched in order: the first entry whose fixed bits match names the command.
+struct CommandPattern {
+  std::uint8_t mask;  // the bits that are not operand
+  std::uint8_t bits;
+  Opcode opcode;
+  const char* name;
+  std::uint8_t feature;
+};
+// clang-format off
+constexpr CommandPattern kCommands[] = {
+    {0xE0, 0x00, Opcode::ReadRegister,        "R_REGISTER",         0},
+    {0xE0, 0x20, Opcode::WriteRegister,       "W_REGISTER",         0},
+    {0xFF, 0x61, Opcode::ReadRxPayload,       "R_RX_PAYLOAD",       0},
+    {0xFF, 0x60, Opcode::ReadRxPayloadWidth,  "R_RX_PL_WID",        kEnDpl},
+    {0xFF, 0xA0, Opcode::WriteTxPayload,      "W_TX_PAYLOAD",       0},
+    {0xFF, 0xB0, Opcode::WriteTxPayloadNoAck, "W_TX_PAYLOAD_NOACK", kEnDynAck},
+    {0xF8, 0xA8, Opcode::WriteAckPayload,     "W_ACK_PAYLOAD",      kEnAckPay},
+    {0xFF, 0xE1, Opcode::FlushTx,             "FLUSH_TX",           0},
+    {0xFF, 0xE2, Opcode::FlushRx,             "FLUSH_RX",           0},
+    {0xFF, 0xE3, Opcode::ReuseTxPayload,      "REUSE_TX_PL",        0},
+    {0xFF, 0xFF, Opcode::Nop,                 "NOP",                0},
+};
+// clang-format on
+
 }  // namespace
+
+Command decodeCommand(std::uint8_t byte) {
+  for (const CommandPattern& c : kCommands) {
+    if ((byte & c.mask) == c.bits) {
+      return {c.opcode, c.name, static_cast<std::uint8_t>(byte & ~c.mask), c.feature};
+    }
+  }
+  return {Opcode::Unknown, "unknown", byte, 0};
+}
 
 const RegisterInfo& registerInfo(std::uint8_t address) { return kRegisters[address & 0x1F]; }
 
@@ -56,6 +91,65 @@ RegisterFile::RegisterFile() {
   rxAddrP0.fill(kRegisters[kRxAddrP0].reset);
   rxAddrP1.fill(kRegisters[kRxAddrP1].reset);
   txAddr.fill(kRegisters[kTxAddr].reset);
+}
+
+unsigned RegisterFile::addressWidth() const { return (byte[kSetupAw] & 0x03) + 2u; }
+
+unsigned RegisterFile::rateKbps() const {
+  // RF_DR_HIGH is don't care when RF_DR_LOW is set.
+  if (byte[kRfSetup] & 0x20) return 250;
+  return (byte[kRfSetup] & 0x08) ? 2000 : 1000;
+}
+
+unsigned RegisterFile::crcBytes() const {
+  // EN_CRC is forced high while any EN_AA bit is set.
+  const bool enabled = (byte[kConfig] & kEnCrc) || (byte[kEnAa] & 0x3F);
+  if (!enabled) return 0;
+  return (byte[kConfig] & kCrco) ? 2 : 1;
+}
+
+Picoseconds RegisterFile::ard() const { return ((byte[kSetupRetr] >> 4) + 1) * 250 * kMicrosecond; }
+
+int RegisterFile::txPowerDbm() const {
+  static constexpr int kLevels[4] = {-18, -12, -6, 0};
+  return kLevels[(byte[kRfSetup] >> 1) & 3];
+}
+
+bool RegisterFile::plainShockBurst() const {
+  return (byte[kEnAa] & 0x3F) == 0 && (byte[kSetupRetr] & 0x0F) == 0;
+}
+
+bool RegisterFile::dynamicPayload(unsigned pipe) const {
+  const std::uint8_t bit = static_cast<std::uint8_t>(1u << pipe);
+  return (byte[kFeature] & kEnDpl) && (byte[kDynpd] & bit) && (byte[kEnAa] & bit);
+}
+
+std::vector<std::uint8_t> RegisterFile::addressBytes(std::uint8_t address) const {
+  const unsigned width = addressWidth();
+  std::vector<std::uint8_t> out;
+  if (address == kRxAddrP0) {
+    out.assign(rxAddrP0.begin(), rxAddrP0.begin() + width);
+  } else if (address == kRxAddrP1) {
+    out.assign(rxAddrP1.begin(), rxAddrP1.begin() + width);
+  } else if (address == kTxAddr) {
+    out.assign(txAddr.begin(), txAddr.begin() + width);
+  } else if (address >= kRxAddrP2 && address < kTxAddr) {
+    out.assign(rxAddrP1.begin(), rxAddrP1.begin() + width);
+    out[0] = byte[address];
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> RegisterFile::pipeAddressMsbFirst(unsigned pipe) const {
+  auto bytes = addressBytes(static_cast<std::uint8_t>(kRxAddrP0 + pipe));
+  std::reverse(bytes.begin(), bytes.end());
+  return bytes;
+}
+
+std::vector<std::uint8_t> RegisterFile::txAddressMsbFirst() const {
+  auto bytes = addressBytes(kTxAddr);
+  std::reverse(bytes.begin(), bytes.end());
+  return bytes;
 }
 
 }  // namespace vboard::radio

@@ -7,6 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "vboard/core/time.h"
 
 namespace vboard::radio {
 
@@ -47,15 +50,35 @@ inline constexpr std::uint8_t kEnDynAck = 0x01;
 inline constexpr std::uint8_t kEnAckPay = 0x02;
 inline constexpr std::uint8_t kEnDpl = 0x04;
 
-// Commands (Table 19).
-inline constexpr std::uint8_t kRRxPayload = 0x61;
-inline constexpr std::uint8_t kRRxPlWid = 0x60;
-inline constexpr std::uint8_t kWTxPayload = 0xA0;
-inline constexpr std::uint8_t kWTxPayloadNoAck = 0xB0;
-inline constexpr std::uint8_t kFlushTx = 0xE1;
-inline constexpr std::uint8_t kFlushRx = 0xE2;
-inline constexpr std::uint8_t kReuseTxPl = 0xE3;
-inline constexpr std::uint8_t kNop = 0xFF;
+// Commands (Table 19): what a command byte asks for, and its operand (the
+// register address of R_REGISTER and W_REGISTER, the pipe of W_ACK_PAYLOAD).
+enum class Opcode {
+  ReadRegister,
+  WriteRegister,
+  ReadRxPayload,
+  ReadRxPayloadWidth,
+  WriteTxPayload,
+  WriteTxPayloadNoAck,
+  WriteAckPayload,
+  FlushTx,
+  FlushRx,
+  ReuseTxPayload,
+  Nop,
+  Unknown,
+};
+
+struct Command {
+  Opcode opcode;
+  const char* name;
+  std::uint8_t operand;
+  std::uint8_t feature;  // the FEATURE bit the command needs (0: none)
+  bool reads() const {
+    return opcode == Opcode::ReadRegister || opcode == Opcode::ReadRxPayload ||
+           opcode == Opcode::ReadRxPayloadWidth;
+  }
+};
+
+Command decodeCommand(std::uint8_t byte);
 
 inline constexpr std::size_t kFifoDepth = 3;
 inline constexpr std::size_t kMaxPayload = 32;
@@ -92,6 +115,23 @@ struct RegisterFile {
   std::array<std::uint8_t, 5>& addressRegister(std::uint8_t address) {
     return address == kRxAddrP0 ? rxAddrP0 : address == kRxAddrP1 ? rxAddrP1 : txAddr;
   }
+
+  // What the registers set up.
+  unsigned addressWidth() const;  // bytes, from SETUP_AW
+  unsigned rateKbps() const;
+  unsigned crcBytes() const;  // 0, 1 or 2 (EN_AA forces the CRC on)
+  Picoseconds ard() const;    // auto-retransmit delay
+  int txPowerDbm() const;
+  // EN_AA = 0x00 and ARC = 0: packets without the packet control field.
+  bool plainShockBurst() const;
+  bool dynamicPayload(unsigned pipe) const;
+  // The address of RX_ADDR_P0..P5 or TX_ADDR at the current width, least
+  // significant byte first (pipes 2-5: their byte, then RX_ADDR_P1's upper
+  // bytes); empty for any other register.
+  std::vector<std::uint8_t> addressBytes(std::uint8_t address) const;
+  // As on air: most significant byte first.
+  std::vector<std::uint8_t> pipeAddressMsbFirst(unsigned pipe) const;
+  std::vector<std::uint8_t> txAddressMsbFirst() const;
 };
 
 }  // namespace vboard::radio

@@ -2,9 +2,11 @@
 // Cortex-M4 core registers, with the silicon layout.
 //
 // Every register is a platform::Register, so on the host each access goes to
-// the virtual bus at the silicon address. Reserved words are explicit members
-// so that offsets match the reference manual; tests/platform holds every base,
-// offset and field below against the maker's SVD register map.
+// the virtual bus at the silicon address; each peripheral below names its
+// block through PLATFORM_PERIPHERAL (a real object on the host). Reserved
+// words are explicit members so that offsets match the reference manual;
+// tests/platform holds every base, offset and field below against the maker's
+// SVD register map.
 #pragma once
 
 #include <stdint.h>
@@ -149,6 +151,7 @@ typedef enum { SUCCESS = 0, ERROR = 1 } ErrorStatus;
 // ---------------------------------------------------------------------------
 // Peripheral register blocks
 // ---------------------------------------------------------------------------
+using platform::ByteRegisters;
 using platform::ClearOnWriteOne;
 using platform::Register;
 
@@ -340,7 +343,7 @@ typedef struct {
   uint32_t RESERVED3[24];
   Register<uint32_t> IABR[8];  // 0x200
   uint32_t RESERVED4[56];
-  Register<uint8_t> IPR[240];  // 0x300 (0xE000E400)
+  ByteRegisters<240> IPR;  // 0x300 (0xE000E400)
   uint32_t RESERVED5[644];
   Register<uint32_t> STIR;  // 0xE00 (0xE000EF00)
 } NVIC_Type;
@@ -352,7 +355,7 @@ typedef struct {
   Register<uint32_t> AIRCR;        // 0x0C
   Register<uint32_t> SCR;          // 0x10
   Register<uint32_t> CCR;          // 0x14
-  Register<uint8_t> SHPR[12];      // 0x18 SHPR1..SHPR3, one byte per system handler 4..15
+  ByteRegisters<12> SHPR;          // 0x18 SHPR1..SHPR3, one byte per system handler 4..15
   Register<uint32_t> SHCSR;        // 0x24
   ClearOnWriteOne<uint32_t> CFSR;  // 0x28, write 1 to clear
   ClearOnWriteOne<uint32_t> HFSR;  // 0x2C, write 1 to clear
@@ -370,21 +373,21 @@ typedef struct {
 } SCB_Type;
 
 // ---------------------------------------------------------------------------
-// Instances: the same constant addresses on both builds.
+// Instances: the block at its silicon base (mmio.h says what that is on each build).
 // ---------------------------------------------------------------------------
-#define RCC ((RCC_TypeDef *)RCC_BASE)
-#define FLASH ((FLASH_TypeDef *)FLASH_R_BASE)
-#define PWR ((PWR_TypeDef *)PWR_BASE)
-#define GPIOA ((GPIO_TypeDef *)GPIOA_BASE)
-#define GPIOB ((GPIO_TypeDef *)GPIOB_BASE)
-#define GPIOC ((GPIO_TypeDef *)GPIOC_BASE)
-#define SYSCFG ((SYSCFG_TypeDef *)SYSCFG_BASE)
-#define EXTI ((EXTI_TypeDef *)EXTI_BASE)
-#define SPI1 ((SPI_TypeDef *)SPI1_BASE)
-#define USART2 ((USART_TypeDef *)USART2_BASE)
-#define SysTick ((SysTick_Type *)SysTick_BASE)
-#define NVIC ((NVIC_Type *)NVIC_BASE)
-#define SCB ((SCB_Type *)SCB_BASE)
+#define RCC PLATFORM_PERIPHERAL(RCC_TypeDef, RCC_BASE)
+#define FLASH PLATFORM_PERIPHERAL(FLASH_TypeDef, FLASH_R_BASE)
+#define PWR PLATFORM_PERIPHERAL(PWR_TypeDef, PWR_BASE)
+#define GPIOA PLATFORM_PERIPHERAL(GPIO_TypeDef, GPIOA_BASE)
+#define GPIOB PLATFORM_PERIPHERAL(GPIO_TypeDef, GPIOB_BASE)
+#define GPIOC PLATFORM_PERIPHERAL(GPIO_TypeDef, GPIOC_BASE)
+#define SYSCFG PLATFORM_PERIPHERAL(SYSCFG_TypeDef, SYSCFG_BASE)
+#define EXTI PLATFORM_PERIPHERAL(EXTI_TypeDef, EXTI_BASE)
+#define SPI1 PLATFORM_PERIPHERAL(SPI_TypeDef, SPI1_BASE)
+#define USART2 PLATFORM_PERIPHERAL(USART_TypeDef, USART2_BASE)
+#define SysTick PLATFORM_PERIPHERAL(SysTick_Type, SysTick_BASE)
+#define NVIC PLATFORM_PERIPHERAL(NVIC_Type, NVIC_BASE)
+#define SCB PLATFORM_PERIPHERAL(SCB_Type, SCB_BASE)
 
 // ---------------------------------------------------------------------------
 // Bit fields. NAME_Pos is the lowest bit, NAME_Msk the field in place, NAME

@@ -44,8 +44,33 @@ bool Bus::open(Mapping& m, std::uint32_t address, unsigned size, bool write) {
   return false;
 }
 
+void Bus::deferUntilSeen(const BusDevice& owner, std::function<void()> settle) {
+  cancelDeferred(owner);
+  deferred_.push_back(Deferred{&owner, std::move(settle)});
+}
+
+void Bus::cancelDeferred(const BusDevice& owner) {
+  std::erase_if(deferred_, [&](const Deferred& d) { return d.owner == &owner; });
+}
+
+void Bus::settleOthers(const BusDevice* reader) {
+  // Settling may defer anew (it never does for the same owner in this pass).
+  std::vector<Deferred> due;
+  std::erase_if(deferred_, [&](Deferred& d) {
+    if (d.owner == reader) return false;
+    due.push_back(std::move(d));
+    return true;
+  });
+  for (auto& d : due) d.settle();
+}
+
+void Bus::settleAll() {
+  if (!deferred_.empty()) settleOthers(nullptr);
+}
+
 std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
   Mapping* m = find(address);
+  settleFor(m, false);
   if (m == nullptr) {
     trace_.fault(clock_.now(), "bus",
                  "read of " + std::to_string(size) + " bytes at " + hex32(address) +
@@ -64,6 +89,7 @@ bool Bus::readIsRepeatable(std::uint32_t address) {
 
 std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
   Mapping* m = find(address);
+  settleFor(m, false);
   if (m == nullptr) return std::nullopt;
   if (m->gate && !m->gate()) return 0;
   return m->device->peek(address - m->base, size);
@@ -76,6 +102,7 @@ const std::string& Bus::nameAt(std::uint32_t address) {
 
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   Mapping* m = find(address);
+  settleFor(m, true);
   if (m == nullptr) {
     trace_.fault(clock_.now(), "bus",
                  "write of " + std::to_string(size) + " bytes at " + hex32(address) +

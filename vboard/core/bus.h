@@ -49,6 +49,14 @@ class Bus {
   // The name of the model mapped at `address` ("bus" where nothing is).
   const std::string& nameAt(std::uint32_t address);
 
+  // A model that has put off drawing its wires (a byte or a character shown
+  // whole at its end) brings them up to date before anything else can see
+  // them: before any access but a read of its own registers, and before the
+  // host looks (settleAll). `settle` runs once; a model defers again after.
+  void deferUntilSeen(const BusDevice& owner, std::function<void()> settle);
+  void cancelDeferred(const BusDevice& owner);
+  void settleAll();
+
  private:
   struct Mapping {
     std::uint32_t base;
@@ -60,6 +68,16 @@ class Bus {
   };
   Mapping* find(std::uint32_t address);
   bool open(Mapping& m, std::uint32_t address, unsigned size, bool write);
+  void settleFor(const Mapping* m, bool write) {
+    if (!deferred_.empty()) settleOthers(m != nullptr && !write ? m->device : nullptr);
+  }
+  void settleOthers(const BusDevice* reader);
+
+  struct Deferred {
+    const BusDevice* owner;
+    std::function<void()> settle;
+  };
+  std::vector<Deferred> deferred_;
 
   VirtualClock& clock_;
   Trace& trace_;

@@ -27,6 +27,8 @@ class Exti : public RegisterDevice {
   // multiplexer); an edge of the selected polarity sets the pending bit.
   void inputChanged(unsigned line, Picoseconds t);
   static int irqOf(unsigned line);
+  // Whether `line` sets its pending bit on some edge (RTSR1 or FTSR1).
+  bool detectsEdges(unsigned line) const { return ((reg(RTSR1) | reg(FTSR1)) >> line) & 1u; }
   // Registers to their reset values; the lines' levels taken afresh.
   void reset() override;
 

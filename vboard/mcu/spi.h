@@ -5,6 +5,14 @@
 // alternate function; MISO is sampled from its pin the same way. Each clock
 // edge is an event of the virtual clock, so the slave, CSN and the trace see
 // the bits when they happen.
+//
+// With whole bytes on, a mode 0 frame of 8 bits (MSB first) whose wires no
+// one watches is one event at its end: the slave ports get the byte with the
+// times of its edges, and the nets their final levels. Anything that could
+// see the wires before that end (any bus access but a read of this SPI's
+// registers, the host between runs) makes the frame draw the edges it has
+// passed and go on edge by edge, so the result is the same to the
+// picosecond. A frame that another event falls into is clocked edge by edge.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +21,9 @@
 #include <optional>
 #include <string>
 
+#include "vboard/core/bus.h"
 #include "vboard/core/clock.h"
+#include "vboard/core/spi_slave_port.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/gpio.h"
 #include "vboard/mcu/registers.h"
@@ -43,6 +53,11 @@ class Spi : public RegisterDevice {
   // Time of one SCK period at the current PCLK and prescaler (0 without a clock).
   Picoseconds sckPeriod() const;
 
+  // Whole bytes when no one watches (see above), settled through `bus`
+  // (where this SPI is mapped); nullptr: every edge is an event.
+  void setWholeBytes(Bus* bus);
+  std::uint64_t wholeBytes() const { return wholeBytes_; }
+
  private:
   unsigned frameBytes() const { return frameBits() > 8 ? 2 : 1; }
   bool master() const { return cr1() & (1u << 2); }
@@ -56,11 +71,16 @@ class Spi : public RegisterDevice {
   std::uint8_t popRx();
   bool modeFault();
   void startFrameIfReady();
-  void step();  // one SCK half period of the frame in progress
+  void step();                   // one SCK half period of the frame in progress
+  void halfStep(Picoseconds t);  // its edge, at `t`
+  void endFrame();
   Picoseconds halfStepTime(unsigned h) const;
   void updateOutputs();
-  void setMosi(bool level);
+  void setMosi(bool level, Picoseconds t);
   bool frameBit(unsigned i) const;
+  bool wholeByteFits();
+  void finishWholeByte();
+  void settleWholeByte();
 
   std::string name_;
   VirtualClock& clock_;
@@ -78,6 +98,11 @@ class Spi : public RegisterDevice {
   std::uint64_t frameDivider_ = 0, framePclk_ = 0;
   bool cpol_ = false, cpha_ = false, lsbFirst_ = false;
   bool mosiLevel_ = false;
+  // The frame in progress clocked whole.
+  Bus* wholeByteBus_ = nullptr;
+  bool wholeByte_ = false;
+  SpiWholeByte byte_;
+  std::uint64_t wholeBytes_ = 0;
   bool warnedCrc_ = false, warnedSlave_ = false, warnedFull_ = false;
 };
 

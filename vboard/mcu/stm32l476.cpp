@@ -35,9 +35,12 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
   for (Gpio* g : {&gpioA_, &gpioB_, &gpioC_}) {
     const char port = g->port();
     for (unsigned i = 0; i < 16; ++i) {
-      g->pin(i).onChange([this, port, i](bool, Picoseconds t) {
-        if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, t);
-      });
+      // Its edges matter only while the line detects them on this pin.
+      g->pin(i).onChange(
+          [this, port, i](bool, Picoseconds t) {
+            if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, t);
+          },
+          [this, port, i] { return syscfg_.extiPort(i) == port && exti_.detectsEdges(i); });
     }
     g->onInputPathChange([this, port](unsigned i) {
       if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, clock_.now());
@@ -60,6 +63,12 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
   bus_.map(kGpioB, 0x400, "GPIOB", gpioB_, [this] { return rcc_.ahb2Enabled(1); });
   bus_.map(kGpioC, 0x400, "GPIOC", gpioC_, [this] { return rcc_.ahb2Enabled(2); });
   bus_.map(kScs, 0x1000, "SCS", core_);
+  setFastPaths(true);
+}
+
+void Stm32l476::setFastPaths(bool on) {
+  fastPaths_ = on;
+  spi1_.setWholeBytes(on ? &bus_ : nullptr);
 }
 
 Gpio* Stm32l476::gpioOrNull(char port) {

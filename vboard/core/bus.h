@@ -39,6 +39,14 @@ class Bus {
 
   void map(std::uint32_t base, std::uint32_t size, std::string name, BusDevice& device,
            Gate gate = {});
+  // The same, gated by one bit of a clock-enable register (read at each access
+  // without a call: the gate of every peripheral access).
+  struct EnableBit {
+    const std::uint32_t* word;
+    unsigned bit;
+  };
+  void map(std::uint32_t base, std::uint32_t size, std::string name, BusDevice& device,
+           EnableBit enable);
 
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
@@ -65,6 +73,13 @@ class Bus {
     BusDevice* device;
     Gate gate;
     bool warned = false;
+    const std::uint32_t* enableWord = nullptr;
+    std::uint32_t enableMask = 0;
+
+    bool clocked() const {
+      if (enableWord != nullptr) return (*enableWord & enableMask) != 0;
+      return !gate || gate();
+    }
   };
   Mapping* find(std::uint32_t address);
   bool open(Mapping& m, std::uint32_t address, unsigned size, bool write);

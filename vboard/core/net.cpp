@@ -61,15 +61,10 @@ void Net::resolve(Picoseconds t) {
 
 namespace vboard {
 
-void Net::onChange(Listener listener, std::function<bool()> watching) {
-  listeners_.push_back(std::move(listener));
-  watching_.push_back(std::move(watching));
-}
-
 bool Net::watched() const {
-  if (trace_.wantsPinEdges()) return true;
+  if (alwaysWatching_ != 0 || trace_.wantsPinEdges()) return true;
   return std::any_of(watching_.begin(), watching_.end(),
-                     [](const std::function<bool()>& w) { return !w || w(); });
+                     [](const std::function<bool()>& w) { return w(); });
 }
 
 unsigned Net::activeDrivers() const {

@@ -57,9 +57,17 @@ class Net {
   void setPull(std::optional<bool> pull, Picoseconds t);
   void setFloatingLevel(bool level, Picoseconds t);
   // A listener that needs every edge.
-  void onChange(Listener listener) { onChange(std::move(listener), {}); }
-  // A listener whose edges matter only while `watching` says so (empty: always).
-  void onChange(Listener listener, std::function<bool()> watching);
+  void onChange(Listener listener) {
+    listeners_.push_back(std::move(listener));
+    ++alwaysWatching_;
+  }
+  // A listener whose edges matter only while `watching` says so.
+  void onChange(Listener listener, std::function<bool()> watching) {
+    listeners_.push_back(std::move(listener));
+    watching_.push_back(std::move(watching));
+  }
+  // A listener that never needs the edges (it learns what they carried otherwise).
+  void onChangeUnwatched(Listener listener) { listeners_.push_back(std::move(listener)); }
   bool watched() const;
   // How many drivers drive the net now.
   unsigned activeDrivers() const;
@@ -77,7 +85,8 @@ class Net {
   Trace& trace_;
   std::deque<Driver> drivers_;
   std::vector<Listener> listeners_;
-  std::vector<std::function<bool()>> watching_;  // per listener
+  unsigned alwaysWatching_ = 0;
+  std::vector<std::function<bool()>> watching_;  // of the listeners watching at times
   std::vector<SpiSlavePort*> clockedPorts_;
   std::optional<bool> pull_;
   bool floating_;

@@ -19,23 +19,16 @@ SpiSlavePort::SpiSlavePort(SpiSlave& slave, Net& csn, Net& sck, Net& mosi, Net& 
   // The port takes whole bytes from a master that skips the edges, so it
   // never needs them drawn.
   std::weak_ptr<bool> alive = alive_;
-  const auto byteWise = [] { return false; };
-  csn.onChange(
-      [this, alive](bool level, Picoseconds t) {
-        if (!alive.expired()) onCsn(level, t);
-      },
-      byteWise);
-  sck.onChange(
-      [this, alive](bool level, Picoseconds t) {
-        if (!alive.expired()) onSck(level, t);
-      },
-      byteWise);
+  csn.onChangeUnwatched([this, alive](bool level, Picoseconds t) {
+    if (!alive.expired()) onCsn(level, t);
+  });
+  sck.onChangeUnwatched([this, alive](bool level, Picoseconds t) {
+    if (!alive.expired()) onSck(level, t);
+  });
   if (mosiListened_) {
-    mosi.onChange(
-        [this, alive](bool, Picoseconds t) {
-          if (!alive.expired()) onMosi(t);
-        },
-        byteWise);
+    mosi.onChangeUnwatched([this, alive](bool, Picoseconds t) {
+      if (!alive.expired()) onMosi(t);
+    });
   }
   sck.addClockedPort(*this);
 }

@@ -298,9 +298,17 @@ bool Spi::wholeByteFits() {
   Net& miso = g.pin(pins_.miso);
   if (sck.level() || sck.activeDrivers() != 1 || mosi.activeDrivers() != 1) return false;
   if (sck.watched() || mosi.watched() || miso.watched()) return false;
-  for (unsigned h = 0; h <= 16; ++h) byte_.at[h] = halfStepTime(h);
   // Another event inside the frame would run between its edges.
+  byte_.at[16] = halfStepTime(16);
   if (auto next = clock_.nextEventTime(); next && *next <= byte_.at[16]) return false;
+  // Half a period is most often a whole number of picoseconds.
+  const std::uint64_t units = frameDivider_ * kSecond;
+  if (units % (2 * framePclk_) == 0) {
+    const Picoseconds half = units / (2 * framePclk_);
+    for (unsigned h = 0; h < 16; ++h) byte_.at[h] = frameStart_ + h * half;
+  } else {
+    for (unsigned h = 0; h < 16; ++h) byte_.at[h] = halfStepTime(h);
+  }
   byte_.mosi = static_cast<std::uint8_t>(txFrame_);
   byte_.mosiBefore = mosi.level();
   // MISO: what the one port in a transaction drives, or the line as it rests.

@@ -16,7 +16,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,7 +87,25 @@ class Spi : public RegisterDevice {
   Trace& trace_;
   std::function<std::uint64_t()> pclk_;
   Pins pins_;
-  std::deque<std::uint8_t> tx_, rx_;
+  // A 4-byte FIFO: the deque's interface, without its cost in every SR read.
+  class ByteFifo {
+   public:
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void clear() { count_ = 0; }
+    std::uint8_t front() const { return bytes_[head_]; }
+    std::uint8_t operator[](std::size_t i) const { return bytes_[(head_ + i) % 4]; }
+    void push_back(std::uint8_t b) { bytes_[(head_ + count_++) % 4] = b; }
+    void pop_front() {
+      head_ = (head_ + 1) % 4;
+      --count_;
+    }
+
+   private:
+    std::array<std::uint8_t, 4> bytes_{};
+    unsigned head_ = 0, count_ = 0;
+  };
+  ByteFifo tx_, rx_;
   bool ovr_ = false, modf_ = false, modfSeen_ = false, drReadAfterOvr_ = false;
   // The frame in progress.
   bool busy_ = false;

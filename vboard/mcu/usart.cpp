@@ -46,6 +46,8 @@ void Usart::reset() {
   RegisterDevice::reset();
   clock_.cancel(event_);
   event_ = 0;
+  if (wholeCharacter_) wholeCharacterBus_->cancelDeferred(*this);
+  wholeCharacter_ = false;
   shifting_ = false;
   tdrFull_ = false;
   tc_ = true;
@@ -134,6 +136,8 @@ void Usart::stop() {
   // Disabling discards what is in progress and resets the status flags.
   clock_.cancel(event_);
   event_ = 0;
+  if (wholeCharacter_) wholeCharacterBus_->cancelDeferred(*this);
+  wholeCharacter_ = false;
   shifting_ = false;
   tdrFull_ = false;
   tc_ = true;
@@ -200,8 +204,36 @@ void Usart::startNext() {
   shifting_ = true;
   trace_.emit(clock_.now(), name_,
               ConsoleChar{static_cast<char>(reg(TDR) & 0xFFu & ((1u << payloadBits) - 1))});
+  if (wholeCharacterBus_ != nullptr && !gpio_.pin(txPin_).watched()) {
+    wholeCharacter_ = true;
+    event_ = clock_.at(at(frameEnd_), [this] { endOfFrame(); });
+    wholeCharacterBus_->deferUntilSeen(*this, [this] { settleCharacter(); });
+    return;
+  }
   drive(false);
   event_ = clock_.at(at(2), [this] { bitEvent(); });
+}
+
+void Usart::setWholeCharacters(Bus* bus) {
+  if (wholeCharacter_) settleCharacter();
+  wholeCharacterBus_ = bus;
+}
+
+void Usart::settleCharacter() {
+  // Someone may look at the line: draw the bit it is at, go on bit by bit.
+  if (!wholeCharacter_) return;
+  wholeCharacter_ = false;
+  clock_.cancel(event_);
+  const Picoseconds now = clock_.now();
+  unsigned bit = 0;
+  while (bit + 1 < levels_.size() && at(2 * (bit + 1)) <= now) ++bit;
+  bit_ = bit;
+  gpio_.setAlternateOutput(txPin_, af_, levels_[bit], at(2 * bit));
+  if (bit_ + 1 < levels_.size()) {
+    event_ = clock_.at(at(2 * (bit_ + 1)), [this] { bitEvent(); });
+  } else {
+    event_ = clock_.at(at(frameEnd_), [this] { endOfFrame(); });
+  }
 }
 
 void Usart::bitEvent() {
@@ -216,6 +248,11 @@ void Usart::bitEvent() {
 
 void Usart::endOfFrame() {
   event_ = 0;
+  if (wholeCharacter_) {
+    wholeCharacter_ = false;
+    wholeCharacterBus_->cancelDeferred(*this);
+    drive(levels_.back());  // where the stop bit left the line
+  }
   shifting_ = false;
   if (!uartOn()) {
     drive(std::nullopt);

@@ -52,28 +52,41 @@ bool Bus::open(Mapping& m, std::uint32_t address, unsigned size, bool write) {
   return false;
 }
 
-void Bus::deferUntilSeen(const BusDevice& owner, std::function<void()> settle) {
-  cancelDeferred(owner);
-  deferred_.push_back(Deferred{&owner, std::move(settle)});
+void Bus::deferUntilSeen(BusDevice& owner) {
+  for (unsigned i = 0; i < deferredCount_; ++i) {
+    if (deferred_[i] == &owner) return;
+  }
+  if (deferredCount_ == kMaxDeferred) {
+    owner.settle();  // more than the bus keeps: never put off
+    return;
+  }
+  deferred_[deferredCount_++] = &owner;
 }
 
 void Bus::cancelDeferred(const BusDevice& owner) {
-  std::erase_if(deferred_, [&](const Deferred& d) { return d.owner == &owner; });
+  for (unsigned i = 0; i < deferredCount_; ++i) {
+    if (deferred_[i] == &owner) {
+      deferred_[i] = deferred_[--deferredCount_];
+      return;
+    }
+  }
 }
 
 void Bus::settleOthers(const BusDevice* reader) {
-  // Settling may defer anew (it never does for the same owner in this pass).
-  std::vector<Deferred> due;
-  std::erase_if(deferred_, [&](Deferred& d) {
-    if (d.owner == reader) return false;
-    due.push_back(std::move(d));
-    return true;
-  });
-  for (auto& d : due) d.settle();
+  // Taken off the list before each settles: settling may defer anew.
+  for (unsigned i = 0; i < deferredCount_;) {
+    BusDevice* owner = deferred_[i];
+    if (owner == reader) {
+      ++i;
+      continue;
+    }
+    deferred_[i] = deferred_[--deferredCount_];
+    owner->settle();
+  }
 }
 
 void Bus::settleAll() {
-  if (!deferred_.empty()) settleOthers(nullptr);
+  if (deferredCount_ != 0) settleOthers(nullptr);
 }
 
 std::uint32_t Bus::read(std::uint32_t address, unsigned size) {

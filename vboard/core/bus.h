@@ -3,6 +3,7 @@
 // an access to a peripheral whose bus clock is off is ignored and reads 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,8 @@ class BusDevice {
   // repeated identical reads of it). Data registers that pop a FIFO and
   // counters that run with time say no.
   virtual bool readIsRepeatable(std::uint32_t /*offset*/) const { return true; }
+  // Brings up to date what the model put off (Bus::deferUntilSeen).
+  virtual void settle() {}
   // What a debugger sees at `offset`, without side effects. Models whose
   // reads have side effects override it; by default it is a plain read.
   virtual std::uint32_t peek(std::uint32_t offset, unsigned size) { return read(offset, size); }
@@ -60,8 +63,8 @@ class Bus {
   // A model that has put off drawing its wires (a byte or a character shown
   // whole at its end) brings them up to date before anything else can see
   // them: before any access but a read of its own registers, and before the
-  // host looks (settleAll). `settle` runs once; a model defers again after.
-  void deferUntilSeen(const BusDevice& owner, std::function<void()> settle);
+  // host looks (settleAll). Its settle() runs once; a model defers again after.
+  void deferUntilSeen(BusDevice& owner);
   void cancelDeferred(const BusDevice& owner);
   void settleAll();
 
@@ -84,15 +87,14 @@ class Bus {
   Mapping* find(std::uint32_t address);
   bool open(Mapping& m, std::uint32_t address, unsigned size, bool write);
   void settleFor(const Mapping* m, bool write) {
-    if (!deferred_.empty()) settleOthers(m != nullptr && !write ? m->device : nullptr);
+    if (deferredCount_ != 0) settleOthers(m != nullptr && !write ? m->device : nullptr);
   }
   void settleOthers(const BusDevice* reader);
 
-  struct Deferred {
-    const BusDevice* owner;
-    std::function<void()> settle;
-  };
-  std::vector<Deferred> deferred_;
+  // Few models defer (SPI1, USART2): a small array, no allocation per byte.
+  static constexpr unsigned kMaxDeferred = 4;
+  std::array<BusDevice*, kMaxDeferred> deferred_{};
+  unsigned deferredCount_ = 0;
 
   VirtualClock& clock_;
   Trace& trace_;

@@ -19,6 +19,8 @@ std::uint16_t fifoLevel(std::size_t bytes) {
 Spi::Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std::uint64_t()> pclk,
          const Pins& pins)
     : RegisterDevice(0x1C),
+      cr1_(nullptr),
+      cr2_(nullptr),
       name_(std::move(name)),
       clock_(clock),
       trace_(trace),
@@ -42,6 +44,8 @@ Spi::Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std:
   });
   define({.offset = RXCRCR});
   define({.offset = TXCRCR});
+  cr1_ = storage(CR1);
+  cr2_ = storage(CR2);
 }
 
 void Spi::reset() {
@@ -233,7 +237,7 @@ void Spi::startFrameIfReady() {
   if (wholeByteBus_ != nullptr && wholeByteFits()) {
     wholeByte_ = true;
     stepEvent_ = clock_.at(byte_.at[16], [this] { finishWholeByte(); });
-    wholeByteBus_->deferUntilSeen(*this, [this] { settleWholeByte(); });
+    wholeByteBus_->deferUntilSeen(*this);
     return;
   }
   // Phase 0: the first bit is on MOSI half a period before the first edge.

@@ -45,9 +45,10 @@ class Spi : public RegisterDevice {
 
   // Registers to their reset values, FIFOs empty, the frame in progress dropped.
   void reset() override;
+  void settle() override { settleWholeByte(); }
 
-  std::uint16_t cr1() const { return static_cast<std::uint16_t>(reg(CR1)); }
-  std::uint16_t cr2() const { return static_cast<std::uint16_t>(reg(CR2)); }
+  std::uint16_t cr1() const { return static_cast<std::uint16_t>(*cr1_); }
+  std::uint16_t cr2() const { return static_cast<std::uint16_t>(*cr2_); }
   std::uint16_t sr() const;
   unsigned frameBits() const { return ((cr2() >> 8) & 0xFu) + 1; }
   // Time of one SCK period at the current PCLK and prescaler (0 without a clock).
@@ -82,6 +83,8 @@ class Spi : public RegisterDevice {
   void finishWholeByte();
   void settleWholeByte();
 
+  const std::uint32_t* cr1_;  // read on every SR read: no lookup
+  const std::uint32_t* cr2_;
   std::string name_;
   VirtualClock& clock_;
   Trace& trace_;

@@ -40,7 +40,7 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
           [this, g, port, i](bool, Picoseconds) {
             if (syscfg_.extiPort(i) == port) exti_.lineLevel(i, g->inputLevel(i));
           },
-          [this, port, i] { return syscfg_.extiPort(i) == port && exti_.detectsEdges(i); });
+          [this, port, i] { return exti_.detectsEdges(i) && syscfg_.extiPort(i) == port; });
     }
     g->onInputPathChange([this, port](unsigned i) {
       if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, clock_.now());

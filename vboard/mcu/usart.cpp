@@ -207,7 +207,7 @@ void Usart::startNext() {
   if (wholeCharacterBus_ != nullptr && !gpio_.pin(txPin_).watched()) {
     wholeCharacter_ = true;
     event_ = clock_.at(at(frameEnd_), [this] { endOfFrame(); });
-    wholeCharacterBus_->deferUntilSeen(*this, [this] { settleCharacter(); });
+    wholeCharacterBus_->deferUntilSeen(*this);
     return;
   }
   drive(false);

@@ -43,6 +43,7 @@ class Usart : public RegisterDevice {
 
   // Registers to their reset values; a character on the line is cut.
   void reset() override;
+  void settle() override { settleCharacter(); }
 
   // Whole characters while no one watches the TX line, settled through
   // `bus` (where this USART is mapped); nullptr: every bit is an event.

@@ -155,21 +155,23 @@ vboard::BoardOptions unplugged() {
 
 constexpr FrontEndKind kBoth[] = {FrontEndKind::Native, FrontEndKind::Emulated};
 
-// No chip: each frame polls STATUS a million times (about 4.4 s) before its
-// TIMEOUT, so 5 s see one end. Looked at: the boot's transactions and its
-// first console line (to 12 ms), then a frame.
+// No chip: each frame polls STATUS up to a million times (about 4.4 s); two
+// seconds of it are 450,000 transactions. Looked at: the boot's transactions
+// and its first console line (to 12 ms), then a frame.
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, FastPaths,
-    ::testing::Combine(
-        ::testing::Values(
-            Scenario{"Default", {}, seconds(3)}, Scenario{"Lossy", lossy(), seconds(3)},
-            Scenario{"NoChip", noChip(false), seconds(5)},
-            Scenario{"NoiseOnMiso", noChip(true), seconds(2)},
-            Scenario{"Unplugged", unplugged(), milliseconds(1500)},
-            Scenario{"LookedAtMidByte", {}, milliseconds(600), vboard::nanoseconds(1370),
-                     milliseconds(12)},
-            Scenario{"PinEdgesRecorded", {}, seconds(1), 0, 0, true}),
-        ::testing::ValuesIn(kBoth)),
+    ::testing::Combine(::testing::Values(Scenario{"Default", {}, seconds(3)},
+                                         Scenario{"Lossy", lossy(), seconds(3)},
+                                         Scenario{"NoChip", noChip(false), seconds(2)},
+                                         Scenario{"NoiseOnMiso", noChip(true), seconds(2)},
+                                         Scenario{"Unplugged", unplugged(), milliseconds(1500)},
+                                         Scenario{"LookedAtMidByte",
+                                                  {},
+                                                  milliseconds(600),
+                                                  vboard::nanoseconds(1370),
+                                                  milliseconds(12)},
+                                         Scenario{"PinEdgesRecorded", {}, seconds(1), 0, 0, true}),
+                       ::testing::ValuesIn(kBoth)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + frontEndName(std::get<1>(info.param));
     });

@@ -72,8 +72,6 @@ unsigned Net::activeDrivers() const {
       std::count_if(drivers_.begin(), drivers_.end(), [](const Driver& d) { return d.active_; }));
 }
 
-void Net::removeClockedPort(const SpiSlavePort& port) {
-  std::erase(clockedPorts_, &port);
-}
+void Net::removeClockedPort(const SpiSlavePort& port) { std::erase(clockedPorts_, &port); }
 
 }  // namespace vboard

@@ -78,7 +78,9 @@ class SpiSlavePort {
   void setListening(bool on, Picoseconds t);
   bool inTransaction() const { return inTransaction_; }
 
-  bool wiredTo(const Net& mosi, const Net& miso) const { return &mosi == &mosi_ && &miso == &miso_; }
+  bool wiredTo(const Net& mosi, const Net& miso) const {
+    return &mosi == &mosi_ && &miso == &miso_;
+  }
   // What the port shifts out on MISO during the next byte, when it drives it.
   std::optional<std::uint8_t> misoByte() const;
   // Whether the byte can be taken whole: the port sits between bytes, SCK is

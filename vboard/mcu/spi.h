@@ -15,8 +15,8 @@
 // picosecond. A frame that another event falls into is clocked edge by edge.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

@@ -21,7 +21,8 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
       sysTick_(clock, exceptions_, [this] { return rcc_.hclkHz(); }),
       core_(clock, trace, exceptions_, sysTick_),
       spi1_(
-          "SPI1", clock, trace, [this] { return rcc_.pclk2HzCached(); }, Spi::Pins{&gpioA_, 5, 6, 7, 5}),
+          "SPI1", clock, trace, [this] { return rcc_.pclk2HzCached(); },
+          Spi::Pins{&gpioA_, 5, 6, 7, 5}),
       usart2_(
           "USART2", clock, trace, [this] { return rcc_.usart2KernelHzCached(); }, gpioA_, 2, 7) {
   rcc_.onClockChange([this](Picoseconds) {

@@ -205,8 +205,17 @@ void Usart::startNext() {
   trace_.emit(clock_.now(), name_,
               ConsoleChar{static_cast<char>(reg(TDR) & 0xFFu & ((1u << payloadBits) - 1))});
   if (wholeCharacterBus_ != nullptr && !gpio_.pin(txPin_).watched()) {
+    // One event where the stop bit starts: it schedules the end of the frame
+    // as the bit-by-bit path does, so that end keeps its place among the
+    // events of its instant.
     wholeCharacter_ = true;
-    event_ = clock_.at(at(frameEnd_), [this] { endOfFrame(); });
+    const auto last = static_cast<unsigned>(levels_.size() - 1);
+    event_ = clock_.at(at(2 * last), [this, last] {
+      wholeCharacter_ = false;
+      wholeCharacterBus_->cancelDeferred(*this);
+      bit_ = last - 1;
+      bitEvent();
+    });
     wholeCharacterBus_->deferUntilSeen(*this);
     return;
   }
@@ -248,11 +257,6 @@ void Usart::bitEvent() {
 
 void Usart::endOfFrame() {
   event_ = 0;
-  if (wholeCharacter_) {
-    wholeCharacter_ = false;
-    wholeCharacterBus_->cancelDeferred(*this);
-    drive(levels_.back());  // where the stop bit left the line
-  }
   shifting_ = false;
   if (!uartOn()) {
     drive(std::nullopt);

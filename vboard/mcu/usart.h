@@ -5,9 +5,10 @@
 // Setting TE first sends one idle frame. The TX signal reaches its net only
 // through a pin in the right alternate function. The receiver is not modelled.
 //
-// With whole characters on, a character whose TX line no one watches is one
-// event at its end (the line is drawn at the bit it has reached whenever a
-// bus access or the host could see it), with the same timing.
+// With whole characters on, the bits of a character whose TX line no one
+// watches are one event, at its stop bit (the line is drawn at the bit it
+// has reached whenever a bus access or the host could see it), with the
+// same timing.
 #pragma once
 
 #include <array>

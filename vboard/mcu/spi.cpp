@@ -64,7 +64,10 @@ void Spi::reset() {
 }
 
 void Spi::setWholeBytes(Bus* bus) {
-  if (wholeByte_) settleWholeByte();
+  if (wholeByte_) {
+    wholeByteBus_->cancelDeferred(*this);
+    settleWholeByte();
+  }
   wholeByteBus_ = bus;
 }
 

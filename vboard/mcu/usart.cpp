@@ -224,7 +224,10 @@ void Usart::startNext() {
 }
 
 void Usart::setWholeCharacters(Bus* bus) {
-  if (wholeCharacter_) settleCharacter();
+  if (wholeCharacter_) {
+    wholeCharacterBus_->cancelDeferred(*this);
+    settleCharacter();
+  }
   wholeCharacterBus_ = bus;
 }
 

@@ -19,9 +19,10 @@ run: host stm32
 # out there, for the time budget: the emulated scenarios (the same models;
 # Unicorn is not instrumented), the firmware's own tests (the firmware runs the
 # same paths on the board in the board-support tests and the scenarios), and
-# the three long scenarios (the unplug, ten minutes of loss, a whole poll budget
-# with MISO low: four minutes under the sanitizers for paths the shorter
-# scenarios and the radio tests already take).
+# the long scenarios (the unplug, ten minutes of loss, a whole poll budget with
+# MISO low, the fast paths against every edge with no chip: five minutes under
+# the sanitizers for paths the shorter scenarios and the radio tests already
+# take).
 ASAN_TESTS = core mcu radio native board_support scenarios
 
 test: host-all stm32 host-asan

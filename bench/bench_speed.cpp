@@ -1,7 +1,9 @@
 // How fast the virtual board runs the firmware, as a multiple of real time:
 // the host build and the flashed image on the emulated core, each with the
-// default link and without a chip (every frame polls STATUS its whole
-// budget), in one run so the figures compare on one machine and load.
+// default link, with the receiving node off (every frame retries to MAX_RT)
+// and without a chip (every frame polls STATUS its whole budget), in one run
+// so the figures compare on one machine and load; then the host build with
+// the fast paths off (every SPI and console edge an event), for scale.
 // Prints figures; never fails on a slow machine.
 #include <sys/resource.h>
 
@@ -38,7 +40,7 @@ void measure(const char* label, const vboard::BoardOptions& options, bool emulat
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpuSeconds() - cpu0;
   const double virt = vboard::toSeconds(sim->board().clock().now());
-  std::printf("  %-24s %4.0f s virtual in %7.2f s wall: %6.1fx real time (%6.1fx in CPU time)",
+  std::printf("  %-27s %4.0f s virtual in %7.2f s wall: %6.1fx real time (%6.1fx in CPU time)",
               label, virt, wall, virt / wall, virt / cpu);
   if (!emulated) std::printf(", %5.1f M bus accesses/s", sim->cpu().busAccesses() / wall / 1e6);
   std::printf("\n");
@@ -49,14 +51,25 @@ void measure(const char* label, const vboard::BoardOptions& options, bool emulat
 
 int main() {
   vboard::BoardOptions normal;
+  vboard::BoardOptions receiverOff;
+  receiverOff.receiver = false;
   vboard::BoardOptions noChip;
   noChip.chip = false;
-  std::printf("Speed as a multiple of real time\n");
+  std::printf(
+      "Speed as a multiple of real time (goals, host build: default 2000x, --receiver off "
+      "500x, --no-chip 20x)\n");
   try {
     measure("host build, default", normal, false, vboard::seconds(300));
     measure("image, default", normal, true, vboard::seconds(300));
+    measure("host build, --receiver off", receiverOff, false, vboard::seconds(60));
+    measure("image, --receiver off", receiverOff, true, vboard::seconds(60));
     measure("host build, --no-chip", noChip, false, vboard::seconds(20));
     measure("image, --no-chip", noChip, true, vboard::seconds(20));
+    std::printf("Fast paths off\n");
+    for (auto* options : {&normal, &receiverOff, &noChip}) options->fastPaths = false;
+    measure("host build, default", normal, false, vboard::seconds(60));
+    measure("host build, --receiver off", receiverOff, false, vboard::seconds(20));
+    measure("host build, --no-chip", noChip, false, vboard::seconds(10));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_speed: %s (build the target image first)\n", e.what());
     return 1;

@@ -7,6 +7,7 @@ Board::Board(const BoardOptions& options)
       air_(clock_, trace_, options.seed),
       receiver_(clock_, trace_, air_, options.receiverConfig),
       spi_(trace_, csn(), sck(), mosi(), miso()) {
+  mcu_.setFastPaths(options.fastPaths);
   miso().setFloatingLevel(options.misoFloatsHigh, 0);
   if (options.chip) {
     chip_ = std::make_unique<radio::Nrf24l01>(

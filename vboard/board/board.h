@@ -33,6 +33,10 @@ struct BoardOptions {
   std::vector<std::pair<Picoseconds, Picoseconds>> outages;  // everything on air is lost
   // The module loses its supply at the first time and gets it back at the second.
   std::vector<std::pair<Picoseconds, Picoseconds>> unplugged;
+  // A byte on SPI1 and a character on the console as one event each while
+  // no one watches their wires (see Stm32l476::setFastPaths); off, every
+  // edge is an event. Either way the run is the same to the picosecond.
+  bool fastPaths = true;
 };
 
 class Board {

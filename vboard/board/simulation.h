@@ -44,8 +44,13 @@ class Simulation {
   emu::Emulator& emulator();
 
   // Boots on the first call, then continues; runs until virtual time `until`.
-  Stop runUntil(Picoseconds until) { return frontEnd().runUntil(until); }
-  Stop runFor(Picoseconds span) { return frontEnd().runUntil(board_.clock().now() + span); }
+  // The wires are drawn up to that time when it returns.
+  Stop runUntil(Picoseconds until) {
+    const Stop stop = frontEnd().runUntil(until);
+    board_.mcu().bus().settleAll();
+    return stop;
+  }
+  Stop runFor(Picoseconds span) { return runUntil(board_.clock().now() + span); }
 
   // Calls a firmware function by name with the board attached (native only, tests).
   template <typename Signature, typename... Args>

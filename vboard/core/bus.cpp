@@ -21,6 +21,14 @@ void Bus::map(std::uint32_t base, std::uint32_t size, std::string name, BusDevic
   last_ = nullptr;
 }
 
+void Bus::map(std::uint32_t base, std::uint32_t size, std::string name, BusDevice& device,
+              EnableBit enable) {
+  map(base, size, std::move(name), device);
+  Mapping* m = find(base);
+  m->enableWord = enable.word;
+  m->enableMask = 1u << enable.bit;
+}
+
 Bus::Mapping* Bus::find(std::uint32_t address) {
   if (last_ && address - last_->base < last_->size) return last_;
   auto it = std::upper_bound(mappings_.begin(), mappings_.end(), address,
@@ -33,7 +41,7 @@ Bus::Mapping* Bus::find(std::uint32_t address) {
 }
 
 bool Bus::open(Mapping& m, std::uint32_t address, unsigned size, bool write) {
-  if (!m.gate || m.gate()) return true;
+  if (m.clocked()) return true;
   if (!m.warned) {
     m.warned = true;
     trace_.warning(clock_.now(), m.name,
@@ -44,8 +52,46 @@ bool Bus::open(Mapping& m, std::uint32_t address, unsigned size, bool write) {
   return false;
 }
 
+void Bus::deferUntilSeen(BusDevice& owner) {
+  for (unsigned i = 0; i < deferredCount_; ++i) {
+    if (deferred_[i] == &owner) return;
+  }
+  if (deferredCount_ == kMaxDeferred) {
+    owner.settle();  // more than the bus keeps: never put off
+    return;
+  }
+  deferred_[deferredCount_++] = &owner;
+}
+
+void Bus::cancelDeferred(const BusDevice& owner) {
+  for (unsigned i = 0; i < deferredCount_; ++i) {
+    if (deferred_[i] == &owner) {
+      deferred_[i] = deferred_[--deferredCount_];
+      return;
+    }
+  }
+}
+
+void Bus::settleOthers(const BusDevice* reader) {
+  // Taken off the list before each settles: settling may defer anew.
+  for (unsigned i = 0; i < deferredCount_;) {
+    BusDevice* owner = deferred_[i];
+    if (owner == reader) {
+      ++i;
+      continue;
+    }
+    deferred_[i] = deferred_[--deferredCount_];
+    owner->settle();
+  }
+}
+
+void Bus::settleAll() {
+  if (deferredCount_ != 0) settleOthers(nullptr);
+}
+
 std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
   Mapping* m = find(address);
+  settleFor(m, false);
   if (m == nullptr) {
     trace_.fault(clock_.now(), "bus",
                  "read of " + std::to_string(size) + " bytes at " + hex32(address) +
@@ -58,14 +104,15 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
 
 bool Bus::readIsRepeatable(std::uint32_t address) {
   Mapping* m = find(address);
-  if (m == nullptr || (m->gate && !m->gate())) return true;  // reads 0 every time
+  if (m == nullptr || !m->clocked()) return true;  // reads 0 every time
   return m->device->readIsRepeatable(address - m->base);
 }
 
 std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
   Mapping* m = find(address);
+  settleFor(m, false);
   if (m == nullptr) return std::nullopt;
-  if (m->gate && !m->gate()) return 0;
+  if (!m->clocked()) return 0;
   return m->device->peek(address - m->base, size);
 }
 
@@ -76,6 +123,7 @@ const std::string& Bus::nameAt(std::uint32_t address) {
 
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   Mapping* m = find(address);
+  settleFor(m, true);
   if (m == nullptr) {
     trace_.fault(clock_.now(), "bus",
                  "write of " + std::to_string(size) + " bytes at " + hex32(address) +

@@ -3,6 +3,7 @@
 // an access to a peripheral whose bus clock is off is ignored and reads 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,8 @@ class BusDevice {
   // repeated identical reads of it). Data registers that pop a FIFO and
   // counters that run with time say no.
   virtual bool readIsRepeatable(std::uint32_t /*offset*/) const { return true; }
+  // Brings up to date what the model put off (Bus::deferUntilSeen).
+  virtual void settle() {}
   // What a debugger sees at `offset`, without side effects. Models whose
   // reads have side effects override it; by default it is a plain read.
   virtual std::uint32_t peek(std::uint32_t offset, unsigned size) { return read(offset, size); }
@@ -39,6 +42,14 @@ class Bus {
 
   void map(std::uint32_t base, std::uint32_t size, std::string name, BusDevice& device,
            Gate gate = {});
+  // The same, gated by one bit of a clock-enable register (read at each access
+  // without a call: the gate of every peripheral access).
+  struct EnableBit {
+    const std::uint32_t* word;
+    unsigned bit;
+  };
+  void map(std::uint32_t base, std::uint32_t size, std::string name, BusDevice& device,
+           EnableBit enable);
 
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
@@ -49,6 +60,14 @@ class Bus {
   // The name of the model mapped at `address` ("bus" where nothing is).
   const std::string& nameAt(std::uint32_t address);
 
+  // A model that has put off drawing its wires (a byte or a character shown
+  // whole at its end) brings them up to date before anything else can see
+  // them: before any access but a read of its own registers, and before the
+  // host looks (settleAll). Its settle() runs once; a model defers again after.
+  void deferUntilSeen(BusDevice& owner);
+  void cancelDeferred(const BusDevice& owner);
+  void settleAll();
+
  private:
   struct Mapping {
     std::uint32_t base;
@@ -57,9 +76,25 @@ class Bus {
     BusDevice* device;
     Gate gate;
     bool warned = false;
+    const std::uint32_t* enableWord = nullptr;
+    std::uint32_t enableMask = 0;
+
+    bool clocked() const {
+      if (enableWord != nullptr) return (*enableWord & enableMask) != 0;
+      return !gate || gate();
+    }
   };
   Mapping* find(std::uint32_t address);
   bool open(Mapping& m, std::uint32_t address, unsigned size, bool write);
+  void settleFor(const Mapping* m, bool write) {
+    if (deferredCount_ != 0) settleOthers(m != nullptr && !write ? m->device : nullptr);
+  }
+  void settleOthers(const BusDevice* reader);
+
+  // Few models defer (SPI1, USART2): a small array, no allocation per byte.
+  static constexpr unsigned kMaxDeferred = 4;
+  std::array<BusDevice*, kMaxDeferred> deferred_{};
+  unsigned deferredCount_ = 0;
 
   VirtualClock& clock_;
   Trace& trace_;

@@ -1,5 +1,7 @@
 #include "vboard/core/net.h"
 
+#include <algorithm>
+
 namespace vboard {
 
 Net::Net(std::string name, Trace& trace, bool floatingLevel)
@@ -54,5 +56,22 @@ void Net::resolve(Picoseconds t) {
   if (trace_.wantsPinEdges()) trace_.emit(t, name_, PinEdge{name_, level});
   for (auto& listener : listeners_) listener(level, t);
 }
+
+}  // namespace vboard
+
+namespace vboard {
+
+bool Net::watched() const {
+  if (alwaysWatching_ != 0 || trace_.wantsPinEdges()) return true;
+  return std::any_of(watching_.begin(), watching_.end(),
+                     [](const std::function<bool()>& w) { return w(); });
+}
+
+unsigned Net::activeDrivers() const {
+  return static_cast<unsigned>(
+      std::count_if(drivers_.begin(), drivers_.end(), [](const Driver& d) { return d.active_; }));
+}
+
+void Net::removeClockedPort(const SpiSlavePort& port) { std::erase(clockedPorts_, &port); }
 
 }  // namespace vboard

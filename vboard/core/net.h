@@ -1,6 +1,14 @@
 // A net: one electrical node of the board (a pin and whatever is wired to it).
 // Its level follows its active drivers; with none, the pull of a pin's
 // input stage; with neither, the level a floating line settles at.
+//
+// A net is watched when someone needs each of its edges: the trace records
+// pin edges, or a listener is attached that has not said otherwise. A
+// listener may instead give a predicate telling whether its edges matter
+// now (EXTI, only while its line detects edges on this pin; an SPI slave
+// port, never, as it takes whole bytes from the master). A model may skip
+// drawing the edges of an unwatched net as long as its final level and
+// every listener's state come out as the edges would have left them.
 #pragma once
 
 #include <deque>
@@ -13,6 +21,8 @@
 #include "vboard/core/trace.h"
 
 namespace vboard {
+
+class SpiSlavePort;
 
 class Net {
  public:
@@ -46,7 +56,27 @@ class Net {
   Driver& addDriver(std::string who);
   void setPull(std::optional<bool> pull, Picoseconds t);
   void setFloatingLevel(bool level, Picoseconds t);
-  void onChange(Listener listener) { listeners_.push_back(std::move(listener)); }
+  // A listener that needs every edge.
+  void onChange(Listener listener) {
+    listeners_.push_back(std::move(listener));
+    ++alwaysWatching_;
+  }
+  // A listener whose edges matter only while `watching` says so.
+  void onChange(Listener listener, std::function<bool()> watching) {
+    listeners_.push_back(std::move(listener));
+    watching_.push_back(std::move(watching));
+  }
+  // A listener that never needs the edges (it learns what they carried otherwise).
+  void onChangeUnwatched(Listener listener) { listeners_.push_back(std::move(listener)); }
+  bool watched() const;
+  // How many drivers drive the net now.
+  unsigned activeDrivers() const;
+
+  // The SPI slave ports clocked by this net (it is their SCK): a master
+  // that clocks a byte without drawing its edges hands it to them.
+  void addClockedPort(SpiSlavePort& port) { clockedPorts_.push_back(&port); }
+  void removeClockedPort(const SpiSlavePort& port);
+  const std::vector<SpiSlavePort*>& clockedPorts() const { return clockedPorts_; }
 
  private:
   void resolve(Picoseconds t);
@@ -55,6 +85,9 @@ class Net {
   Trace& trace_;
   std::deque<Driver> drivers_;
   std::vector<Listener> listeners_;
+  unsigned alwaysWatching_ = 0;
+  std::vector<std::function<bool()>> watching_;  // of the listeners watching at times
+  std::vector<SpiSlavePort*> clockedPorts_;
   std::optional<bool> pull_;
   bool floating_;
   bool level_;

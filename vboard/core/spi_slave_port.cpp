@@ -11,22 +11,76 @@ SpiSlavePort::SpiSlavePort(SpiSlave& slave, Net& csn, Net& sck, Net& mosi, Net& 
       miso_(miso),
       misoDriver_(misoDriver),
       limits_(limits),
+      mosiListened_(limits.dataSetup != 0 || limits.dataHold != 0),
       csnLow_(!csn.level()),
       sckHigh_(sck.level()),
       inTransaction_(framedIfLow && !csn.level()) {
   // Nets cannot drop a listener: one that outlives the port does nothing.
+  // The port takes whole bytes from a master that skips the edges, so it
+  // never needs them drawn.
   std::weak_ptr<bool> alive = alive_;
-  csn.onChange([this, alive](bool level, Picoseconds t) {
+  csn.onChangeUnwatched([this, alive](bool level, Picoseconds t) {
     if (!alive.expired()) onCsn(level, t);
   });
-  sck.onChange([this, alive](bool level, Picoseconds t) {
+  sck.onChangeUnwatched([this, alive](bool level, Picoseconds t) {
     if (!alive.expired()) onSck(level, t);
   });
-  if (limits_.dataSetup != 0 || limits_.dataHold != 0) {
-    mosi.onChange([this, alive](bool, Picoseconds t) {
+  if (mosiListened_) {
+    mosi.onChangeUnwatched([this, alive](bool, Picoseconds t) {
       if (!alive.expired()) onMosi(t);
     });
   }
+  sck.addClockedPort(*this);
+}
+
+SpiSlavePort::~SpiSlavePort() { sck_.removeClockedPort(*this); }
+
+std::optional<std::uint8_t> SpiSlavePort::misoByte() const {
+  if (!listening_ || !inTransaction_ || misoDriver_ == nullptr) return std::nullopt;
+  return out_;
+}
+
+bool SpiSlavePort::takesWholeByte(const SpiWholeByte& byte) const {
+  if (!listening_) return true;
+  if (sckHigh_) return false;
+  if (!inTransaction_) return !csnLow_;
+  if (bits_ != 0) return false;
+  // The checks of onSck and onMosi, edge by edge, without reporting.
+  bool haveRise = haveSckRise_;
+  Picoseconds lastRise = lastSckRise_;
+  Picoseconds lastMosi = lastMosiChange_;
+  bool mosi = byte.mosiBefore;
+  for (unsigned i = 0; i < 8; ++i) {
+    const bool bit = (byte.mosi >> (7 - i)) & 1u;
+    if (bit != mosi) {
+      mosi = bit;
+      if (mosiListened_) lastMosi = byte.at[2 * i];  // SCK is low: no hold time to break
+    }
+    const Picoseconds rise = byte.at[2 * i + 1];
+    if (haveRise && rise - lastRise < limits_.minSckPeriod && !speedReported_) return false;
+    if (rise - lastMosi < limits_.dataSetup && !modeReported_ && lastMosi != 0) return false;
+    lastRise = rise;
+    haveRise = true;
+  }
+  return true;
+}
+
+void SpiSlavePort::clockWholeByte(const SpiWholeByte& byte) {
+  if (!listening_ || !inTransaction_) return;  // SCK ends low as it started
+  bool mosi = byte.mosiBefore;
+  for (unsigned i = 0; i < 8; ++i) {
+    const bool bit = (byte.mosi >> (7 - i)) & 1u;
+    if (bit != mosi) {
+      mosi = bit;
+      if (mosiListened_) lastMosiChange_ = byte.at[2 * i];
+    }
+  }
+  lastSckRise_ = byte.at[15];
+  haveSckRise_ = true;
+  mosiByte_ = byte.mosi;
+  misoByte_ = byte.miso;
+  out_ = slave_.byteDone(byte.mosi, byte.miso, byte.at[15]);
+  driveMiso(byte.at[16]);
 }
 
 void SpiSlavePort::setListening(bool on, Picoseconds t) {

@@ -6,10 +6,16 @@
 // falls, each next one on SCK's falling edge; MISO is released while CSN is
 // high. The transceiver model, the SPI monitor and the stand-in slaves of the
 // tests and of a broken module all sit behind one.
+//
+// A master may also clock a byte whole (`clockByte`), with the times its
+// edges would have had, when no one watches the wires: the port then ends
+// in the state those edges would have left it in.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "vboard/core/net.h"
 #include "vboard/core/time.h"
@@ -47,6 +53,16 @@ struct SpiLimits {
   Picoseconds dataHold = 0;
 };
 
+// A byte clocked in mode 0, MSB first, by a master that does not draw its edges.
+struct SpiWholeByte {
+  std::uint8_t mosi = 0;
+  std::uint8_t miso = 0;
+  bool mosiBefore = false;  // MOSI's level before the first bit went out
+  // Half steps: at[0] the first bit goes out, odd ones are the rising edges,
+  // even ones after 0 the falling edges (each next bit goes out there).
+  std::array<Picoseconds, 17> at{};
+};
+
 class SpiSlavePort {
  public:
   // A CSN already low at construction frames a transaction when
@@ -55,11 +71,26 @@ class SpiSlavePort {
                SpiLimits limits = {}, bool framedIfLow = false);
   SpiSlavePort(const SpiSlavePort&) = delete;
   SpiSlavePort& operator=(const SpiSlavePort&) = delete;
+  ~SpiSlavePort();
 
   // Off: the pins are ignored and MISO is released. On: the pins are taken
   // as they are; a CSN already low frames nothing until it rises and falls.
   void setListening(bool on, Picoseconds t);
   bool inTransaction() const { return inTransaction_; }
+
+  bool wiredTo(const Net& mosi, const Net& miso) const {
+    return &mosi == &mosi_ && &miso == &miso_;
+  }
+  // What the port shifts out on MISO during the next byte, when it drives it.
+  std::optional<std::uint8_t> misoByte() const;
+  // Whether the byte can be taken whole: the port sits between bytes, SCK is
+  // low, and none of its edges would break a timing rule or clock an
+  // unframed transaction (each of those is reported at its edge).
+  bool takesWholeByte(const SpiWholeByte& byte) const;
+  // The byte as its edges would have given it: the slave gets it at the last
+  // rising edge, MISO is left as the last falling edge drives it. MOSI is
+  // already at its final level (the port ignores how it got there).
+  void clockWholeByte(const SpiWholeByte& byte);
 
  private:
   void onCsn(bool level, Picoseconds t);
@@ -74,6 +105,7 @@ class SpiSlavePort {
   Net& miso_;
   Net::Driver* misoDriver_;
   SpiLimits limits_;
+  bool mosiListened_;
   bool listening_ = true;
   bool csnLow_;
   bool sckHigh_;

@@ -55,9 +55,8 @@ void Exti::inputChanged(unsigned line, Picoseconds) {
   sample(line);
 }
 
-void Exti::sample(unsigned line) {
-  const bool level = input_(line);
-  if (level == level_[line]) return;
+void Exti::lineLevel(unsigned line, bool level) {
+  if (line >= kGpioLines || level == level_[line]) return;
   level_[line] = level;
   const std::uint32_t bit = 1u << line;
   if (!(reg(level ? RTSR1 : FTSR1) & bit)) return;

@@ -26,12 +26,16 @@ class Exti : public RegisterDevice {
   // The input of `line` may have changed (its net, the pin's mode or the
   // multiplexer); an edge of the selected polarity sets the pending bit.
   void inputChanged(unsigned line, Picoseconds t);
+  // The same when the caller knows the line's new input level.
+  void lineLevel(unsigned line, bool level);
   static int irqOf(unsigned line);
+  // Whether `line` sets its pending bit on some edge (RTSR1 or FTSR1).
+  bool detectsEdges(unsigned line) const { return ((reg(RTSR1) | reg(FTSR1)) >> line) & 1u; }
   // Registers to their reset values; the lines' levels taken afresh.
   void reset() override;
 
  private:
-  void sample(unsigned line);
+  void sample(unsigned line) { lineLevel(line, input_(line)); }
   void updateLines();
 
   VirtualClock& clock_;

@@ -132,10 +132,11 @@ bool Gpio::alternateInput(unsigned index, unsigned af) const {
   return mode(index) == Mode::Alternate && alternate(index) == af && nets_[index]->level();
 }
 
-void Gpio::setAlternateOutput(unsigned index, unsigned af, std::optional<bool> level) {
+void Gpio::setAlternateOutput(unsigned index, unsigned af, std::optional<bool> level,
+                              Picoseconds t) {
   if (alternateOut_[index][af] == level) return;
   alternateOut_[index][af] = level;
-  if (mode(index) == Mode::Alternate && alternate(index) == af) update(index);
+  if (mode(index) == Mode::Alternate && alternate(index) == af) update(index, t);
 }
 
 std::uint32_t Gpio::idr() const {
@@ -178,8 +179,7 @@ void Gpio::setOdr(std::uint32_t value) {
   }
 }
 
-void Gpio::update(unsigned i) {
-  const Picoseconds t = clock_.now();
+void Gpio::update(unsigned i, Picoseconds t) {
   Net& net = *nets_[i];
   const Mode m = mode(i);
   const unsigned pupd = (reg(PUPDR) >> (2 * i)) & 3u;

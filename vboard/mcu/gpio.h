@@ -44,7 +44,13 @@ class Gpio : public RegisterDevice {
   // A peripheral's output on this pin for alternate function `af`: a level,
   // or nothing while the peripheral does not drive it. It reaches the net
   // only while the pin is in alternate mode with that function selected.
-  void setAlternateOutput(unsigned index, unsigned af, std::optional<bool> level);
+  void setAlternateOutput(unsigned index, unsigned af, std::optional<bool> level) {
+    setAlternateOutput(index, af, level, clock_.now());
+  }
+  // The same at a time already past (a model catching up on edges it put
+  // off while no one watched them).
+  void setAlternateOutput(unsigned index, unsigned af, std::optional<bool> level, Picoseconds t);
+  bool openDrain(unsigned index) const { return (reg(OTYPER) >> index) & 1u; }
   // What a peripheral input on alternate function `af` sees: the net's level
   // while the pin is in alternate mode with that function, else low.
   bool alternateInput(unsigned index, unsigned af) const;
@@ -63,7 +69,8 @@ class Gpio : public RegisterDevice {
   void keepLocked(const RegisterWrite& w, std::uint32_t lockedBits);
   void wroteLckr(const RegisterWrite& w);
   void setOdr(std::uint32_t value);
-  void update(unsigned index);
+  void update(unsigned index) { update(index, clock_.now()); }
+  void update(unsigned index, Picoseconds t);
   void updateAll();
 
   char port_;

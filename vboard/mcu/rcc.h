@@ -35,6 +35,8 @@ class Rcc : public RegisterDevice {
   std::uint64_t hclkHz() const;
   // HCLK as of the last clock change: cheap, for the CPU's per-access time.
   std::uint64_t hclkHzCached() const { return last_[1]; }
+  std::uint64_t pclk2HzCached() const { return last_[3]; }
+  std::uint64_t usart2KernelHzCached() const { return last_[4]; }
   std::uint64_t pclk1Hz() const;
   std::uint64_t pclk2Hz() const;
   std::uint64_t usart2KernelHz() const;

@@ -89,6 +89,12 @@ class RegisterDevice : public BusDevice {
     const Entry* e = find(offset);
     return e == nullptr ? 0 : e->value;
   }
+  // Where the stored value lives, for readers that poll one bit of it
+  // without a call (the bus's clock gates); stable once the model is built.
+  const std::uint32_t* storage(std::uint32_t offset) const {
+    const Entry* e = find(offset);
+    return e == nullptr ? nullptr : &e->value;
+  }
   // The declared registers, in offset order.
   std::vector<RegisterLayout> registers() const;
 

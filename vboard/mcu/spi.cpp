@@ -19,6 +19,8 @@ std::uint16_t fifoLevel(std::size_t bytes) {
 Spi::Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std::uint64_t()> pclk,
          const Pins& pins)
     : RegisterDevice(0x1C),
+      cr1_(nullptr),
+      cr2_(nullptr),
       name_(std::move(name)),
       clock_(clock),
       trace_(trace),
@@ -42,12 +44,16 @@ Spi::Spi(std::string name, VirtualClock& clock, Trace& trace, std::function<std:
   });
   define({.offset = RXCRCR});
   define({.offset = TXCRCR});
+  cr1_ = storage(CR1);
+  cr2_ = storage(CR2);
 }
 
 void Spi::reset() {
   RegisterDevice::reset();
   clock_.cancel(stepEvent_);
   stepEvent_ = 0;
+  if (wholeByte_) wholeByteBus_->cancelDeferred(*this);
+  wholeByte_ = false;
   tx_.clear();
   rx_.clear();
   ovr_ = modf_ = modfSeen_ = drReadAfterOvr_ = false;
@@ -55,6 +61,14 @@ void Spi::reset() {
   mosiLevel_ = false;
   warnedCrc_ = warnedSlave_ = warnedFull_ = false;
   updateOutputs();
+}
+
+void Spi::setWholeBytes(Bus* bus) {
+  if (wholeByte_) {
+    wholeByteBus_->cancelDeferred(*this);
+    settleWholeByte();
+  }
+  wholeByteBus_ = bus;
 }
 
 Picoseconds Spi::sckPeriod() const {
@@ -185,9 +199,9 @@ void Spi::updateOutputs() {
   g.setAlternateOutput(pins_.mosi, pins_.af, mosiLevel_);
 }
 
-void Spi::setMosi(bool level) {
+void Spi::setMosi(bool level, Picoseconds t) {
   mosiLevel_ = level;
-  pins_.gpio->setAlternateOutput(pins_.mosi, pins_.af, level);
+  pins_.gpio->setAlternateOutput(pins_.mosi, pins_.af, level, t);
 }
 
 bool Spi::frameBit(unsigned i) const {
@@ -223,32 +237,46 @@ void Spi::startFrameIfReady() {
   frameDivider_ = std::uint64_t{2} << ((cr1Now >> 3) & 7u);
   framePclk_ = pclk;
   pins_.gpio->setAlternateOutput(pins_.sck, pins_.af, cpol_);
+  if (wholeByteBus_ != nullptr && wholeByteFits()) {
+    wholeByte_ = true;
+    stepEvent_ = clock_.at(byte_.at[16], [this] { finishWholeByte(); });
+    wholeByteBus_->deferUntilSeen(*this);
+    return;
+  }
   // Phase 0: the first bit is on MOSI half a period before the first edge.
-  if (!cpha_) setMosi(frameBit(0));
+  if (!cpha_) setMosi(frameBit(0), frameStart_);
   stepEvent_ = clock_.at(halfStepTime(1), [this] { step(); });
 }
 
 void Spi::step() {
+  halfStep(clock_.now());
+  if (half_ < 2 * bits_) {
+    stepEvent_ = clock_.at(halfStepTime(half_ + 1), [this] { step(); });
+    return;
+  }
+  endFrame();
+}
+
+void Spi::halfStep(Picoseconds t) {
   ++half_;
   const unsigned bit = (half_ - 1) / 2;
   const bool leading = half_ % 2 == 1;
   Gpio& g = *pins_.gpio;
-  g.setAlternateOutput(pins_.sck, pins_.af, leading ? !cpol_ : cpol_);
+  g.setAlternateOutput(pins_.sck, pins_.af, leading ? !cpol_ : cpol_, t);
   const bool sampleNow = leading != cpha_;  // phase 0 samples on the leading edge
   if (sampleNow) {
     const bool in = g.alternateInput(pins_.miso, pins_.af);
     const unsigned shift = lsbFirst_ ? bit : bits_ - 1 - bit;
     if (in) rxFrame_ = static_cast<std::uint16_t>(rxFrame_ | (1u << shift));
   } else if (leading) {
-    setMosi(frameBit(bit));  // phase 1 shifts out on the leading edge
+    setMosi(frameBit(bit), t);  // phase 1 shifts out on the leading edge
   } else if (bit + 1 < bits_) {
-    setMosi(frameBit(bit + 1));  // phase 0 shifts out on the trailing edge
+    setMosi(frameBit(bit + 1), t);  // phase 0 shifts out on the trailing edge
   }
-  if (half_ < 2 * bits_) {
-    stepEvent_ = clock_.at(halfStepTime(half_ + 1), [this] { step(); });
-    return;
-  }
-  // End of the frame: the received bits enter the RX FIFO.
+}
+
+void Spi::endFrame() {
+  // The received bits enter the RX FIFO.
   stepEvent_ = 0;
   busy_ = false;
   const unsigned bytes = bits_ > 8 ? 2 : 1;
@@ -261,6 +289,76 @@ void Spi::step() {
   }
   updateOutputs();
   startFrameIfReady();
+}
+
+bool Spi::wholeByteFits() {
+  // Only the format the slave ports speak, on pins routed to this SPI and
+  // driven by it alone, with no one watching.
+  if (bits_ != 8 || cpol_ || cpha_ || lsbFirst_) return false;
+  Gpio& g = *pins_.gpio;
+  for (unsigned pin : {pins_.sck, pins_.mosi, pins_.miso}) {
+    if (g.mode(pin) != Gpio::Mode::Alternate || g.alternate(pin) != pins_.af) return false;
+  }
+  if (g.openDrain(pins_.sck) || g.openDrain(pins_.mosi)) return false;
+  Net& sck = g.pin(pins_.sck);
+  Net& mosi = g.pin(pins_.mosi);
+  Net& miso = g.pin(pins_.miso);
+  if (sck.level() || sck.activeDrivers() != 1 || mosi.activeDrivers() != 1) return false;
+  if (sck.watched() || mosi.watched() || miso.watched()) return false;
+  // Another event inside the frame would run between its edges.
+  byte_.at[16] = halfStepTime(16);
+  if (auto next = clock_.nextEventTime(); next && *next <= byte_.at[16]) return false;
+  // Half a period is most often a whole number of picoseconds.
+  const std::uint64_t units = frameDivider_ * kSecond;
+  if (units % (2 * framePclk_) == 0) {
+    const Picoseconds half = units / (2 * framePclk_);
+    for (unsigned h = 0; h < 16; ++h) byte_.at[h] = frameStart_ + h * half;
+  } else {
+    for (unsigned h = 0; h < 16; ++h) byte_.at[h] = halfStepTime(h);
+  }
+  byte_.mosi = static_cast<std::uint8_t>(txFrame_);
+  byte_.mosiBefore = mosi.level();
+  // MISO: what the one port in a transaction drives, or the line as it rests.
+  std::optional<std::uint8_t> driven;
+  unsigned driving = 0;
+  for (const SpiSlavePort* port : sck.clockedPorts()) {
+    if (!port->wiredTo(mosi, miso)) return false;
+    if (auto out = port->misoByte()) {
+      driven = out;
+      ++driving;
+    }
+  }
+  const unsigned active = miso.activeDrivers();
+  if (driving > 1 || active > 1 || (driving == 1 && active != 1)) return false;
+  byte_.miso = driven ? *driven : (miso.level() ? 0xFF : 0x00);
+  for (const SpiSlavePort* port : sck.clockedPorts()) {
+    if (!port->takesWholeByte(byte_)) return false;
+  }
+  return true;
+}
+
+void Spi::finishWholeByte() {
+  wholeByte_ = false;
+  wholeByteBus_->cancelDeferred(*this);
+  ++wholeBytes_;
+  half_ = 2 * bits_;
+  setMosi(frameBit(bits_ - 1), clock_.now());  // where the last bit left it
+  rxFrame_ = byte_.miso;
+  for (SpiSlavePort* port : pins_.gpio->pin(pins_.sck).clockedPorts()) {
+    port->clockWholeByte(byte_);
+  }
+  endFrame();
+}
+
+void Spi::settleWholeByte() {
+  // Someone may look: draw the edges passed so far, then go on edge by edge.
+  if (!wholeByte_) return;
+  wholeByte_ = false;
+  clock_.cancel(stepEvent_);
+  const Picoseconds now = clock_.now();
+  setMosi(frameBit(0), byte_.at[0]);
+  while (half_ + 1 < 2 * bits_ && byte_.at[half_ + 1] <= now) halfStep(byte_.at[half_ + 1]);
+  stepEvent_ = clock_.at(halfStepTime(half_ + 1), [this] { step(); });
 }
 
 }  // namespace vboard::mcu

@@ -21,9 +21,10 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
       sysTick_(clock, exceptions_, [this] { return rcc_.hclkHz(); }),
       core_(clock, trace, exceptions_, sysTick_),
       spi1_(
-          "SPI1", clock, trace, [this] { return rcc_.pclk2Hz(); }, Spi::Pins{&gpioA_, 5, 6, 7, 5}),
+          "SPI1", clock, trace, [this] { return rcc_.pclk2HzCached(); },
+          Spi::Pins{&gpioA_, 5, 6, 7, 5}),
       usart2_(
-          "USART2", clock, trace, [this] { return rcc_.usart2KernelHz(); }, gpioA_, 2, 7) {
+          "USART2", clock, trace, [this] { return rcc_.usart2KernelHzCached(); }, gpioA_, 2, 7) {
   rcc_.onClockChange([this](Picoseconds) {
     flash_.check();
     sysTick_.clockChanged();
@@ -35,9 +36,12 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
   for (Gpio* g : {&gpioA_, &gpioB_, &gpioC_}) {
     const char port = g->port();
     for (unsigned i = 0; i < 16; ++i) {
-      g->pin(i).onChange([this, port, i](bool, Picoseconds t) {
-        if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, t);
-      });
+      // Its edges matter only while the line detects them on this pin.
+      g->pin(i).onChange(
+          [this, g, port, i](bool, Picoseconds) {
+            if (syscfg_.extiPort(i) == port) exti_.lineLevel(i, g->inputLevel(i));
+          },
+          [this, port, i] { return exti_.detectsEdges(i) && syscfg_.extiPort(i) == port; });
     }
     g->onInputPathChange([this, port](unsigned i) {
       if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, clock_.now());
@@ -49,17 +53,27 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
     for (auto& listener : resetListeners_) listener();
   });
 
+  const auto enable = [this](std::uint32_t reg, unsigned bit) {
+    return Bus::EnableBit{rcc_.storage(reg), bit};
+  };
   bus_.map(kRcc, 0x400, "RCC", rcc_);
   bus_.map(kFlash, 0x400, "FLASH", flash_);
-  bus_.map(kPwr, 0x400, "PWR", pwr_, [this] { return rcc_.apb1Enabled(28); });
-  bus_.map(kUsart2, 0x400, "USART2", usart2_, [this] { return rcc_.apb1Enabled(17); });
-  bus_.map(kSyscfg, 0x400, "SYSCFG", syscfg_, [this] { return rcc_.apb2Enabled(0); });
+  bus_.map(kPwr, 0x400, "PWR", pwr_, enable(Rcc::APB1ENR1, 28));
+  bus_.map(kUsart2, 0x400, "USART2", usart2_, enable(Rcc::APB1ENR1, 17));
+  bus_.map(kSyscfg, 0x400, "SYSCFG", syscfg_, enable(Rcc::APB2ENR, 0));
   bus_.map(kExti, 0x400, "EXTI", exti_);
-  bus_.map(kSpi1, 0x400, "SPI1", spi1_, [this] { return rcc_.apb2Enabled(12); });
-  bus_.map(kGpioA, 0x400, "GPIOA", gpioA_, [this] { return rcc_.ahb2Enabled(0); });
-  bus_.map(kGpioB, 0x400, "GPIOB", gpioB_, [this] { return rcc_.ahb2Enabled(1); });
-  bus_.map(kGpioC, 0x400, "GPIOC", gpioC_, [this] { return rcc_.ahb2Enabled(2); });
+  bus_.map(kSpi1, 0x400, "SPI1", spi1_, enable(Rcc::APB2ENR, 12));
+  bus_.map(kGpioA, 0x400, "GPIOA", gpioA_, enable(Rcc::AHB2ENR, 0));
+  bus_.map(kGpioB, 0x400, "GPIOB", gpioB_, enable(Rcc::AHB2ENR, 1));
+  bus_.map(kGpioC, 0x400, "GPIOC", gpioC_, enable(Rcc::AHB2ENR, 2));
   bus_.map(kScs, 0x1000, "SCS", core_);
+  setFastPaths(true);
+}
+
+void Stm32l476::setFastPaths(bool on) {
+  fastPaths_ = on;
+  spi1_.setWholeBytes(on ? &bus_ : nullptr);
+  usart2_.setWholeCharacters(on ? &bus_ : nullptr);
 }
 
 Gpio* Stm32l476::gpioOrNull(char port) {

@@ -40,6 +40,12 @@ class Stm32l476 {
 
   Bus& bus() { return bus_; }
 
+  // Fast paths (on by default): a byte on SPI1 as one event and a character
+  // on USART2 as one, while no one watches their wires. Off: every edge is
+  // an event. The run is the same to the picosecond either way.
+  void setFastPaths(bool on);
+  bool fastPaths() const { return fastPaths_; }
+
   // A system reset (SYSRESETREQ, or a test): every model back to its reset
   // values, in the same instant. The firmware's memory is not the board's;
   // listeners (the front end) restart the core from the reset vector.
@@ -91,6 +97,7 @@ class Stm32l476 {
   Spi spi1_;
   Usart usart2_;
   bool threadIdle_ = false;
+  bool fastPaths_ = true;
   std::vector<std::function<void()>> resetListeners_;
   std::uint64_t systemResets_ = 0;
   std::vector<std::function<void(bool, Picoseconds)>> idleListeners_;

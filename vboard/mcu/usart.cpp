@@ -46,6 +46,8 @@ void Usart::reset() {
   RegisterDevice::reset();
   clock_.cancel(event_);
   event_ = 0;
+  if (wholeCharacter_) wholeCharacterBus_->cancelDeferred(*this);
+  wholeCharacter_ = false;
   shifting_ = false;
   tdrFull_ = false;
   tc_ = true;
@@ -134,6 +136,8 @@ void Usart::stop() {
   // Disabling discards what is in progress and resets the status flags.
   clock_.cancel(event_);
   event_ = 0;
+  if (wholeCharacter_) wholeCharacterBus_->cancelDeferred(*this);
+  wholeCharacter_ = false;
   shifting_ = false;
   tdrFull_ = false;
   tc_ = true;
@@ -200,8 +204,48 @@ void Usart::startNext() {
   shifting_ = true;
   trace_.emit(clock_.now(), name_,
               ConsoleChar{static_cast<char>(reg(TDR) & 0xFFu & ((1u << payloadBits) - 1))});
+  if (wholeCharacterBus_ != nullptr && !gpio_.pin(txPin_).watched()) {
+    // One event where the stop bit starts: it schedules the end of the frame
+    // as the bit-by-bit path does, so that end keeps its place among the
+    // events of its instant.
+    wholeCharacter_ = true;
+    const auto last = static_cast<unsigned>(levels_.size() - 1);
+    event_ = clock_.at(at(2 * last), [this, last] {
+      wholeCharacter_ = false;
+      wholeCharacterBus_->cancelDeferred(*this);
+      bit_ = last - 1;
+      bitEvent();
+    });
+    wholeCharacterBus_->deferUntilSeen(*this);
+    return;
+  }
   drive(false);
   event_ = clock_.at(at(2), [this] { bitEvent(); });
+}
+
+void Usart::setWholeCharacters(Bus* bus) {
+  if (wholeCharacter_) {
+    wholeCharacterBus_->cancelDeferred(*this);
+    settleCharacter();
+  }
+  wholeCharacterBus_ = bus;
+}
+
+void Usart::settleCharacter() {
+  // Someone may look at the line: draw the bit it is at, go on bit by bit.
+  if (!wholeCharacter_) return;
+  wholeCharacter_ = false;
+  clock_.cancel(event_);
+  const Picoseconds now = clock_.now();
+  unsigned bit = 0;
+  while (bit + 1 < levels_.size() && at(2 * (bit + 1)) <= now) ++bit;
+  bit_ = bit;
+  gpio_.setAlternateOutput(txPin_, af_, levels_[bit], at(2 * bit));
+  if (bit_ + 1 < levels_.size()) {
+    event_ = clock_.at(at(2 * (bit_ + 1)), [this] { bitEvent(); });
+  } else {
+    event_ = clock_.at(at(frameEnd_), [this] { endOfFrame(); });
+  }
 }
 
 void Usart::bitEvent() {

@@ -4,6 +4,11 @@
 // register takes a byte; TC when the shift register and TDR are both empty.
 // Setting TE first sends one idle frame. The TX signal reaches its net only
 // through a pin in the right alternate function. The receiver is not modelled.
+//
+// With whole characters on, the bits of a character whose TX line no one
+// watches are one event, at its stop bit (the line is drawn at the bit it
+// has reached whenever a bus access or the host could see it), with the
+// same timing.
 #pragma once
 
 #include <array>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vboard/core/bus.h"
 #include "vboard/core/clock.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/gpio.h"
@@ -38,6 +44,11 @@ class Usart : public RegisterDevice {
 
   // Registers to their reset values; a character on the line is cut.
   void reset() override;
+  void settle() override { settleCharacter(); }
+
+  // Whole characters while no one watches the TX line, settled through
+  // `bus` (where this USART is mapped); nullptr: every bit is an event.
+  void setWholeCharacters(Bus* bus);
 
  private:
   bool uartOn() const { return (reg(CR1) & 1u) && (reg(CR1) & (1u << 3)); }  // UE and TE
@@ -53,6 +64,7 @@ class Usart : public RegisterDevice {
   void bitEvent();
   void endOfFrame();
   void drive(std::optional<bool> level);
+  void settleCharacter();
 
   std::string name_;
   VirtualClock& clock_;
@@ -71,6 +83,8 @@ class Usart : public RegisterDevice {
   unsigned frameEnd_ = 0;  // in half bits
   VirtualClock::EventId event_ = 0;
   bool warnedNoClock_ = false;
+  Bus* wholeCharacterBus_ = nullptr;
+  bool wholeCharacter_ = false;  // the character on the line is drawn at its end
 };
 
 }  // namespace vboard::mcu

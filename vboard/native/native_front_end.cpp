@@ -380,7 +380,11 @@ void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t value) {
 void NativeFrontEnd::step() {
   ++busAccesses_;
   spendAccess();
-  maybeYield();
+  // Most accesses have no reason to yield: tell that without the call.
+  if (inCall_ || (inCoroutine_ && (clock_.now() >= deadline_ || trace_.faulted() ||
+                                   stopRequested_.load(std::memory_order_relaxed)))) {
+    maybeYield();
+  }
   deliverInterrupts();
 }
 

@@ -7,8 +7,6 @@ namespace vboard::energy {
 
 namespace {
 
-constexpr long double kSecondsPerHour = 3600.0L;
-
 bool isEstimate(const CurrentTable& table, std::string_view key) {
   const auto& f = table.figure(key);
   return f.confidence == Confidence::Estimate && !f.overridden;

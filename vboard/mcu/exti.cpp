@@ -6,9 +6,8 @@ namespace {
 constexpr std::uint32_t kGpioMask = 0xFFFFu;
 }
 
-Exti::Exti(VirtualClock& clock, ExceptionController& exceptions,
-           std::function<bool(unsigned)> input)
-    : RegisterDevice(0x38), clock_(clock), exceptions_(exceptions), input_(std::move(input)) {
+Exti::Exti(ExceptionController& exceptions, std::function<bool(unsigned)> input)
+    : RegisterDevice(0x38), exceptions_(exceptions), input_(std::move(input)) {
   constexpr std::uint32_t kConfigurable = 0x007DFFFF;  // lines with edge detection
   const auto lines = [this](const RegisterWrite&) { updateLines(); };
   define({.offset = IMR1, .reset = 0xFF820000, .writable = 0xFFFFFFFF},

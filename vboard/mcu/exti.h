@@ -21,7 +21,7 @@ class Exti : public RegisterDevice {
   static constexpr unsigned kGpioLines = 16;
 
   // `input(line)` gives the level at the line's multiplexer output.
-  Exti(VirtualClock& clock, ExceptionController& exceptions, std::function<bool(unsigned)> input);
+  Exti(ExceptionController& exceptions, std::function<bool(unsigned)> input);
 
   // The input of `line` may have changed (its net, the pin's mode or the
   // multiplexer); an edge of the selected polarity sets the pending bit.
@@ -38,7 +38,6 @@ class Exti : public RegisterDevice {
   void sample(unsigned line) { lineLevel(line, input_(line)); }
   void updateLines();
 
-  VirtualClock& clock_;
   ExceptionController& exceptions_;
   std::function<bool(unsigned)> input_;
   std::array<bool, kGpioLines> level_{};

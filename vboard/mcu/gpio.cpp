@@ -40,7 +40,7 @@ Gpio::Reset Gpio::resetValues(char port) {
 }
 
 Gpio::Gpio(char port, VirtualClock& clock, Trace& trace)
-    : RegisterDevice(0x30), port_(port), clock_(clock), trace_(trace) {
+    : RegisterDevice(0x30), port_(port), clock_(clock) {
   const Reset r = resetValues(port);
   // A locked pin keeps its configuration: its fields are put back after the store.
   const auto twoBitFields = [this](const RegisterWrite& w) {

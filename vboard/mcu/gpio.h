@@ -75,7 +75,6 @@ class Gpio : public RegisterDevice {
 
   char port_;
   VirtualClock& clock_;
-  Trace& trace_;
   std::vector<std::unique_ptr<Net>> nets_;
   std::array<Net::Driver*, 16> drivers_{};
   std::array<std::array<std::optional<bool>, 16>, 16> alternateOut_{};

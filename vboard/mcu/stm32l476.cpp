@@ -4,7 +4,6 @@ namespace vboard::mcu {
 
 Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
     : clock_(clock),
-      trace_(trace),
       bus_(clock, trace),
       exceptions_(clock, trace),
       rcc_(clock, trace),
@@ -13,7 +12,7 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
       gpioA_('A', clock, trace),
       gpioB_('B', clock, trace),
       gpioC_('C', clock, trace),
-      exti_(clock, exceptions_,
+      exti_(exceptions_,
             [this](unsigned line) {
               Gpio* g = gpioOrNull(syscfg_.extiPort(line));
               return g != nullptr && g->inputLevel(line);

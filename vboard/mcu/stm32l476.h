@@ -83,7 +83,6 @@ class Stm32l476 {
   Gpio* gpioOrNull(char port);
 
   VirtualClock& clock_;
-  Trace& trace_;
   Bus bus_;
   ExceptionController exceptions_;
   Rcc rcc_;

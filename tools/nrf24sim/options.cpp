@@ -55,6 +55,31 @@ std::optional<EventTypes> parseEventTypes(const std::string& text, std::string& 
 
 // Unplugged spans are kept in time order; an overlap would plug the module
 // back in while another span still has it out.
+// "T1-T2" with T2 later than T1; `why` says what is wrong otherwise.
+std::optional<std::pair<vboard::Picoseconds, vboard::Picoseconds>> parseSpan(
+    const std::string& text, const std::string& example, std::string& why) {
+  const auto dash = text.find('-');
+  if (dash == std::string::npos) {
+    why = "expected T1-T2, like " + example;
+    return std::nullopt;
+  }
+  const auto from = parseDuration(text.substr(0, dash), &why);
+  if (!from) {
+    why = "T1: " + why;
+    return std::nullopt;
+  }
+  const auto to = parseDuration(text.substr(dash + 1), &why);
+  if (!to) {
+    why = "T2: " + why;
+    return std::nullopt;
+  }
+  if (*to <= *from) {
+    why = "T2 must be later than T1";
+    return std::nullopt;
+  }
+  return std::pair{*from, *to};
+}
+
 bool addUnplug(std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>>& spans,
                vboard::Picoseconds from, vboard::Picoseconds to) {
   for (const auto& [a, b] : spans) {
@@ -225,19 +250,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     } else if (arg == "--outage" || arg == "--unplug") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      const auto dash = v->find('-');
-      if (dash == std::string::npos) {
-        return badDuration(arg, *v, "expected T1-T2, like 0.4s-1.2s");
-      }
       std::string why;
-      const auto from = parseDuration(v->substr(0, dash), &why);
-      if (!from) return badDuration(arg, *v, "T1: " + why);
-      const auto to = parseDuration(v->substr(dash + 1), &why);
-      if (!to) return badDuration(arg, *v, "T2: " + why);
-      if (*to <= *from) return badDuration(arg, *v, "T2 must be later than T1");
+      const auto span = parseSpan(*v, "0.4s-1.2s", why);
+      if (!span) return badDuration(arg, *v, why);
       if (arg == "--outage") {
-        o.outages.emplace_back(*from, *to);
-      } else if (!addUnplug(o.unplugs, *from, *to)) {
+        o.outages.push_back(*span);
+      } else if (!addUnplug(o.unplugs, span->first, span->second)) {
         return badDuration(arg, *v, "overlaps another --unplug");
       }
     } else if (arg == "--rx-channel" || arg == "--rx-payload-width" || arg == "--rx-crc") {
@@ -353,17 +371,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     } else if (arg == "--plot-window") {
       auto v = value(arg);
       if (!v) return std::nullopt;
-      const auto dash = v->find('-');
-      if (dash == std::string::npos) {
-        return badDuration(arg, *v, "expected T1-T2, like 0.49s-0.52s");
-      }
       std::string why;
-      const auto from = parseDuration(v->substr(0, dash), &why);
-      if (!from) return badDuration(arg, *v, "T1: " + why);
-      const auto to = parseDuration(v->substr(dash + 1), &why);
-      if (!to) return badDuration(arg, *v, "T2: " + why);
-      if (*to <= *from) return badDuration(arg, *v, "T2 must be later than T1");
-      o.plotWindows.emplace_back(*from, *to);
+      const auto span = parseSpan(*v, "0.49s-0.52s", why);
+      if (!span) return badDuration(arg, *v, why);
+      o.plotWindows.push_back(*span);
     } else if (arg == "--what-if") {
       auto v = value(arg);
       if (!v) return std::nullopt;

@@ -44,15 +44,8 @@ Usart::Usart(std::string name, VirtualClock& clock, Trace& trace,
 
 void Usart::reset() {
   RegisterDevice::reset();
-  clock_.cancel(event_);
-  event_ = 0;
-  if (wholeCharacter_) wholeCharacterBus_->cancelDeferred(*this);
-  wholeCharacter_ = false;
-  shifting_ = false;
-  tdrFull_ = false;
-  tc_ = true;
+  stop();
   warnedNoClock_ = false;
-  drive(std::nullopt);
 }
 
 unsigned Usart::dataBits() const {

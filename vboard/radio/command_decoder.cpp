@@ -68,19 +68,16 @@ void CommandDecoder::violation(SpiViolation v, Picoseconds measured, Picoseconds
                           1e6 / static_cast<double>(measured)));
       break;
     case SpiViolation::SetupTooShort:
+    case SpiViolation::HoldTooShort: {
+      const bool setup = v == SpiViolation::SetupTooShort;
       trace_.fault(t, name_,
-                   format("MOSI changed %.3f ns before a rising SCK edge (setup time 2 ns): the "
-                          "master shifts data out on the rising edge (SPI mode 1); the chip "
-                          "samples on it (mode 0)",
-                          static_cast<double>(measured) / 1000.0));
+                   format("MOSI changed %.3f ns %s a rising SCK edge (%s time 2 ns): the master "
+                          "shifts data out on the rising edge (SPI mode 1); the chip samples on "
+                          "it (mode 0)",
+                          static_cast<double>(measured) / 1000.0, setup ? "before" : "after",
+                          setup ? "setup" : "hold"));
       break;
-    case SpiViolation::HoldTooShort:
-      trace_.fault(t, name_,
-                   format("MOSI changed %.3f ns after a rising SCK edge (hold time 2 ns): the "
-                          "master shifts data out on the rising edge (SPI mode 1); the chip "
-                          "samples on it (mode 0)",
-                          static_cast<double>(measured) / 1000.0));
-      break;
+    }
   }
 }
 

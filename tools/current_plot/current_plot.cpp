@@ -74,7 +74,9 @@ std::vector<std::string> wrapped(const std::string& text, double fontSize, doubl
     std::size_t space = text.find(' ', at);
     if (space == std::string::npos) space = text.size();
     const std::string word = text.substr(at, space - at);
-    const std::string longer = line.empty() ? word : line + " " + word;
+    std::string longer = line;
+    if (!longer.empty()) longer += ' ';
+    longer += word;
     if (!line.empty() && textWidth(longer, fontSize) > width) {
       lines.push_back(line);
       line = word;

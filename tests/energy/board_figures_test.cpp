@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vboard/board/simulation.h"
 #include "vboard/energy/energy_report.h"
@@ -82,21 +83,21 @@ TEST(BoardFigures, OverriddenCurrentsAreWhatTheModelDraws) {
 TEST(BoardFigures, AnMcuSleepingInItsIdleLoopRunsOnlyWhileTheFirmwareWorks) {
   MeteredRun run(with({"mcu.sleep=1mA"}));
   run.runTo(milliseconds(1600));
-  const Picoseconds charTime = vboard::cyclesToTime(10, 115200);
   unsigned checked = 0;
   for (const FrameRecord& frame : run.ledger.frames()) {
     if (!frame.complete) continue;
     ++checked;
     // The firmware prints its frame line and waits for the radio without
-    // idling: from the line's start until its last character is handed to
-    // the USART (one character time before it goes out) the MCU runs at
+    // idling: from powering the radio up until powering it down, after
+    // handing the line's last character to the USART, the MCU runs at
     // 8 mA; the 100 ms ticks in between take microseconds.
+    ASSERT_TRUE(frame.settledAt);
     const Picoseconds span = frame.end - frame.start;
-    const Picoseconds busy = frame.lineEnd - charTime - frame.start;
+    const Picoseconds busy = *frame.settledAt - frame.start;
     const auto atLeast = chargeOf(1 * kMilliamp, span - busy) + chargeOf(8 * kMilliamp, busy);
     const auto slept = frame.charge[BoardPower::kMcuIfSleeping];
     EXPECT_GE(slept, atLeast);
-    EXPECT_LE(slept, atLeast + chargeOf(7 * kMilliamp, charTime + vboard::microseconds(100)));
+    EXPECT_LE(slept, atLeast + chargeOf(7 * kMilliamp, vboard::microseconds(100)));
     // Far below the MCU that spins in its idle loop.
     EXPECT_LT(slept, frame.charge[BoardPower::kMcu] / 6);
   }
@@ -128,26 +129,61 @@ TEST(BoardFigures, TheSummaryGivesBothCellsAndWarnsWhereACellFallsShort) {
     EXPECT_EQ(text.find("estimates: mcu.run") != std::string::npos, c.estimateMarks);
     EXPECT_EQ(text.find("what-if"), std::string::npos);  // only when asked
     // Battery life is the capacity over the run's average current.
-    EXPECT_NEAR(static_cast<double>(figures.cells[0].hours),
+    ASSERT_TRUE(figures.cells[0].hours);
+    EXPECT_NEAR(static_cast<double>(*figures.cells[0].hours),
                 static_cast<double>(0.225L / figures.totalAmps), 1e-9);
   }
 }
 
-TEST(FrameLines, OutcomesAsTheConsoleShowsThem) {
-  const std::string head = "Message a transmettre:>456D697373696F6E2070617175657420235F0000<: ";
+TEST(BoardFigures, NoFigureRestsOnNothing) {
+  const CurrentTable defaults;
+  CurrentTable nothingDrawn;
+  std::string error;
+  for (const auto& f : defaults.figures()) {
+    ASSERT_TRUE(nothingDrawn.set(f.key + "=0mA", error)) << error;
+  }
   struct Case {
-    std::string line;
-    std::optional<Outcome> outcome;
+    const char* what;
+    CurrentTable table;
+    Picoseconds until;
+    std::vector<std::string> says, never;
   };
   const Case cases[] = {
-      {head + "[2E] OK", Outcome::Ok},
-      {head + "[1E] MAX RETRANSMIT", Outcome::MaxRetransmit},
-      {head + "TIMEOUT", Outcome::Timeout},
-      {head + "ERROR", Outcome::Other},
-      {"The transceiver nRF24L01 is on-line.", std::nullopt},
-      {"OK", std::nullopt},
+      {"a run of no time",
+       {},
+       0,
+       {"no figures: the run ended where it began"},
+       {"average current", "per ", "battery life", "what-if"}},
+      {"a run before the first frame",
+       {},
+       milliseconds(300),
+       {"per frame: no frame in this run", "battery life on CR2032 (225 mAh): ~"},
+       {"per OK"}},
+      {"a run whose one frame has no end",
+       {},
+       milliseconds(800),
+       {"per frame: no complete frame in this run"},
+       {"per OK"}},
+      {"a board that draws nothing",
+       nothingDrawn,
+       milliseconds(1100),
+       {"average current: 0.00 A",
+        "battery life on CR2032 (225 mAh): no figure, the run drew no current",
+        "battery life on 2xAA (2500 mAh): no figure"},
+       {"warning", " h\n"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(vboard::energy::frameOutcome(c.line), c.outcome) << c.line;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeteredRun run(c.table);
+    run.runTo(c.until);
+    vboard::energy::ReportSettings settings;
+    settings.whatIfSleeps = true;
+    const auto figures = computeFigures(run.power, run.ledger, c.until, settings);
+    const std::string text = renderFigures(figures, run.power.table(), settings);
+    SCOPED_TRACE(text);
+    for (const auto& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << s;
+    for (const auto& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << s;
+  }
 }
 
 }  // namespace

@@ -97,6 +97,26 @@ TEST(CurrentTable, KeysAndGroupsReplaceFigures) {
   EXPECT_TRUE(table.estimates().empty());
 }
 
+TEST(Quantities, LivesAndCapacitiesPrintInAUnitThatShowsThem) {
+  using vboard::energy::formatCapacity;
+  using vboard::energy::formatHours;
+  struct Case {
+    std::string printed, expected;
+  };
+  const Case cases[] = {
+      {formatHours(28.04L), "28.0 h"},
+      {formatHours(311.4L), "311 h (13.0 days)"},
+      // A life shorter than an hour is not "0.0 h".
+      {formatHours(0.5L), "30.0 min"},
+      {formatHours(0.0001L), "0.36 s"},
+      {formatCapacity(0.225L), "225 mAh"},
+      {formatCapacity(2.5L), "2500 mAh"},
+      {formatCapacity(0.0005L), "0.5 mAh"},
+      {formatCapacity(2000), "2000 Ah"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.printed, c.expected);
+}
+
 TEST(CurrentTable, BadAssignmentsLeaveTheTableAsItWas) {
   struct Case {
     const char* assignment;
@@ -152,9 +172,33 @@ TEST(Cells, ParseCapacityAndOptionalContinuousLimit) {
   cell = parseCell("0.225Ah,3mA", error);
   ASSERT_TRUE(cell) << error;
   EXPECT_EQ(cell->maxContinuous, 3 * kMilliamp);
-  for (const char* bad : {"2500mA", "0mAh", "2500mAh,x", "mAh"}) {
-    EXPECT_FALSE(parseCell(bad, error)) << bad;
-    EXPECT_FALSE(error.empty());
+  struct Bad {
+    const char* text;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {"2500mA", "unknown unit 'mA'"},
+      {"2500", "no unit"},
+      {"mAh", "not a quantity"},
+      {"0mAh", "a capacity above 0"},
+      {"2000000Ah", "at most 1000000 Ah"},
+      {"", "needs a capacity"},
+      {" ", "needs a capacity"},
+      {",3mA", "no capacity before the comma"},
+      {"225mAh,", "no current after the comma"},
+      {"225mAh,0mA", "must be above 0 A"},
+      {"225mAh,0.0000001uA", "must be above 0 A"},  // below a picoampere
+      {"225mAh,3", "'3': no unit"},
+      {"225mAh,x", "not a quantity"},
+      {"225mAh,3mA,1mA", "a capacity and at most one current"},
+      {"225mAh,3uA/MHz", "a plain current"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    error.clear();
+    EXPECT_FALSE(parseCell(b.text, error));
+    EXPECT_NE(error.find(b.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
   }
 }
 

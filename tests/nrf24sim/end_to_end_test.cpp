@@ -260,6 +260,7 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {"--rx-payload-width 0", "--rx-payload-width takes a width from 1 to 32 bytes"},
       {"--rx-crc 0", "--rx-crc takes 1 or 2"},
       {"--miso noise", "--miso takes low, high or random, not 'noise'"},
+      {"--battery 225mAh,0mA", "--battery '0mA': the most the cell gives continuously"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

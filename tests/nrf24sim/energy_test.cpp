@@ -45,6 +45,12 @@ TEST(Energy, TheSummaryGivesAverageCurrentChargePerFrameAndBatteryLife) {
       {"--what-if mcu-sleeps --sleep-current 1mA",
        {"what-if mcu-sleeps (an estimate: the same run with the MCU in Sleep, 1.00 mA"},
        {}},
+      // The second frame polls a chip that lost its payload: the first still
+      // ends where the second starts.
+      {"--unplug 1s-2s -t 2.5s",
+       {"frames: 1 (OK 1",
+        "per OK frame (1, 500 ms each): ~4.01 mC (MCU ~4.00 mC, radio 14.2 \u00b5C)"},
+       {"no complete frame"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -60,12 +66,14 @@ TEST(Energy, TheLogCarriesEachFrameAndTheRun) {
   const std::string path = tempPath("energy.jsonl");
   const auto r = nrf24sim("-t 3s -q --events " + path);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::string> frames, consoleStarts;
+  std::vector<std::string> frames, consoleStarts, powerUps;
   std::string run;
   for (const auto& line : lines(slurp(path))) {
     const std::string type = field(line, "type");
     if (type == "console" && field(line, "text").rfind("Message", 0) == 0) {
       consoleStarts.push_back(field(line, "t"));
+    } else if (type == "spi" && field(line, "mosi") == "20 0A") {
+      powerUps.push_back(field(line, "t"));  // CONFIG: PWR_UP, CRC on
     } else if (type == "energy") {
       if (field(line, "scope") == "frame") frames.push_back(line);
       if (field(line, "scope") == "run") run = line;
@@ -79,10 +87,20 @@ TEST(Energy, TheLogCarriesEachFrameAndTheRun) {
     EXPECT_EQ(field(frames[i], "frame"), std::to_string(i));
     EXPECT_EQ(field(frames[i], "outcome"), "OK");
     EXPECT_EQ(field(frames[i], "packets"), "1");
-    // A frame runs from its console line to the next one.
-    EXPECT_EQ(field(frames[i], "start"), consoleStarts[i]);
+    // A frame runs from the CONFIG write that powers the radio up just
+    // before its console line to the next frame's.
+    const auto powerUpBefore = [&](const std::string& t) {
+      std::string last;
+      for (const auto& p : powerUps) {
+        if (std::stod(p) <= std::stod(t)) last = p;
+      }
+      return last;
+    };
+    const std::string start = field(frames[i], "start");
+    EXPECT_EQ(start, powerUpBefore(consoleStarts[i]));
+    EXPECT_LT(std::stod(consoleStarts[i]) - std::stod(start), 20e-6);
     const bool last = i + 1 == frames.size();
-    EXPECT_EQ(field(frames[i], "end"), last ? "3.000000000" : consoleStarts[i + 1]);
+    EXPECT_EQ(field(frames[i], "end"), last ? "3.000000000" : powerUpBefore(consoleStarts[i + 1]));
     EXPECT_EQ(field(frames[i], "complete"), last ? "false" : "true");
     if (!last) completeTotal += std::stod(field(frames[i], "total"));
   }
@@ -104,7 +122,7 @@ TEST(Energy, TheCurrentPlotIsAnSvgWithAPanelPerWindow) {
   };
   const Case cases[] = {
       {"-t 1100ms", 2},                 // the 500 ms around the first frame, and it close up
-      {"-t 1100ms --receiver off", 3},  // and a MAX RETRANSMIT frame close up
+      {"-t 1100ms --receiver off", 2},  // every frame alike: no second close-up
       {"-t 1100ms --plot-window 0.5s-0.52s --plot-window 1s-1.1s --plot-window 2s-3s", 2},
   };
   for (const auto& c : cases) {

@@ -29,13 +29,26 @@ long double amps(vboard::energy::Picoamps i) { return static_cast<long double>(i
 
 bool overlaps(const Mark& m, const Window& w) { return m.end >= w.from && m.start <= w.to; }
 
-Window closeUp(const vboard::energy::FrameRecord& f, const char* what) {
-  // From just before its console line (the radio is powered up just before
-  // it) to just after the line's last character.
-  return Window{std::string(what) + " (frame " + std::to_string(f.index) + ", " +
+// The console line's outcome, which says more at the plot's scale than the
+// frame's hex; other lines as they are.
+std::string consoleLabel(std::string line) {
+  if (!line.starts_with("Message a transmettre:>")) return line;
+  for (const char* outcome : {"OK", "MAX RETRANSMIT", "TIMEOUT"}) {
+    if (line.ends_with(std::string(" ") + outcome)) return outcome;
+  }
+  return line;
+}
+
+Window closeUp(const vboard::energy::FrameRecord& f, const std::string& what) {
+  // From just before the radio is powered up to after it is powered down
+  // again, when the console line's last character is on its way; with room
+  // on the right for the line's outcome beside it.
+  const Picoseconds busy = *f.settledAt - f.start;
+  return Window{what + " (frame " + std::to_string(f.index) + ", " +
                     vboard::energy::outcomeName(f.outcome) + ", " + std::to_string(f.attempts) +
                     (f.attempts == 1 ? " packet" : " packets") + "), close up",
-                f.start > 500 * kUs ? f.start - 500 * kUs : 0, f.lineEnd + 500 * kUs};
+                f.start > 500 * kUs ? f.start - 500 * kUs : 0,
+                *f.settledAt + std::max(500 * kUs, busy / 8)};
 }
 
 }  // namespace
@@ -65,11 +78,7 @@ PlotRecorder::PlotRecorder(vboard::energy::BoardPower& power, vboard::Trace& tra
       std::string text = line_;
       line_.clear();
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      // The outcome says more at this scale than the frame's hex.
-      if (const auto outcome = vboard::energy::frameOutcome(text)) {
-        text = vboard::energy::outcomeName(*outcome);
-      }
-      mark(Mark{Mark::Kind::Console, lineStart_, e.t, text});
+      mark(Mark{Mark::Kind::Console, lineStart_, e.t, consoleLabel(std::move(text))});
     }
   });
 }
@@ -133,17 +142,27 @@ void PlotRecorder::pin(Window window) {
 }
 
 void PlotRecorder::pinDefaultWindows(vboard::energy::FrameLedger& ledger) {
-  ledger.onLine([this](const vboard::energy::FrameRecord& frame) {
-    if (!firstFramePinned_) {
-      firstFramePinned_ = true;
-      const Picoseconds from = frame.start > 250 * kMs ? frame.start - 250 * kMs : 0;
-      pin(Window{"the first frame and the 500 ms around it", from, from + 500 * kMs});
-      pin(closeUp(frame, "the first frame"));
-    }
-    if (!maxRtPinned_ && frame.outcome == vboard::energy::Outcome::MaxRetransmit) {
-      maxRtPinned_ = true;
-      pin(closeUp(frame, "a MAX RETRANSMIT frame"));
-    }
+  using vboard::energy::Outcome;
+  ledger.onStart([this](const vboard::energy::FrameRecord& frame) {
+    if (frame.index != 0) return;
+    const Picoseconds from = frame.start > 250 * kMs ? frame.start - 250 * kMs : 0;
+    pin(Window{"the first frame and the 500 ms around it", from, from + 500 * kMs});
+  });
+  ledger.onSettled([this](const vboard::energy::FrameRecord& frame) {
+    // Close-ups of frames the chip answered, a few milliseconds each: the
+    // first frame, then the first of each other answer. A TIMEOUT frame
+    // polls for seconds; the 500 ms window shows how it starts.
+    if (frame.outcome != Outcome::Ok && frame.outcome != Outcome::MaxRetransmit) return;
+    bool& shown = closeUpShown_[frame.outcome == Outcome::Ok ? 0 : 1];
+    if (shown && frame.index != 0) return;
+    const Window w = closeUp(
+        frame,
+        frame.index == 0
+            ? std::string("the first frame")
+            : "the first " + std::string(vboard::energy::outcomeName(frame.outcome)) + " frame");
+    if (w.from + horizon_ < end_) return;  // no longer kept: the radio wedged a long time
+    shown = true;
+    pin(w);
   });
 }
 

@@ -34,8 +34,9 @@ class PlotRecorder {
   // Keep the window's data; it may begin up to the horizon in the past.
   void pin(Window window);
   // Pin the default windows as the ledger finds their frames: the 500 ms
-  // around the first frame, the first frame close up with its ACK, and the
-  // first MAX RETRANSMIT frame close up.
+  // around the first frame, the first frame close up with its ACK wait, and
+  // close up the first frame of each other answer from the chip (OK, MAX
+  // RETRANSMIT); each close-up a different frame.
   void pinDefaultWindows(vboard::energy::FrameLedger& ledger);
   // The run ended at `end`: with nothing pinned, the last horizon of it.
   void finish(Picoseconds end);
@@ -65,7 +66,7 @@ class PlotRecorder {
   std::deque<Mark> recentMarks_;
   std::string line_;
   Picoseconds lineStart_ = 0;
-  bool firstFramePinned_ = false, maxRtPinned_ = false;
+  bool closeUpShown_[2] = {false, false};  // an OK frame, a MAX RETRANSMIT frame
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 namespace current_plot {
 
@@ -24,6 +25,70 @@ constexpr double kPanelHeight =
     kPanelHead + kPlotHeight + kAxisLabels + kLanes * kLaneHeight + kPanelGap;
 constexpr double kNoteHeight = 16;
 constexpr double kLogDecadesBeforeLog = 2;  // more than this between extremes: log axis
+constexpr double kLabelGap = 4;             // between a console bar and its label
+
+// A width no narrower than DejaVu Sans (the first font asked for; Arial is
+// narrower) gives the text at this size: each character by its class, wide
+// enough for the class's widest glyph. Bold is about a tenth wider.
+double textWidth(const std::string& text, double fontSize, bool bold = false) {
+  static constexpr std::string_view kNarrow = "iIjl.,:;'|!";
+  static constexpr std::string_view kSlim = " ftr()[]-/";
+  static constexpr std::string_view kWide = "mwMW@%";
+  double ems = 0;
+  for (const unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;  // a UTF-8 continuation byte: same character
+    if (kNarrow.find(static_cast<char>(c)) != std::string_view::npos) {
+      ems += 0.35;
+    } else if (kSlim.find(static_cast<char>(c)) != std::string_view::npos) {
+      ems += 0.45;
+    } else if (kWide.find(static_cast<char>(c)) != std::string_view::npos) {
+      ems += 1.0;
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80) {
+      ems += 0.66;
+    } else {
+      ems += 0.8;  // capitals, symbols
+    }
+  }
+  return ems * fontSize * (bold ? 1.12 : 1.0);
+}
+
+// The text cut to `width` with an ellipsis where it is wider.
+std::string fitted(const std::string& text, double fontSize, double width, bool bold = false) {
+  if (textWidth(text, fontSize, bold) <= width) return text;
+  const std::string ellipsis = "\xE2\x80\xA6";
+  std::string out = text;
+  while (!out.empty() && textWidth(out + ellipsis, fontSize, bold) > width) {
+    out.pop_back();
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+  }
+  return out + ellipsis;
+}
+
+// The text broken at spaces into lines of at most `width`.
+std::vector<std::string> wrapped(const std::string& text, double fontSize, double width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t space = text.find(' ', at);
+    if (space == std::string::npos) space = text.size();
+    const std::string word = text.substr(at, space - at);
+    std::string longer = line;
+    if (!longer.empty()) longer += ' ';
+    longer += word;
+    if (!line.empty() && textWidth(longer, fontSize) > width) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = longer;
+    }
+    at = space + 1;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  for (auto& l : lines) l = fitted(l, fontSize, width);  // a word wider than the line
+  return lines;
+}
 
 std::string num(double v) {
   char buffer[32];
@@ -179,7 +244,8 @@ class Panel {
     out += "<g class=\"panel\" data-from=\"" + std::to_string(w_.from) + "\" data-to=\"" +
            std::to_string(w_.to) + "\" data-scale=\"" + (log_ ? "log" : "linear") + "\"" +
            (averaged_ ? " data-averaged=\"true\"" : "") + ">\n";
-    out += text(kLeft, top_ + 16, w_.title, "font-size=\"14\" font-weight=\"bold\"");
+    out += text(kLeft, top_ + 16, fitted(w_.title, 14, kWidth - kLeft - kRight, true),
+                "font-size=\"14\" font-weight=\"bold\"");
     out += legend(span);
     out += frame();
     if (span > 0) {
@@ -332,11 +398,12 @@ class Panel {
       out += "<rect x=\"" + num(lx) + "\" y=\"" + num(ly - 10) +
              "\" width=\"12\" height=\"12\" fill=\"" + escape(part.color) + "\"/>\n";
       out += text(lx + 16, ly, label);
-      lx += 30 + 6.5 * static_cast<double>(label.size());
+      lx += 30 + textWidth(label, 12);
     }
     out += text(lx, ly,
-                std::string("total ") + (anyEstimate ? "~" : "") + coulombs(total) + " in " +
-                    timeLabel(span, span / 10 ? span / 10 : 1));
+                fitted(std::string("total ") + (anyEstimate ? "~" : "") + coulombs(total) + " in " +
+                           timeLabel(span, span / 10 ? span / 10 : 1),
+                       12, std::max(0.0, kWidth - kRight - lx)));
     out += "</g>\n";
     return out;
   }
@@ -349,7 +416,11 @@ class Panel {
       const double tx = x(t);
       out += "<line x1=\"" + num(tx) + "\" x2=\"" + num(tx) + "\" y1=\"" + num(plotBottom()) +
              "\" y2=\"" + num(plotBottom() + 4) + "\" stroke=\"#666\"/>\n";
-      out += text(tx, plotBottom() + 15, timeLabel(t, step), "text-anchor=\"middle\"");
+      // Centred under its tick, or ending there where it would run off the right.
+      const std::string label = timeLabel(t, step);
+      const bool atEdge = tx + textWidth(label, 11) / 2 > kWidth - 2;
+      out += text(tx, plotBottom() + 15, label,
+                  atEdge ? "text-anchor=\"end\"" : "text-anchor=\"middle\"");
     }
     out += "</g>\n";
     return out;
@@ -389,14 +460,26 @@ class Panel {
         case Mark::Kind::Console:
           out += "<rect class=\"console\" x=\"" + num(x0) + "\" y=\"" + num(consoleY + 3) +
                  "\" width=\"" + num(x1 - x0) + "\" height=\"6\" fill=\"#ff7f0e\"/>\n";
-          if (!m.label.empty() && x0 + 4 < kLeft + kPlotWidth - 40) {
-            out += text(x1 + 4, consoleY + 10, m.label, "class=\"console-label\" fill=\"#a0522d\"");
-          }
+          if (!m.label.empty()) out += consoleLabel(m.label, x0, x1, consoleY + 10);
           break;
       }
     }
     out += "</g>\n";
     return out;
+  }
+
+  // Right of its bar where it fits in the plot's width, else left of it,
+  // else against the right edge; cut where even that is too narrow.
+  static std::string consoleLabel(const std::string& label, double x0, double x1, double y) {
+    constexpr double kSize = 10, kRightEdge = kLeft + kPlotWidth;
+    const std::string shown = fitted(label, kSize, kPlotWidth);
+    const double width = textWidth(shown, kSize);
+    const std::string attrs = "class=\"console-label\" fill=\"#a0522d\"";
+    if (x1 + kLabelGap + width <= kRightEdge) return text(x1 + kLabelGap, y, shown, attrs);
+    if (x0 - kLabelGap - width >= kLeft) {
+      return text(x0 - kLabelGap, y, shown, attrs + " text-anchor=\"end\"");
+    }
+    return text(kRightEdge, y, shown, attrs + " text-anchor=\"end\"");
   }
 
   const Plot& plot_;
@@ -419,8 +502,12 @@ long double chargeBetween(const Part& part, Picoseconds from, Picoseconds to) {
 std::string renderSvg(const Plot& plot) {
   std::vector<Series> series;
   for (const auto& part : plot.parts) series.emplace_back(part);
+  std::vector<std::string> notes;
+  for (const auto& note : plot.notes) {
+    for (auto& line : wrapped(note, 11, kWidth - kLeft - kRight)) notes.push_back(std::move(line));
+  }
   const double height = kTitleHeight + kPanelHeight * static_cast<double>(plot.windows.size()) +
-                        kNoteHeight * static_cast<double>(plot.notes.size()) + 10;
+                        kNoteHeight * static_cast<double>(notes.size()) + 10;
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(kWidth) +
          "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(height) +
@@ -428,14 +515,14 @@ std::string renderSvg(const Plot& plot) {
   out += "<title>" + escape(plot.title) + "</title>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   out += "<text x=\"" + num(kLeft) + "\" y=\"22\" font-size=\"16\" font-weight=\"bold\">" +
-         escape(plot.title) + "</text>\n";
+         escape(fitted(plot.title, 16, kWidth - kLeft - kRight, true)) + "</text>\n";
   double top = kTitleHeight;
   for (const auto& w : plot.windows) {
     out += Panel(plot, series, w, top).render();
     top += kPanelHeight;
   }
   out += "<g class=\"notes\" font-size=\"11\" fill=\"#444\">\n";
-  for (const auto& note : plot.notes) {
+  for (const auto& note : notes) {
     top += kNoteHeight;
     out +=
         "<text x=\"" + num(kLeft) + "\" y=\"" + num(top - 4) + "\">" + escape(note) + "</text>\n";

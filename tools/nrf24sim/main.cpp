@@ -175,8 +175,8 @@ int run(int argc, char** argv) {
   }
 
   // ---- Writers that follow the board's trace
-  // The energy first: a frame's figures are known at the console character
-  // that ends it, and go to the log ahead of that character's line.
+  // The energy first: a frame's figures are known at the SPI transaction
+  // that ends it, and go to the log ahead of that transaction's line.
   nrf24sim::RunEnergy energy(sim->board(), options, plan->plot.has_value());
   nrf24sim::RunWriters writers(options, plan->consoleToStandardError, std::move(vcdFile),
                                std::move(eventsFile), std::move(plotFile));

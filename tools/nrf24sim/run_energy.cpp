@@ -1,6 +1,7 @@
 #include "run_energy.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "event_log.h"
 #include "numbers.h"
@@ -19,6 +20,11 @@ std::string number(long double v, int decimals) {
 }
 
 std::string microcoulombs(Charge q) { return number(vboard::energy::toMicrocoulombs(q), 6); }
+
+// JSON null for a figure that rests on nothing (an average over no time).
+std::string numberOrNull(const std::optional<long double>& v, int decimals) {
+  return v ? number(*v, decimals) : "null";
+}
 
 // {"radio":..,"mcu":..,"total":..} from charges per part of the meter.
 std::string chargeObject(const std::vector<Charge>& q, bool withSleeping) {
@@ -98,17 +104,21 @@ std::string RunEnergy::frameFields(const vboard::energy::FrameRecord& frame) con
          ",\"start\":" + secondsText(frame.start) + ",\"end\":" + secondsText(frame.end) +
          ",\"complete\":" + (frame.complete ? "true" : "false") +
          ",\"packets\":" + std::to_string(frame.attempts) +
-         ",\"charge_uC\":" + chargeObject(q, options_.whatIfSleeps) +
-         ",\"average_mA\":" + number(span > 0 ? total / span * 1e3L : 0, 6);
+         ",\"charge_uC\":" + chargeObject(q, options_.whatIfSleeps) + ",\"average_mA\":" +
+         numberOrNull(span > 0 ? std::optional(total / span * 1e3L) : std::nullopt, 6);
 }
 
 std::string RunEnergy::runFields() const {
   const auto& f = figures_;
   std::string out = ",\"scope\":\"run\",\"span\":" + secondsText(f.span) +
                     ",\"supply_V\":" + number(settings_.supplyVolts, 3);
-  out += ",\"average_mA\":{\"radio\":" + number(f.averageAmps[BoardPower::kRadio] * 1e3L, 6) +
-         ",\"mcu\":" + number(f.averageAmps[BoardPower::kMcu] * 1e3L, 6) +
-         ",\"total\":" + number(f.totalAmps * 1e3L, 6) + "}";
+  if (f.span > 0) {
+    out += ",\"average_mA\":{\"radio\":" + number(f.averageAmps[BoardPower::kRadio] * 1e3L, 6) +
+           ",\"mcu\":" + number(f.averageAmps[BoardPower::kMcu] * 1e3L, 6) +
+           ",\"total\":" + number(f.totalAmps * 1e3L, 6) + "}";
+  } else {
+    out += ",\"average_mA\":null";
+  }
   out += ",\"charge_uC\":" + number(f.totalCoulombs * 1e6L, 6) +
          ",\"energy_mJ\":" + number(f.joules * 1e3L, 6);
   out += ",\"per_frame_uC\":{";
@@ -139,7 +149,7 @@ std::string RunEnergy::runFields() const {
   std::string over;
   for (std::size_t i = 0; i < f.cells.size(); ++i) {
     out += std::string(i ? "," : "") + jsonString(f.cells[i].cell.name) + ":" +
-           number(f.cells[i].hours, 3);
+           numberOrNull(f.cells[i].hours, 3);
     if (f.cells[i].overLimit) over += (over.empty() ? "" : ",") + jsonString(f.cells[i].cell.name);
   }
   out += "},\"above_continuous_rating\":[" + over + "]";
@@ -150,11 +160,13 @@ std::string RunEnergy::runFields() const {
   }
   out += ",\"estimates\":[" + estimates + "]";
   if (settings_.whatIfSleeps) {
-    out += ",\"what_if_mcu_sleeps\":{\"average_mA\":" + number(f.totalAmpsIfSleeping * 1e3L, 6) +
-           ",\"battery_h\":{";
+    out +=
+        ",\"what_if_mcu_sleeps\":{\"average_mA\":" +
+        numberOrNull(f.span > 0 ? std::optional(f.totalAmpsIfSleeping * 1e3L) : std::nullopt, 6) +
+        ",\"battery_h\":{";
     for (std::size_t i = 0; i < f.cells.size(); ++i) {
       out += std::string(i ? "," : "") + jsonString(f.cells[i].cell.name) + ":" +
-             number(f.cells[i].hoursIfSleeping, 3);
+             numberOrNull(f.cells[i].hoursIfSleeping, 3);
     }
     out += "}}";
   }

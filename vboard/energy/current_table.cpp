@@ -235,25 +235,48 @@ std::vector<Cell> defaultCells() {
 }
 
 std::optional<Cell> parseCell(std::string_view text, std::string& error) {
+  const std::string whole(text);
+  if (trim(text).empty()) {
+    error = "needs a capacity, e.g. 2500mAh or 225mAh,3mA";
+    return std::nullopt;
+  }
   const auto comma = text.find(',');
-  const auto capacity = parseQuantity(text.substr(0, comma), Unit::AmpHour, error);
+  const std::string_view capacityText = text.substr(0, comma);
+  if (trim(capacityText).empty()) {
+    error = "'" + whole + "': no capacity before the comma (e.g. 225mAh,3mA)";
+    return std::nullopt;
+  }
+  const auto capacity = parseQuantity(capacityText, Unit::AmpHour, error);
   if (!capacity) return std::nullopt;
-  if (*capacity <= 0 || *capacity > 1e6L) {
-    error = "'" + std::string(text.substr(0, comma)) + "': a capacity above 0 is needed";
+  if (*capacity <= 0 || *capacity > kMaxCapacityAh) {
+    error = "'" + std::string(capacityText) + "': a capacity above 0 and at most 1000000 Ah";
     return std::nullopt;
   }
   Cell cell;
-  char name[64];
-  std::snprintf(name, sizeof name, "%.6Lg mAh", *capacity * 1000);
-  cell.name = name;
+  cell.name = formatCapacity(*capacity);
   cell.capacityAh = *capacity;
   cell.source = "given by the user";
   cell.given = true;
-  if (comma != std::string_view::npos) {
-    const auto limit = parseCurrent(text.substr(comma + 1), false, error);
-    if (!limit) return std::nullopt;
-    cell.maxContinuous = limit->picoamps;
+  if (comma == std::string_view::npos) return cell;
+  const std::string_view limitText = text.substr(comma + 1);
+  if (limitText.find(',') != std::string_view::npos) {
+    error = "'" + whole + "': a capacity and at most one current (e.g. 225mAh,3mA)";
+    return std::nullopt;
   }
+  if (trim(limitText).empty()) {
+    error = "'" + whole +
+            "': no current after the comma (the most the cell gives continuously, e.g. "
+            "225mAh,3mA)";
+    return std::nullopt;
+  }
+  const auto limit = parseCurrent(limitText, false, error);
+  if (!limit) return std::nullopt;
+  if (limit->picoamps <= 0) {
+    error =
+        "'" + std::string(limitText) + "': the most the cell gives continuously must be above 0 A";
+    return std::nullopt;
+  }
+  cell.maxContinuous = limit->picoamps;
   return cell;
 }
 

@@ -71,7 +71,10 @@ struct Cell {
 
 // CR2032 and 2xAA, the cells shown by default.
 std::vector<Cell> defaultCells();
-// "2500mAh" or "2500mAh,3mA" (capacity, then the most it gives continuously).
+// "2500mAh" or "2500mAh,3mA" (capacity, then the most it gives continuously):
+// both above zero, the capacity at most kMaxCapacityAh; nullopt with a
+// one-line reason otherwise.
+inline constexpr long double kMaxCapacityAh = 1e6L;
 std::optional<Cell> parseCell(std::string_view text, std::string& error);
 
 }  // namespace vboard::energy

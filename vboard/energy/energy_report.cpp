@@ -76,8 +76,8 @@ EnergyFigures computeFigures(const BoardPower& power, const FrameLedger& ledger,
   for (const auto& cell : settings.cells) {
     CellLife life;
     life.cell = cell;
-    life.hours = f.totalAmps > 0 ? cell.capacityAh / f.totalAmps : 0;
-    life.hoursIfSleeping = f.totalAmpsIfSleeping > 0 ? cell.capacityAh / f.totalAmpsIfSleeping : 0;
+    if (f.totalAmps > 0) life.hours = cell.capacityAh / f.totalAmps;
+    if (f.totalAmpsIfSleeping > 0) life.hoursIfSleeping = cell.capacityAh / f.totalAmpsIfSleeping;
     life.overLimit =
         cell.maxContinuous && f.totalAmps > static_cast<long double>(*cell.maxContinuous) * 1e-12L;
     f.cells.push_back(std::move(life));
@@ -96,6 +96,11 @@ std::string renderFigures(const EnergyFigures& f, const CurrentTable& table,
   std::string out;
   out += printf("  energy at %.2Lf V%s:\n", settings.supplyVolts,
                 *totalMark ? " (~ marks a figure resting on an estimate)" : "");
+  if (f.span == 0) {
+    // Nothing to divide by: no average, no battery life.
+    out += "    no figures: the run ended where it began, with no virtual time\n";
+    return out;
+  }
   out += printf("    average current: %s%s (MCU %s%s, radio %s%s); %s%s in %.3f s\n", totalMark,
                 formatCurrent(f.totalAmps).c_str(), mcuMark,
                 formatCurrent(f.averageAmps[P::kMcu]).c_str(), radioMark,
@@ -113,7 +118,12 @@ std::string renderFigures(const EnergyFigures& f, const CurrentTable& table,
                   formatCharge(o.coulombs[P::kMcu]).c_str(), radioMark,
                   formatCharge(o.coulombs[P::kRadio]).c_str());
   }
-  if (!anyFrame) out += "    per frame: no complete frame in this run\n";
+  if (!anyFrame) {
+    out +=
+        f.incompleteFrames > 0
+            ? "    per frame: no complete frame in this run (a frame ends where the next begins)\n"
+            : "    per frame: no frame in this run\n";
+  }
   if (f.retransmissions > 0) {
     out += printf(
         "    one retransmission (ACK wait, TX settling, packet; mean of %u): radio %s%s, with the "
@@ -124,8 +134,14 @@ std::string renderFigures(const EnergyFigures& f, const CurrentTable& table,
             .c_str());
   }
   for (const auto& life : f.cells) {
-    out += printf("    battery life on %s (%.0Lf mAh): %s%s\n", life.cell.name.c_str(),
-                  life.cell.capacityAh * 1000, totalMark, formatHours(life.hours).c_str());
+    const std::string capacity = formatCapacity(life.cell.capacityAh);
+    if (!life.hours) {
+      out += printf("    battery life on %s (%s): no figure, the run drew no current\n",
+                    life.cell.name.c_str(), capacity.c_str());
+      continue;
+    }
+    out += printf("    battery life on %s (%s): %s%s\n", life.cell.name.c_str(), capacity.c_str(),
+                  totalMark, formatHours(*life.hours).c_str());
     if (life.overLimit) {
       out += printf(
           "    warning: the average %s is above the %s a %s gives continuously: it "
@@ -166,7 +182,10 @@ std::string renderFigures(const EnergyFigures& f, const CurrentTable& table,
                     formatCharge(o.coulombs[P::kMcuIfSleeping] + o.coulombs[P::kRadio]).c_str());
     }
     for (const auto& life : f.cells) {
-      out += printf(", %s ~%s", life.cell.name.c_str(), formatHours(life.hoursIfSleeping).c_str());
+      if (life.hoursIfSleeping) {
+        out +=
+            printf(", %s ~%s", life.cell.name.c_str(), formatHours(*life.hoursIfSleeping).c_str());
+      }
     }
     out += "\n";
   }
@@ -185,7 +204,7 @@ std::string renderTable(const CurrentTable& table, const std::vector<Cell>& cell
   }
   out += "Cells:\n";
   for (const auto& c : cells) {
-    out += printf("  %-18s %.0Lf mAh%s  %-4s %s\n", c.name.c_str(), c.capacityAh * 1000,
+    out += printf("  %-18s %s%s  %-4s %s\n", c.name.c_str(), formatCapacity(c.capacityAh).c_str(),
                   c.maxContinuous
                       ? (", at most " + formatCurrent(*c.maxContinuous) + " continuously").c_str()
                       : "",

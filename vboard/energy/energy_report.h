@@ -21,13 +21,16 @@ struct OutcomeFigures {
   long double seconds = 0;            // mean span
 };
 
+// Empty where the run drew nothing to divide the capacity by.
 struct CellLife {
   Cell cell;
-  long double hours = 0;
-  long double hoursIfSleeping = 0;
+  std::optional<long double> hours;
+  std::optional<long double> hoursIfSleeping;
   bool overLimit = false;  // the average is above what the cell gives continuously
 };
 
+// Averages and battery lives rest on the run's span: with none (a run that
+// ended where it began) they are zero and empty, and the text says so.
 struct EnergyFigures {
   Picoseconds span = 0;
   std::vector<long double> averageAmps;  // per part

@@ -1,10 +1,19 @@
 #include "vboard/energy/frame_ledger.h"
 
+#include "vboard/core/spi_monitor.h"
+
 namespace vboard::energy {
 
 namespace {
-constexpr std::string_view kFrameLineHead = "Message a transmettre:>";
-}
+// The nRF24L01+ commands and bits a frame is made of.
+constexpr std::uint8_t kWriteConfig = 0x20;  // W_REGISTER | CONFIG
+constexpr std::uint8_t kConfigPwrUp = 0x02;
+constexpr std::uint8_t kReadStatus = 0x07;  // R_REGISTER | STATUS
+constexpr std::uint8_t kStatusTxDs = 0x20;
+constexpr std::uint8_t kStatusMaxRt = 0x10;
+constexpr std::uint8_t kWriteTxPayload = 0xA0;
+constexpr std::uint8_t kFlushTx = 0xE1;
+}  // namespace
 
 const char* outcomeName(Outcome outcome) {
   switch (outcome) {
@@ -14,18 +23,28 @@ const char* outcomeName(Outcome outcome) {
       return "MAX RETRANSMIT";
     case Outcome::Timeout:
       return "TIMEOUT";
-    case Outcome::Other:
-      return "other";
+    case Outcome::Undecided:
+      return "undecided";
   }
   return "?";
 }
 
-std::optional<Outcome> frameOutcome(std::string_view line) {
-  if (!line.starts_with(kFrameLineHead)) return std::nullopt;
-  if (line.ends_with(" OK")) return Outcome::Ok;
-  if (line.ends_with(" MAX RETRANSMIT")) return Outcome::MaxRetransmit;
-  if (line.ends_with(" TIMEOUT")) return Outcome::Timeout;
-  return Outcome::Other;
+BusStep classify(const SpiTransaction& transaction) {
+  const auto& mosi = transaction.mosi;
+  const auto& miso = transaction.miso;
+  using Kind = BusStep::Kind;
+  if (mosi.empty()) return {};
+  if (mosi.size() == 2 && mosi[0] == kWriteConfig) {
+    return {(mosi[1] & kConfigPwrUp) != 0 ? Kind::PowerUp : Kind::PowerDown, 0};
+  }
+  // The value comes in the second byte; the first is STATUS too on a real
+  // chip, but the firmware decides on the second, whatever drives MISO.
+  if (mosi.size() == 2 && mosi[0] == kReadStatus && miso.size() == 2) {
+    return {Kind::Status, miso[1]};
+  }
+  if (mosi.size() >= 2 && mosi[0] == kWriteTxPayload) return {Kind::Payload, 0};
+  if (mosi.size() == 1 && mosi[0] == kFlushTx) return {Kind::FlushTx, 0};
+  return {};
 }
 
 FrameLedger::FrameLedger(Trace& trace, const ChargeMeter& meter, std::string transmitter)
@@ -43,44 +62,64 @@ FrameLedger::~FrameLedger() { *alive_ = false; }
 
 void FrameLedger::onEvent(const TraceEvent& event) {
   if (finished_) return;
-  if (const auto* c = std::get_if<ConsoleChar>(&event.data)) {
-    consoleChar(event.t, c->c);
+  if (const auto* spi = std::get_if<SpiTransaction>(&event.data)) {
+    // The wires' own view: chips report theirs too, and may be absent.
+    if (event.source == SpiMonitor::kTraceSource) busStep(event.t, classify(*spi));
   } else if (const auto* packet = std::get_if<AirPacket>(&event.data)) {
     if (packet->from == transmitter_ && !packet->ack) packetStarted(packet->start);
   }
 }
 
-void FrameLedger::consoleChar(Picoseconds t, char c) {
-  if (line_.empty()) {
-    lineStart_ = t;
-    atLineStart_ = meter_.charges(t);
-    packetsInLine_ = 0;
-    atLastPacket_.clear();
+void FrameLedger::busStep(Picoseconds t, const BusStep& step) {
+  using Kind = BusStep::Kind;
+  switch (step.kind) {
+    case Kind::PowerUp:
+      powerUp_ = Mark{t, meter_.charges(t)};
+      break;
+    case Kind::Payload:
+      payloadWritten(t);
+      break;
+    case Kind::Status:
+      if (open_ && !open_->decidedAt && (step.status & (kStatusTxDs | kStatusMaxRt)) != 0) {
+        open_->outcome = (step.status & kStatusMaxRt) != 0 ? Outcome::MaxRetransmit : Outcome::Ok;
+        open_->decidedAt = t;
+      }
+      break;
+    case Kind::FlushTx:
+      if (open_ && !open_->decidedAt) {
+        open_->outcome = Outcome::Timeout;  // the poll budget ran out
+        open_->decidedAt = t;
+      }
+      break;
+    case Kind::PowerDown:
+      if (open_ && !open_->settledAt) {
+        open_->settledAt = t;
+        if (settledListener_) settledListener_(*open_);
+      }
+      break;
+    case Kind::Other:
+      break;
   }
-  line_ += c;
-  if (c != '\n') return;
-  std::string text = line_;
-  line_.clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const auto outcome = frameOutcome(text);
-  if (!outcome) {
-    if (open_) open_->attempts += packetsInLine_;
-    return;
-  }
-  if (open_) close(lineStart_, atLineStart_, true, t);
+}
+
+void FrameLedger::payloadWritten(Picoseconds t) {
+  // The frame began with the power-up write before its payload, if any.
+  Mark start = powerUp_ ? std::move(*powerUp_) : Mark{t, meter_.charges(t)};
+  powerUp_.reset();
+  if (open_) close(start, true, t);
   FrameRecord frame;
   frame.index = count_++;
-  frame.start = lineStart_;
-  frame.lineEnd = t;
-  frame.line = std::move(text);
-  frame.outcome = *outcome;
-  frame.attempts = packetsInLine_;
+  frame.start = start.t;
+  frame.payload = t;
   open_ = std::move(frame);
-  atOpenStart_ = atLineStart_;
-  if (lineListener_) lineListener_(*open_);
+  atOpenStart_ = std::move(start.charge);
+  atLastPacket_.clear();
+  if (startListener_) startListener_(*open_);
 }
 
 void FrameLedger::packetStarted(Picoseconds t) {
+  if (!open_) return;
+  ++open_->attempts;
   const auto now = meter_.charges(t);
   if (!atLastPacket_.empty()) {
     ++retransmissions_;
@@ -89,22 +128,18 @@ void FrameLedger::packetStarted(Picoseconds t) {
     }
   }
   atLastPacket_ = now;
-  if (line_.empty() && open_) {
-    ++open_->attempts;  // outside any line: the open frame's
-  } else {
-    ++packetsInLine_;
-  }
 }
 
-void FrameLedger::close(Picoseconds t, const std::vector<Charge>& at, bool complete,
-                        Picoseconds now) {
+void FrameLedger::close(const Mark& at, bool complete, Picoseconds now) {
   FrameRecord frame = std::move(*open_);
   open_.reset();
-  frame.end = t;
+  frame.end = at.t;
   frame.closedAt = now;
   frame.complete = complete;
-  frame.charge.resize(at.size());
-  for (std::size_t i = 0; i < at.size(); ++i) frame.charge[i] = at[i] - atOpenStart_[i];
+  frame.charge.resize(at.charge.size());
+  for (std::size_t i = 0; i < at.charge.size(); ++i) {
+    frame.charge[i] = at.charge[i] - atOpenStart_[i];
+  }
   if (complete) {
     auto& totals = totals_[static_cast<std::size_t>(frame.outcome)];
     ++totals.frames;
@@ -113,7 +148,6 @@ void FrameLedger::close(Picoseconds t, const std::vector<Charge>& at, bool compl
   } else {
     ++incomplete_;
   }
-  if (frame.outcome == Outcome::MaxRetransmit && !firstMaxRt_) firstMaxRt_ = frame;
   if (listener_) listener_(frame);
   if (frames_.size() < kKeptFrames) frames_.push_back(std::move(frame));
 }
@@ -121,7 +155,7 @@ void FrameLedger::close(Picoseconds t, const std::vector<Charge>& at, bool compl
 void FrameLedger::finish(Picoseconds t) {
   if (finished_) return;
   finished_ = true;
-  if (open_) close(t, meter_.charges(t), false, t);
+  if (open_) close(Mark{t, meter_.charges(t)}, false, t);
 }
 
 }  // namespace vboard::energy

@@ -1,19 +1,27 @@
-// Charge per frame. A frame runs from the first character of its console
-// line ("Message a transmettre:>...<: OK") to the first character of the
-// next frame's line, or to the end of the run (then it is incomplete): the
-// firmware powers the radio up just before it prints that line, so a frame
-// holds its own start-up, packets, ACK waits and the idle time after it.
-// Retransmissions are measured from one packet's start to the next packet's
-// start in the same line: the failed attempt's ACK wait, the TX settling and
-// the packet.
+// Charge per frame, as the board's SPI wires show the firmware's frames. The
+// firmware sends one payload per frame: it powers the radio up (a CONFIG
+// write with PWR_UP set), writes the payload (W_TX_PAYLOAD), reads STATUS
+// until TX_DS or MAX_RT is set or its poll budget runs out (then it flushes
+// the payload, FLUSH_TX), and powers the radio down again. Those
+// transactions are on the wires whether or not a chip answers them, so the
+// frames are found with the chip unplugged or absent too.
+//
+// A frame runs from the power-up write that precedes its payload to the next
+// frame's, so it holds its start-up, packets, ACK waits and the idle time
+// after it; the last frame of a run ends with it, incomplete. Its outcome is
+// the firmware's verdict as the bus shows it: the first STATUS value read
+// back with TX_DS or MAX_RT set (MAX_RT wins, as in the firmware), or
+// TIMEOUT at a flush before any. Retransmissions are measured from one
+// packet's start to the next packet's start in the same frame: the failed
+// attempt's ACK wait, the TX settling and the packet.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "vboard/core/trace.h"
@@ -21,20 +29,28 @@
 
 namespace vboard::energy {
 
-enum class Outcome { Ok, MaxRetransmit, Timeout, Other };
+enum class Outcome { Ok, MaxRetransmit, Timeout, Undecided };
 inline constexpr std::size_t kOutcomes = 4;
-const char* outcomeName(Outcome outcome);  // as the console prints it: "OK", "MAX RETRANSMIT", ...
-// The outcome of the firmware's frame line (without "\r\n"); nullopt for other lines.
-std::optional<Outcome> frameOutcome(std::string_view line);
+// "OK", "MAX RETRANSMIT", "TIMEOUT" (as the console prints them), "undecided".
+const char* outcomeName(Outcome outcome);
+
+// What one SPI transaction is to a frame of this firmware.
+struct BusStep {
+  enum class Kind { PowerUp, PowerDown, Payload, Status, FlushTx, Other };
+  Kind kind = Kind::Other;
+  std::uint8_t status = 0;  // Status: the register's value as read back
+};
+BusStep classify(const SpiTransaction& transaction);
 
 struct FrameRecord {
-  unsigned index = 0;        // 0 for the first frame of the run
-  Picoseconds start = 0;     // first character of its console line
-  Picoseconds end = 0;       // first character of the next frame's line, or the end of the run
-  Picoseconds lineEnd = 0;   // last character of its console line
-  Picoseconds closedAt = 0;  // when its end became known: the next line's end, or the run's
-  std::string line;          // the console line without "\r\n"
-  Outcome outcome = Outcome::Other;
+  unsigned index = 0;                    // 0 for the first frame of the run
+  Picoseconds start = 0;                 // the power-up write (or the payload's, without one)
+  Picoseconds payload = 0;               // the W_TX_PAYLOAD write
+  std::optional<Picoseconds> decidedAt;  // the STATUS read or the flush that gave the outcome
+  std::optional<Picoseconds> settledAt;  // the power-down write after the payload
+  Picoseconds end = 0;                   // the next frame's start, or the end of the run
+  Picoseconds closedAt = 0;  // when its end became known: the next payload, or the run's
+  Outcome outcome = Outcome::Undecided;
   bool complete = false;       // ended by the next frame
   unsigned attempts = 0;       // packets the transmitter put on the air
   std::vector<Charge> charge;  // per part of the meter
@@ -59,20 +75,24 @@ class FrameLedger {
   FrameLedger(const FrameLedger&) = delete;
   FrameLedger& operator=(const FrameLedger&) = delete;
 
+  // Called with a frame when its payload is written (its start is then known).
+  void onStart(std::function<void(const FrameRecord&)> listener) {
+    startListener_ = std::move(listener);
+  }
+  // Called when the firmware powers the radio down after the frame's payload
+  // (its outcome and packets are then known, its charge not yet).
+  void onSettled(std::function<void(const FrameRecord&)> listener) {
+    settledListener_ = std::move(listener);
+  }
   // Called with each frame as it closes.
   void onFrame(std::function<void(const FrameRecord&)> listener) {
     listener_ = std::move(listener);
   }
-  // Called when a frame's console line is complete (its charge not yet known).
-  void onLine(std::function<void(const FrameRecord&)> listener) {
-    lineListener_ = std::move(listener);
-  }
   // The run ended at `t`: the open frame closes, incomplete.
   void finish(Picoseconds t);
 
-  // The first kKeptFrames frames, and the first that ended in MAX_RT.
+  // The first kKeptFrames frames.
   const std::vector<FrameRecord>& frames() const { return frames_; }
-  const std::optional<FrameRecord>& firstMaxRetransmit() const { return firstMaxRt_; }
   // Every complete frame by outcome, and how many ended with the run.
   const OutcomeTotals& totals(Outcome outcome) const {
     return totals_[static_cast<std::size_t>(outcome)];
@@ -84,27 +104,28 @@ class FrameLedger {
   const std::vector<Charge>& retransmissionCharge() const { return retransmissionCharge_; }
 
  private:
+  struct Mark {
+    Picoseconds t = 0;
+    std::vector<Charge> charge;
+  };
   void onEvent(const TraceEvent& event);
-  void consoleChar(Picoseconds t, char c);
+  void busStep(Picoseconds t, const BusStep& step);
+  void payloadWritten(Picoseconds t);
   void packetStarted(Picoseconds t);
-  void close(Picoseconds t, const std::vector<Charge>& at, bool complete, Picoseconds now);
+  void close(const Mark& at, bool complete, Picoseconds now);
 
   const ChargeMeter& meter_;
   std::string transmitter_;
+  std::function<void(const FrameRecord&)> startListener_;
+  std::function<void(const FrameRecord&)> settledListener_;
   std::function<void(const FrameRecord&)> listener_;
-  std::function<void(const FrameRecord&)> lineListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  std::string line_;
-  Picoseconds lineStart_ = 0;
-  std::vector<Charge> atLineStart_;
-  unsigned packetsInLine_ = 0;
-  std::vector<Charge> atLastPacket_;  // empty until a packet in this line
-
+  std::optional<Mark> powerUp_;  // the last power-up write since the last payload
   std::optional<FrameRecord> open_;
   std::vector<Charge> atOpenStart_;
+  std::vector<Charge> atLastPacket_;  // empty until a packet in the open frame
   std::vector<FrameRecord> frames_;
-  std::optional<FrameRecord> firstMaxRt_;
   std::vector<OutcomeTotals> totals_;
   unsigned incomplete_ = 0;
   unsigned count_ = 0;

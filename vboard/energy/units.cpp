@@ -142,8 +142,23 @@ std::string formatHours(long double hours) {
   char buffer[64];
   if (hours >= 48) {
     std::snprintf(buffer, sizeof buffer, "%.0Lf h (%.1Lf days)", hours, hours / 24);
-  } else {
+  } else if (hours >= 1) {
     std::snprintf(buffer, sizeof buffer, "%.1Lf h", hours);
+  } else if (hours * 60 >= 1) {
+    // A small cell or a large current: "0.0 h" would say nothing.
+    std::snprintf(buffer, sizeof buffer, "%.1Lf min", hours * 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.3Lg s", hours * 3600);
+  }
+  return buffer;
+}
+
+std::string formatCapacity(long double ampHours) {
+  char buffer[64];
+  if (ampHours >= 1000) {
+    std::snprintf(buffer, sizeof buffer, "%.7Lg Ah", ampHours);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.6Lg mAh", ampHours * 1000);
   }
   return buffer;
 }

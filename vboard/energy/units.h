@@ -52,8 +52,9 @@ std::optional<CurrentValue> parseCurrent(std::string_view text, bool perMHzAllow
 // Printing with a prefix chosen for the size: "8.00 mA", "26.0 µA", "900 nA".
 std::string formatCurrent(long double amps);
 std::string formatCurrent(Picoamps current);
-std::string formatCharge(long double coulombs);  // "4.03 mC", "31.2 µC"
-std::string formatEnergy(long double joules);    // "24.2 mJ"
-std::string formatHours(long double hours);      // "27.9 h (1.2 days)"
+std::string formatCharge(long double coulombs);    // "4.03 mC", "31.2 µC"
+std::string formatEnergy(long double joules);      // "24.2 mJ"
+std::string formatHours(long double hours);        // "27.9 h (1.2 days)", "12.5 min", "3.60 s"
+std::string formatCapacity(long double ampHours);  // "225 mAh", "0.5 mAh", "2000 Ah"
 
 }  // namespace vboard::energy

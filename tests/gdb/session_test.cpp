@@ -316,6 +316,10 @@ TEST_F(SessionTest, KillDetachAndRun) {
   EXPECT_EQ(gdb().ask("c"), "E01");
   EXPECT_EQ(gdb().ask("vRun;"), "T05thread:1;");
   EXPECT_EQ(core.resets, 1);
+  gdb().packet("R00");  // the older restart, answered by nothing but its `+`
+  EXPECT_EQ(gdb().byte(), '+');
+  EXPECT_EQ(gdb().ask("?"), "T05thread:1;");
+  EXPECT_EQ(core.resets, 2);
   EXPECT_EQ(gdb().ask("Z2,20000000,4"), "OK");
   EXPECT_EQ(gdb().ask("D;1"), "OK");
   EXPECT_EQ(finished(), End::Detached);

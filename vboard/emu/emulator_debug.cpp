@@ -134,6 +134,7 @@ bool Emulator::writeMemory(std::uint32_t address, std::span<const std::uint8_t> 
                            std::string& refusal) {
   // Every byte must have somewhere to go before any is written.
   auto& bus = mcu_.bus();
+  bool models = false;
   for (std::size_t i = 0; i < bytes.size();) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(i);
     const std::size_t remaining = bytes.size() - i;
@@ -151,8 +152,12 @@ bool Emulator::writeMemory(std::uint32_t address, std::span<const std::uint8_t> 
       refusal = bus.nameAt(at) + "'s bus clock is off: it would ignore the write";
       return false;
     }
+    models = true;
     i += naturalSize(at, remaining);
   }
+  // What the models still owe the firmware's own accesses is the board's,
+  // faults included: drawn before the debugger's write begins.
+  if (models) bus.settleAll();
   const Trace::DebuggerWrite write(trace_);
   bool code = false;
   for (std::size_t i = 0; i < bytes.size();) {

@@ -242,6 +242,9 @@ Session::Reply Session::handle(std::string_view p) {
     case 'D':
       end_ = End::Detached;
       return "OK";
+    case 'R':  // the older restart: no reply
+      restart();
+      return std::nullopt;
     case 'k':
       end_ = End::Killed;
       process_ = Process::Killed;

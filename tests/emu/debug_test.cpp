@@ -229,6 +229,50 @@ TEST_F(Debugger, MemoryAndRegistersReadAndWriteBack) {
   EXPECT_EQ(run.trace().console(), "");
 }
 
+// What a probe's write cannot do, or a model calls a fault, is refused and
+// said why; the board never faults for it, and runs on as before.
+TEST_F(Debugger, AWriteTheBoardCannotTakeIsRefusedAndNeverFaultsIt) {
+  cpu.addBreakpoint(run.symbol("main"));
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(10)), Stop::Breakpoint);
+  cpu.removeBreakpoint(run.symbol("main"));
+  run.trace().setRecording(true);
+  // PWR's clock on, as the firmware does next: its register is writable.
+  run.setWord(0x40021058, 1u << 28);
+  const std::uint32_t cr1 = run.word(0x40007000);
+
+  struct Refused {
+    std::uint32_t address, value;
+    const char* why;
+  };
+  for (const Refused& r : {
+           Refused{0x40030000, 1, "nothing is mapped at 0x40030000"},
+           Refused{0x48000800, 0, "GPIOC's bus clock is off: it would ignore the write"},
+           Refused{0x40007000, cr1 | 0x600,
+                   "written, but the model reports PWR: CR1.VOS set to a forbidden value"},
+       }) {
+    SCOPED_TRACE(r.why);
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(r.value), static_cast<std::uint8_t>(r.value >> 8),
+        static_cast<std::uint8_t>(r.value >> 16), static_cast<std::uint8_t>(r.value >> 24)};
+    std::string refusal;
+    EXPECT_FALSE(cpu.writeMemory(r.address, bytes, refusal));
+    EXPECT_EQ(refusal, r.why);
+    EXPECT_FALSE(run.trace().faulted());
+  }
+  // The model's fault is a warning that names the debugger; nothing else was traced.
+  const auto warnings = run.trace().select(vboard::Severity::Warning);
+  ASSERT_FALSE(warnings.empty());
+  for (const auto* w : warnings) {
+    EXPECT_NE(std::get<vboard::Note>(w->data).text.find("(a debugger's write)"), std::string::npos)
+        << std::get<vboard::Note>(w->data).text;
+  }
+  run.setWord(0x40007000, cr1);  // the voltage range the board had
+  ASSERT_EQ(run.sim.runUntil(vboard::milliseconds(600)), Stop::TimeReached) << cpu.haltReason();
+  EXPECT_FALSE(run.trace().faulted()) << run.trace().firstFault();
+  EXPECT_NE(run.trace().console().find("235F0000<: [2E] OK"), std::string::npos)
+      << run.trace().console();
+}
+
 TEST(DebuggerReset, ACoreResetForgetsTheFaultAndStartsFromTheVectorTable) {
   Emulated run(emutest::testImage("faults"));
   auto& cpu = run.cpu();

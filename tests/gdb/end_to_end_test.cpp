@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -245,10 +246,12 @@ TEST(GdbEndToEnd, LateComerRefusedOutsideTheMapAnErrorAndTheEndIsAnExit) {
   ASSERT_GT(port, 0) << board.err();
   const std::string second = "timeout 60 gdb-multiarch -batch -nx -ex 'target extended-remote " +
                              std::string("127.0.0.1:") + std::to_string(port) + "' 2>&1";
-  // Errors would end a batch script: these two are caught and printed.
+  // Errors would end a batch script: these are caught and printed. The
+  // write goes where nothing is mapped in the peripheral region: a probe's
+  // error, and the board runs on.
   const GdbResult gdb = runGdb(connect(port) + "shell " + second + R"(
 python
-for command in ("x/wx 0x60000000", "print *(unsigned*)0x20018000"):
+for command in ("x/wx 0x60000000", "print *(unsigned*)0x20018000", "set *(int*)0x40030000 = 1"):
     try:
         gdb.execute(command)
     except gdb.MemoryError as e:
@@ -260,10 +263,200 @@ continue
   EXPECT_TRUE(contains(out, "E.another GDB client is connected")) << out;
   EXPECT_TRUE(contains(out, "Cannot access memory at address 0x60000000")) << out;
   EXPECT_TRUE(contains(out, "Cannot access memory at address 0x20018000")) << "past SRAM1";
+  EXPECT_TRUE(contains(out, "Cannot access memory at address 0x40030000")) << out;
   EXPECT_TRUE(contains(out, "[Inferior 1 (process 1) exited normally]")) << out;
   EXPECT_EQ(board.wait(), 0) << board.err();
   EXPECT_TRUE(contains(board.err(), "refused a connection")) << board.err();
+  EXPECT_TRUE(contains(board.err(), "refused: nothing is mapped at 0x40030000")) << board.err();
+  EXPECT_FALSE(contains(board.err(), "fault")) << board.err();
   EXPECT_TRUE(contains(board.out(), "235F0000<: [2E] OK")) << board.out();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+constexpr const char* kBanner = "The transceiver nRF24L01 is on-line.";
+
+// After the end GDB has no thread: `load` is refused (GDB 13 would fail an
+// assertion), `run` starts the program again for another -t, and then
+// `load` works and the new image boots.
+TEST(GdbEndToEnd, AfterTheEndRunStartsTheProgramAgainAndLoadThenWorks) {
+  BoardProcess board({"--gdb", "127.0.0.1:0", "-t", "300ms", NRF24_STM32_ELF});
+  const int port = board.port();
+  ASSERT_GT(port, 0) << board.err();
+  const GdbResult gdb = runGdb(connect(port) + R"(
+continue
+python
+try:
+    gdb.execute("load")
+except gdb.error as e:
+    print(e)
+end
+run
+echo ==second-end\n
+monitor time
+break main
+run
+load
+delete
+continue
+)");
+  const std::string& out = gdb.output;
+  EXPECT_EQ(gdb.exitCode, 0) << out;
+  EXPECT_FALSE(contains(out, "internal-error")) << out;
+  EXPECT_TRUE(contains(out, "Error erasing flash with vFlashErase packet")) << out;
+  EXPECT_EQ(count(out, "[Inferior 1 (process 1) exited normally]"), 3u) << out;
+  // The restart's run lasts -t again, from where virtual time stood.
+  EXPECT_TRUE(contains(section(out, "second-end"), "virtual time: 0.600")) << out;
+  EXPECT_TRUE(contains(out, "Breakpoint 1, main ()")) << out;
+  EXPECT_TRUE(contains(out, "Start address 0x")) << out;
+
+  EXPECT_EQ(board.wait(), 0) << board.err();
+  EXPECT_TRUE(contains(board.err(), "GDB's load refused: the program exited")) << board.err();
+  EXPECT_EQ(count(board.err(), "GDB started the program again"), 2u) << board.err();
+  EXPECT_TRUE(contains(board.err(), "0.900000 s of virtual time")) << board.err();
+  EXPECT_EQ(count(board.out(), kBanner), 3u)
+      << "booted by each run and after the load: " << board.out();
+}
+
+// The README's GDB session: the board's command line, GDB's target command,
+// then each `(gdb)` line with its comment.
+struct ReadmeSession {
+  std::vector<std::string> boardArgs;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> lines;  // command, comment
+};
+
+std::string trimmed(std::string s) {
+  const auto first = s.find_first_not_of(' ');
+  const auto last = s.find_last_not_of(' ');
+  return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+ReadmeSession readmeSession() {
+  ReadmeSession session;
+  const std::string readme = readFile(NRF24_SOURCE_DIR "/README.md");
+  const auto begin = readme.find("### Debugging with GDB");
+  if (begin == std::string::npos) return session;
+  const std::string part = readme.substr(begin, readme.find("\n### ", begin + 1) - begin);
+  std::istringstream in(part);
+  std::smatch m;
+  // Up to the end of the first block of (gdb) lines.
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0 && !session.lines.empty()) break;
+    if (session.boardArgs.empty() &&
+        std::regex_search(line, m, std::regex(R"(^\S*nrf24sim ([^#]*[^ #]) +#)"))) {
+      std::istringstream args(m[1]);
+      for (std::string a; args >> a;) session.boardArgs.push_back(a);
+    } else if (std::regex_search(line, m, std::regex(R"(^gdb-multiarch .*-ex '([^']*)')"))) {
+      session.target = m[1];
+    } else if (line.rfind("(gdb) ", 0) == 0) {
+      const auto hash = line.find(" #");
+      session.lines.emplace_back(trimmed(line.substr(6, hash - 6)),
+                                 hash == std::string::npos ? "" : trimmed(line.substr(hash + 2)));
+    }
+  }
+  return session;
+}
+
+std::string regexQuoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// The session as the README gives it, the board started as it says (on a
+// free port), and what each comment says checked against GDB's output: the
+// values are read from the comments, so the README cannot go stale.
+TEST(GdbEndToEnd, TheReadmeSessionDoesWhatItsCommentsSay) {
+  const ReadmeSession readme = readmeSession();
+  ASSERT_FALSE(readme.lines.empty()) << "no (gdb) lines under the README's Debugging with GDB";
+  ASSERT_FALSE(readme.target.empty());
+  std::vector<std::string> args;
+  for (const auto& a : readme.boardArgs) {
+    if (a.rfind(":", 0) == 0) {
+      args.push_back(":0");  // a free port, named on standard error
+    } else if (a == "build/stm32/nrf24_tx.elf") {
+      args.push_back(NRF24_STM32_ELF);
+    } else {
+      args.push_back(a);
+    }
+  }
+  ASSERT_EQ(args.size(), 3u) << "--gdb PORT IMAGE";
+  BoardProcess board(args);
+  const int port = board.port();
+  ASSERT_GT(port, 0) << board.err();
+  std::string script =
+      "set pagination off\nset confirm off\n" +
+      std::regex_replace(readme.target, std::regex(":\\d+"), ":" + std::to_string(port)) + "\n";
+  for (std::size_t i = 0; i < readme.lines.size(); ++i) {
+    script += "echo ==" + std::to_string(i) + "\\n\n" + readme.lines[i].first + "\n";
+  }
+  const GdbResult gdb = runGdb(script);
+  const std::string& out = gdb.output;
+  EXPECT_EQ(gdb.exitCode, 0) << out;
+  EXPECT_FALSE(contains(out, "warning:")) << out;
+  EXPECT_FALSE(contains(out, "internal-error")) << out;
+  const int status = board.wait();
+
+  std::string broken;  // the function the first breakpoint is in
+  std::size_t loads = 0;
+  for (std::size_t i = 0; i < readme.lines.size(); ++i) {
+    const auto& [command, comment] = readme.lines[i];
+    SCOPED_TRACE(command + "   # " + comment);
+    const std::string said = section(out, std::to_string(i));
+    ASSERT_FALSE(said.empty()) << "the script ended before it: " << out;
+    const auto has = [&](const std::string& pattern) {
+      return std::regex_search(said, std::regex(pattern));
+    };
+    if (command.rfind("break ", 0) == 0) {
+      broken = command.substr(6);
+      EXPECT_TRUE(has(R"(Breakpoint \d+ at 0x[0-9a-f]+: file [^\n]+, line \d+\.)")) << said;
+      EXPECT_FALSE(contains(said, "locations")) << said;
+    } else if (command.rfind("ignore ", 0) == 0) {
+      // Silent from a script; the stop it leads to says which tick it is.
+      EXPECT_FALSE(has("No breakpoint|rror")) << said;
+    } else if (command == "continue") {
+      EXPECT_TRUE(has("\nBreakpoint \\d+, " + regexQuoted(broken) + " \\(\\)")) << said;
+    } else if (command.rfind("print", 0) == 0) {
+      const std::string value = captures(comment, R"(^([^ :,]+))").at(0);
+      EXPECT_TRUE(has(R"(\$\d+ = )" + regexQuoted(value) + R"(\b)")) << said;
+    } else if (command == "bt") {
+      // "#1 <signal handler called>, #2 main ()": each frame as GDB numbers it.
+      const std::regex frame(R"(#(\d+) ([^,:]+))");
+      int frames = 0;
+      for (auto it = std::sregex_iterator(comment.begin(), comment.end(), frame);
+           it != std::sregex_iterator(); ++it, ++frames) {
+        EXPECT_TRUE(
+            has("\n#" + (*it)[1].str() + "  (0x[0-9a-f]+ in )?" + regexQuoted(trimmed((*it)[2]))))
+            << (*it)[0] << " in " << said;
+      }
+      EXPECT_GT(frames, 0) << "no frames in the comment";
+    } else if (command == "finish") {
+      const auto where = captures(comment, R"(back in ([^:,]+)$)");
+      ASSERT_EQ(where.size(), 1u) << "where finish lands";
+      EXPECT_TRUE(has("\n(0x[0-9a-f]+ in )?" + regexQuoted(where[0]) + " at ")) << said;
+    } else if (command.rfind("watch ", 0) == 0) {
+      EXPECT_TRUE(contains(comment, "hardware watchpoint"));
+      EXPECT_TRUE(has("Hardware watchpoint \\d+: " + regexQuoted(command.substr(6)))) << said;
+    } else if (command == "monitor time") {
+      const auto shown = comment.substr(0, comment.find("..."));
+      EXPECT_TRUE(contains(said, shown)) << said;
+    } else if (command == "load") {
+      ++loads;
+      EXPECT_TRUE(has(R"(Start address 0x[0-9a-f]+, load size \d+)")) << said;
+    } else if (command == "kill") {
+      EXPECT_TRUE(contains(said, "[Inferior 1 (process 1) killed]")) << said;
+      EXPECT_TRUE(contains(comment, "exit 0"));
+      EXPECT_EQ(status, 0) << board.err();
+      EXPECT_TRUE(contains(board.err(), "stopped: killed from GDB")) << board.err();
+    } else {
+      ADD_FAILURE() << "the test has no check for this README line";
+    }
+  }
+  // Booted at the start, and again after each load.
+  EXPECT_EQ(count(board.out(), kBanner), 1 + loads) << board.out();
 }
 
 TEST(GdbEndToEnd, DetachLetsTheBoardRunToItsEnd) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,10 +53,15 @@ class FakeCore : public vboard::gdb::DebugTarget {
     }
     return true;
   }
-  bool writeMemory(std::uint32_t a, std::span<const std::uint8_t> data) override {
+  bool writeMemory(std::uint32_t a, std::span<const std::uint8_t> data,
+                   std::string& refusal) override {
     for (std::size_t i = 0; i < data.size(); ++i) {
       auto* b = byte(a + static_cast<std::uint32_t>(i));
       if (b == nullptr) return false;
+      if (a + i == refusingByte) {
+        refusal = "the byte that refuses";
+        return false;
+      }
       *b = data[i];
     }
     return true;
@@ -101,7 +107,8 @@ class FakeCore : public vboard::gdb::DebugTarget {
   std::map<std::uint32_t, std::uint32_t> stores;  // instruction address -> word written
   Picoseconds time = 0;
   int resets = 0;
-  std::uint32_t watchableBytes = 0x800;  // the core watches the start of RAM only
+  std::uint32_t watchableBytes = 0x800;       // the core watches the start of RAM only
+  std::uint32_t refusingByte = kRam + 0xFFF;  // a write there is refused, as a model may
 
  private:
   std::uint8_t* byte(std::uint32_t a) {
@@ -232,6 +239,10 @@ class SessionTest : public ::testing::Test {
     serverFd_ = fds[0];
     clientFd_ = fds[1];
     session_ = std::make_unique<vboard::gdb::Session>(core, std::move(options));
+    session_->setNotice([this](const std::string& line) {
+      const std::lock_guard lock(noticeMutex_);
+      notices_.push_back(line);
+    });
     client_ = std::make_unique<Client>(clientFd_);
     served_ = std::async(std::launch::async, [this] {
       vboard::gdb::Connection connection(serverFd_);
@@ -266,10 +277,17 @@ class SessionTest : public ::testing::Test {
     if (serverFd_ >= 0) ::close(serverFd_);
   }
   Client& gdb() { return *client_; }
+  // The lines the session had for the board's user, so far.
+  std::vector<std::string> notices() {
+    const std::lock_guard lock(noticeMutex_);
+    return notices_;
+  }
 
   FakeCore core;
 
  private:
+  std::mutex noticeMutex_;
+  std::vector<std::string> notices_;
   int serverFd_ = -1, clientFd_ = -1;
   std::unique_ptr<vboard::gdb::Session> session_;
   std::unique_ptr<Client> client_;

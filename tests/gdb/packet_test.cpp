@@ -24,6 +24,8 @@ struct Case {
   std::vector<std::pair<Kind, std::string>> want;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Decoding : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Decoding, GivesTheEventsInOrder) {
@@ -35,7 +37,8 @@ TEST_P(Decoding, GivesTheEventsInOrder) {
   }
 }
 
-const std::string kTooLong = "$" + std::string(kMaxPacket + 1, 'a') + "#00";
+// One byte over the limit: 0x4001 times 'a' (0x61) sums to 0x61.
+const std::string kTooLongBody = "$" + std::string(kMaxPacket + 1, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Decoding,
@@ -51,10 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
              std::string("$M0,1:\x03#") + "17",
              {{Kind::Packet, "M0,1:\x03"}}},
         Case{"NewStartAbandonsThePacket", "$m0,$?#3f", {{Kind::Packet, "?"}}},
+        // The abandoned packet's dangling escape would turn `g` into `G`.
+        Case{"NewStartDropsAPendingEscape", "$}$g#67", {{Kind::Packet, "g"}}},
+        Case{"NewStartInsideTheChecksum", "$m0,4#a$g#67", {{Kind::Packet, "g"}}},
         Case{"NoiseBetweenPacketsIgnored", "xyz\r\n$?#3f", {{Kind::Packet, "?"}}},
         Case{"TooLongThenNextPacketFine",
-             kTooLong + "$?#3f",
-             {{Kind::TooLong, ""}, {Kind::Packet, "?"}}}),
+             kTooLongBody + "#61$?#3f",
+             {{Kind::TooLong, ""}, {Kind::Packet, "?"}}},
+        Case{"TooLongAndDamagedIsDamaged", kTooLongBody + "#00", {{Kind::BadChecksum, ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Encoding, FramesWithChecksumAndEscapesBinary) {

@@ -128,10 +128,17 @@ TEST_F(SessionTest, MemoryInsideTheMapAndErrorsOutsideIt) {
         Bad{"M20000000,4:dead", "fewer bytes than said"},
         Bad{"M20000000,2:deadbeef", "more bytes than said"}, Bad{"M20000000,2:dexx", "not hex"},
         Bad{"M30000000,1:00", "outside"}, Bad{"X20000000,2:a", "short binary"},
-        Bad{"X20000000,1", "no data"}}) {
+        Bad{"X20000000,1", "no data"}, Bad{"M8000000,2:0000", "flash is programmed, not written"},
+        Bad{"X8000010,1:a", "flash, binary"}}) {
     EXPECT_EQ(gdb().ask(b.packet), "E01") << b.packet << ": " << b.why;
   }
   EXPECT_EQ(gdb().ask("m20000010,4"), "deadbeef") << "a failed request changed memory";
+  EXPECT_EQ(gdb().ask("m8000000,2"), "ffff");
+  // A write the core refuses is an error, and the board's user is told why.
+  EXPECT_TRUE(notices().empty());
+  EXPECT_EQ(gdb().ask("M20000ffe,2:0102"), "E01");
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0], "GDB's write of 2 bytes at 0x20000ffe refused: the byte that refuses");
   // A read longer than a packet holds comes back shorter, not as an error.
   const auto big = gdb().ask("m20000000,1000");
   EXPECT_GT(big.size(), 0u);
@@ -139,8 +146,8 @@ TEST_F(SessionTest, MemoryInsideTheMapAndErrorsOutsideIt) {
 }
 
 TEST_F(SessionTest, LoadErasesWritesAndResetsFlashAndComparesByCrc) {
+  core.flash[0] = 0;
   start();
-  EXPECT_EQ(gdb().ask("M8000000,2:0000"), "OK");
   EXPECT_EQ(gdb().ask("vFlashErase:08000000,00000800"), "OK");
   EXPECT_EQ(core.flash[0], 0xFF);
   gdb().packet("vFlashWrite:8000004:123456789");
@@ -168,7 +175,14 @@ TEST_F(SessionTest, DamagedAndOversizedPacketsChangeNothingAndTheSessionGoesOn) 
   // A lost reply is sent again on `-`.
   gdb().raw("-");
   EXPECT_EQ(gdb().reply(), "00");
-  gdb().raw("$X20000000,1:" + std::string(vboard::gdb::kMaxPacket, 'a') + "#00");
+  // Damaged is damaged, however long: a megabyte of it gets `-` and nothing else.
+  gdb().raw("$X20000000,1:" + std::string(1 << 20, 'a') + "#00");
+  EXPECT_EQ(gdb().byte(), '-');
+  EXPECT_EQ(gdb().byte(200), -1);
+  // An intact packet over the advertised size is taken, and refused.
+  const std::string tooLong = "X20000000,1:" + std::string(vboard::gdb::kMaxPacket, 'a');
+  gdb().raw(Client::framed(tooLong));
+  EXPECT_EQ(gdb().byte(), '+');
   EXPECT_EQ(gdb().reply(), "E01");
   EXPECT_EQ(core.ram[0], 0);
   gdb().raw(std::string("\x03garbage\r\n"));
@@ -185,6 +199,22 @@ TEST_F(SessionTest, DamagedAndOversizedPacketsChangeNothingAndTheSessionGoesOn) 
     EXPECT_EQ(gdb().ask(bad), "E01") << bad;
   }
   EXPECT_EQ(gdb().ask("Z5,20000000,4"), "") << "an unknown kind is not supported";
+}
+
+// A client that sends far more than it has had answers for is not dropped
+// from: the session stops reading until it has answered what it took.
+TEST_F(SessionTest, EveryPacketOfABurstIsAnsweredInOrder) {
+  core.ram[0] = 0x3c;
+  start();
+  constexpr int kBurst = 1000;
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i) burst += Client::framed("m20000000,1");
+  gdb().raw(burst);
+  for (int i = 0; i < kBurst; ++i) {
+    EXPECT_EQ(gdb().byte(), '+') << "packet " << i;
+    ASSERT_EQ(gdb().reply(), "3c") << "packet " << i;
+  }
+  EXPECT_EQ(gdb().byte(200), -1) << "more replies than packets";
 }
 
 TEST_F(SessionTest, ClientLeavingMidPacketLeavesTheCoreHaltedWithoutItsPoints) {
@@ -244,16 +274,37 @@ TEST_F(SessionTest, ContinueStopsAtBreakpointsWatchpointsAndCtrlC) {
   EXPECT_EQ(hangUp(), End::Disconnected);
 }
 
-TEST_F(SessionTest, EndTimeEndsTheProcessAndTimeStaysThere) {
+TEST_F(SessionTest, TheEndExitsTheProgramAndARunStartsItAgainWithTheSameLength) {
   auto options = sessionOptions();
-  options.endTime = vboard::milliseconds(2);
+  options.runLength = vboard::milliseconds(2);
   start(options);
   EXPECT_EQ(gdb().ask("c"), "W00");
   EXPECT_EQ(core.time, vboard::milliseconds(2)) << "ran past the end";
   EXPECT_EQ(gdb().ask("?"), "W00");
   EXPECT_EQ(gdb().ask("qfThreadInfo"), "l") << "or GDB adopts the thread again";
   EXPECT_EQ(gdb().ask("s"), "E01");
-  EXPECT_EQ(gdb().ask("vRun;"), "E01");
+  // Without a program GDB has no thread: its `load` would end in an internal
+  // error, and a reset would be one GDB does not know of.
+  EXPECT_EQ(gdb().ask("vFlashErase:08000000,00000800"), "E01");
+  EXPECT_EQ(core.flash[0], 0xFF);
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_NE(notices()[0].find("load refused: the program exited; 'run' boots"), std::string::npos)
+      << notices()[0];
+  auto [why, e01] = gdb().monitor("reset halt");
+  EXPECT_EQ(e01, "E01");
+  EXPECT_EQ(why, "no program: it exited; 'run' boots the image again\n");
+  EXPECT_EQ(core.resets, 0);
+
+  // A restart resets the MCU where virtual time stands and runs as long again.
+  EXPECT_EQ(gdb().ask("vRun;"), "T05thread:1;");
+  EXPECT_EQ(core.resets, 1);
+  EXPECT_EQ(gdb().ask("qfThreadInfo"), "m1");
+  EXPECT_EQ(notices().back(),
+            "GDB started the program again: MCU reset at 0.002000000000 s of virtual time; this "
+            "run ends at 0.004000000000 s");
+  EXPECT_EQ(gdb().ask("vFlashErase:08000000,00000800"), "OK");
+  EXPECT_EQ(gdb().ask("c"), "W00");
+  EXPECT_EQ(core.time, vboard::milliseconds(4));
   EXPECT_EQ(hangUp(), End::Exited);
 }
 
@@ -265,6 +316,10 @@ TEST_F(SessionTest, KillDetachAndRun) {
   EXPECT_EQ(gdb().ask("c"), "E01");
   EXPECT_EQ(gdb().ask("vRun;"), "T05thread:1;");
   EXPECT_EQ(core.resets, 1);
+  gdb().packet("R00");  // the older restart, answered by nothing but its `+`
+  EXPECT_EQ(gdb().byte(), '+');
+  EXPECT_EQ(gdb().ask("?"), "T05thread:1;");
+  EXPECT_EQ(core.resets, 2);
   EXPECT_EQ(gdb().ask("Z2,20000000,4"), "OK");
   EXPECT_EQ(gdb().ask("D;1"), "OK");
   EXPECT_EQ(finished(), End::Detached);

@@ -7,7 +7,7 @@
 namespace nrf24sim {
 
 DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::emu::Emulator& emulator,
-                           const vboard::VirtualClock& clock, vboard::Picoseconds endTime,
+                           const vboard::VirtualClock& clock, vboard::Picoseconds runLength,
                            RunWriters& writers) {
   const auto start = std::chrono::steady_clock::now();
   const auto wall = [&] {
@@ -15,7 +15,7 @@ DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::emu::Emulator& e
   };
   vboard::gdb::EmulatorTarget target(emulator, clock);
   vboard::gdb::Session::Options options;
-  options.endTime = endTime;
+  options.runLength = runLength;
   vboard::gdb::Session session(target, options);
 
   bool writeFailed = false;
@@ -50,6 +50,7 @@ DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::emu::Emulator& e
       break;
   }
   outcome.wallSeconds = wall();
+  outcome.endTime = session.endTime().value_or(clock.now());
   return outcome;
 }
 

@@ -24,12 +24,15 @@ struct DebugOutcome {
   End end = End::Exited;
   int signal = 0;
   double wallSeconds = 0;
+  // Where the program's run ends: `runLength` from the start, or from GDB's
+  // last restart of the program (a detached board runs on to it).
+  vboard::Picoseconds endTime = 0;
 };
 
 // Serves clients one after another until one kills or detaches, the end
-// time comes, a stop signal arrives or a write fails.
+// of the program's run comes, a stop signal arrives or a write fails.
 DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::emu::Emulator& emulator,
-                           const vboard::VirtualClock& clock, vboard::Picoseconds endTime,
+                           const vboard::VirtualClock& clock, vboard::Picoseconds runLength,
                            RunWriters& writers);
 
 }  // namespace nrf24sim

@@ -189,7 +189,8 @@ int run(int argc, char** argv) {
                                        options.duration, writers);
   }
   nrf24sim::RunLoop::Settings settings;
-  settings.duration = options.duration;
+  // Under GDB the program may have been started again: its own end.
+  settings.duration = debugged ? debugged->endTime : options.duration;
   settings.from = sim->board().clock().now();
   settings.realtime = options.realtime;
   if (options.realtime) settings.slice = 10 * vboard::kMillisecond;  // smooth pacing

@@ -116,6 +116,12 @@ std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
   return m->device->peek(address - m->base, size);
 }
 
+Bus::Reach Bus::reach(std::uint32_t address) {
+  const Mapping* m = find(address);
+  if (m == nullptr) return Reach::Nothing;
+  return m->clocked() ? Reach::Model : Reach::ClockOff;
+}
+
 const std::string& Bus::nameAt(std::uint32_t address) {
   const Mapping* m = find(address);
   return m == nullptr ? unmapped_ : m->name;

@@ -57,6 +57,10 @@ class Bus {
   // A debugger's read: no fault, no warning; nullopt where nothing is mapped,
   // 0 where the device's bus clock is off.
   std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size);
+  // Where a debugger's write to `address` would go. The bus itself reports
+  // nothing for it: a debugger is told, the board's run goes on.
+  enum class Reach { Model, Nothing, ClockOff };
+  Reach reach(std::uint32_t address);
   // The name of the model mapped at `address` ("bus" where nothing is).
   const std::string& nameAt(std::uint32_t address);
 

@@ -3,9 +3,14 @@
 namespace vboard {
 
 void Trace::emit(Picoseconds t, std::string_view source, TraceData data) {
-  if (const auto* note = std::get_if<Note>(&data);
-      note != nullptr && note->severity == Severity::Fault && firstFault_.empty()) {
-    firstFault_ = std::string(source) + ": " + note->text;
+  if (auto* note = std::get_if<Note>(&data); note != nullptr && note->severity == Severity::Fault) {
+    if (debuggerFault_ != nullptr) {
+      if (debuggerFault_->empty()) *debuggerFault_ = std::string(source) + ": " + note->text;
+      note->severity = Severity::Warning;
+      note->text += " (a debugger's write)";
+    } else if (firstFault_.empty()) {
+      firstFault_ = std::string(source) + ": " + note->text;
+    }
   }
   if (subscribers_.empty() && !recording_) return;
   TraceEvent event{t, std::string(source), std::move(data)};

@@ -110,6 +110,24 @@ class Trace {
   bool faulted() const { return !firstFault_.empty(); }
   const std::string& firstFault() const { return firstFault_; }
 
+  // While one lives, a debugger is writing to the models: a fault a model
+  // reports meanwhile is the debugger's doing, not the board's. It goes out
+  // as a warning that says so, and is kept here for the debugger instead of
+  // stopping the run.
+  class DebuggerWrite {
+   public:
+    explicit DebuggerWrite(Trace& trace) : trace_(trace) { trace_.debuggerFault_ = &fault_; }
+    ~DebuggerWrite() { trace_.debuggerFault_ = nullptr; }
+    DebuggerWrite(const DebuggerWrite&) = delete;
+    DebuggerWrite& operator=(const DebuggerWrite&) = delete;
+    // The first such fault ("source: text"), or empty.
+    const std::string& fault() const { return fault_; }
+
+   private:
+    Trace& trace_;
+    std::string fault_;
+  };
+
   // Convenience for tests and tools.
   std::vector<const TraceEvent*> select(Severity severity) const;
   std::string console() const;  // recorded console characters, in order
@@ -120,6 +138,7 @@ class Trace {
   bool recording_ = false;
   bool pinEdges_ = false;
   std::string firstFault_;
+  std::string* debuggerFault_ = nullptr;
 };
 
 }  // namespace vboard

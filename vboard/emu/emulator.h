@@ -144,8 +144,17 @@ class Emulator : public FrontEnd {
   void writeRegister(CoreRegister r, std::uint64_t value);
   // No side effects: RAM and flash directly, peripherals through Bus::peek.
   bool readMemory(std::uint32_t address, std::span<std::uint8_t> out);
-  // Flash too (a debugger loads code); peripherals get a bus write.
-  bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // Flash too (a debugger loads code); peripherals get a bus write. Never a
+  // fault of the board: a write where nothing is mapped, or to a peripheral
+  // whose bus clock is off, changes nothing and is refused; a fault a model
+  // reports for a write that reached it is the debugger's (a warning in the
+  // trace), and the write is refused. `refusal` says why, in a few words.
+  bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                   std::string& refusal);
+  bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    std::string refusal;
+    return writeMemory(address, bytes, refusal);
+  }
   void addBreakpoint(std::uint32_t address);
   void removeBreakpoint(std::uint32_t address);
   // False when the range is not inside SRAM1.

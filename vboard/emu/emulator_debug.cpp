@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "vboard/emu/emulator.h"
@@ -45,6 +46,12 @@ int unicornId(CoreRegister r) {
 bool peripheral(std::uint32_t address) {
   return (address >= 0x40000000 && address < 0x60000000) ||
          (address >= 0xE000E000 && address < 0xE000F000);
+}
+
+std::string hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
 }
 
 // The access width a debugger's request maps to at `address`.
@@ -123,7 +130,35 @@ bool Emulator::readMemory(std::uint32_t address, std::span<std::uint8_t> out) {
   return true;
 }
 
-bool Emulator::writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+bool Emulator::writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                           std::string& refusal) {
+  // Every byte must have somewhere to go before any is written.
+  auto& bus = mcu_.bus();
+  bool models = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    const std::size_t remaining = bytes.size() - i;
+    if (hostPointer(at, 1) != nullptr) {
+      const MemoryRegion& region = kFlash.contains(at) ? kFlash : kSram1;
+      i += std::min<std::size_t>(remaining, region.base + region.size - at);
+      continue;
+    }
+    const Bus::Reach reach = peripheral(at) ? bus.reach(at) : Bus::Reach::Nothing;
+    if (reach == Bus::Reach::Nothing) {
+      refusal = "nothing is mapped at " + hex32(at);
+      return false;
+    }
+    if (reach == Bus::Reach::ClockOff) {
+      refusal = bus.nameAt(at) + "'s bus clock is off: it would ignore the write";
+      return false;
+    }
+    models = true;
+    i += naturalSize(at, remaining);
+  }
+  // What the models still owe the firmware's own accesses is the board's,
+  // faults included: drawn before the debugger's write begins.
+  if (models) bus.settleAll();
+  const Trace::DebuggerWrite write(trace_);
   bool code = false;
   for (std::size_t i = 0; i < bytes.size();) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(i);
@@ -141,10 +176,14 @@ bool Emulator::writeMemory(std::uint32_t address, std::span<const std::uint8_t> 
     const unsigned size = naturalSize(at, remaining);
     std::uint32_t value = 0;
     for (unsigned k = 0; k < size; ++k) value |= std::uint32_t{bytes[i + k]} << (8 * k);
-    mcu_.bus().write(at, size, value);
+    bus.write(at, size, value);
     i += size;
   }
   if (code) code_.clear();  // the bytes may be code Unicorn and the block map decoded
+  if (!write.fault().empty()) {
+    refusal = "written, but the model reports " + write.fault();
+    return false;
+  }
   return true;
 }
 

@@ -48,9 +48,12 @@ class DebugTarget {
   virtual std::uint64_t readRegister(CoreRegister reg) = 0;
   virtual void writeRegister(CoreRegister reg, std::uint64_t value) = 0;
   // A debugger's access: reads have no side effect in the peripherals;
-  // writes may reach flash. False when any byte is outside the memory.
+  // writes may reach flash. False when any byte is outside the memory. A
+  // write never leaves the board faulted: one the board cannot take is
+  // false, with the reason in `refusal`.
   virtual bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
-  virtual bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) = 0;
+  virtual bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data,
+                           std::string& refusal) = 0;
 
   // Code addresses and EXC_RETURN values (see isExceptionReturn), the
   // Thumb bit clear.

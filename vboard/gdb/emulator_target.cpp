@@ -36,8 +36,9 @@ bool EmulatorTarget::readMemory(std::uint32_t address, std::span<std::uint8_t> o
   return emulator_.readMemory(address, out);
 }
 
-bool EmulatorTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) {
-  return emulator_.writeMemory(address, data);
+bool EmulatorTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_t> data,
+                                 std::string& refusal) {
+  return emulator_.writeMemory(address, data, refusal);
 }
 
 void EmulatorTarget::addBreakpoint(std::uint32_t address) { emulator_.addBreakpoint(address); }

@@ -17,7 +17,8 @@ class EmulatorTarget : public DebugTarget {
   std::uint64_t readRegister(CoreRegister reg) override;
   void writeRegister(CoreRegister reg, std::uint64_t value) override;
   bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) override;
-  bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data) override;
+  bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> data,
+                   std::string& refusal) override;
   void addBreakpoint(std::uint32_t address) override;
   void removeBreakpoint(std::uint32_t address) override;
   bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) override;

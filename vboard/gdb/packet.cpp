@@ -21,14 +21,20 @@ void PacketDecoder::reset() {
   payload_.clear();
 }
 
+void PacketDecoder::startPacket() {
+  state_ = State::Body;
+  payload_.clear();
+  rawLength_ = 0;
+  sum_ = 0;
+  received_ = 0;
+  badDigit_ = false;
+}
+
 std::optional<Incoming> PacketDecoder::push(char c) {
   switch (state_) {
     case State::Idle:
       if (c == '$') {
-        state_ = State::Body;
-        payload_.clear();
-        rawLength_ = 0;
-        sum_ = 0;
+        startPacket();
         return std::nullopt;
       }
       if (c == kInterrupt) return Incoming{Incoming::Kind::Interrupt, {}};
@@ -44,10 +50,9 @@ std::optional<Incoming> PacketDecoder::push(char c) {
         return std::nullopt;
       }
       if (c == '$') {
-        // A new start inside a packet: the client gave up on the old one.
-        payload_.clear();
-        rawLength_ = 0;
-        sum_ = 0;
+        // A new start inside a packet: the client gave up on the old one,
+        // and nothing of it (a pending escape either) carries over.
+        startPacket();
         return std::nullopt;
       }
       sum_ = static_cast<std::uint8_t>(sum_ + static_cast<std::uint8_t>(c));
@@ -61,6 +66,10 @@ std::optional<Incoming> PacketDecoder::push(char c) {
       state_ = (state_ == State::Body && c == kEscape) ? State::Escape : State::Body;
       return std::nullopt;
     case State::Checksum1: {
+      if (c == '$') {  // never a checksum digit: a new start
+        startPacket();
+        return std::nullopt;
+      }
       const int d = hexDigit(c);
       badDigit_ = d < 0;
       received_ = static_cast<std::uint8_t>((d < 0 ? 0 : d) << 4);
@@ -68,14 +77,20 @@ std::optional<Incoming> PacketDecoder::push(char c) {
       return std::nullopt;
     }
     case State::Checksum2: {
+      if (c == '$') {
+        startPacket();
+        return std::nullopt;
+      }
       const int d = hexDigit(c);
       state_ = State::Idle;
       std::string payload = std::move(payload_);
       payload_.clear();
-      if (rawLength_ > kMaxPacket) return Incoming{Incoming::Kind::TooLong, {}};
+      // A damaged packet is sent again, whatever its length; an intact one
+      // that is too long is refused.
       if (badDigit_ || d < 0 || static_cast<std::uint8_t>(received_ | d) != sum_) {
         return Incoming{Incoming::Kind::BadChecksum, {}};
       }
+      if (rawLength_ > kMaxPacket) return Incoming{Incoming::Kind::TooLong, {}};
       return Incoming{Incoming::Kind::Packet, std::move(payload)};
     }
   }

@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxPacket = 0x4000;
 struct Incoming {
   enum class Kind {
     Packet,       // a well-formed packet: `payload` is unescaped
-    BadChecksum,  // a packet whose checksum did not match
-    TooLong,      // a packet longer than kMaxPacket, dropped
+    BadChecksum,  // a packet whose checksum did not match (whatever its length)
+    TooLong,      // an intact packet longer than kMaxPacket, dropped
     Interrupt,    // 0x03 outside a packet
     Ack,          // `+`
     Nack,         // `-`: the client wants the last reply again
@@ -41,6 +41,8 @@ class PacketDecoder {
 
  private:
   enum class State { Idle, Body, Escape, Checksum1, Checksum2 };
+  // `$`: a packet begins, and whatever a packet left unfinished is dropped.
+  void startPacket();
   State state_ = State::Idle;
   std::string payload_;
   std::size_t rawLength_ = 0;

@@ -144,9 +144,11 @@ Session::End Server::run(Session& session, const std::function<void(const std::s
       if (stopWanted()) session.requestStop();
       turnAwayLateComers(log);
     });
+    session.setNotice(log);
     Connection connection(fd);
     const Session::End end = session.serve(connection);
     session.setBackground({});
+    session.setNotice({});
     ::close(fd);
     switch (end) {
       case Session::End::Disconnected:

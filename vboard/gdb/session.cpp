@@ -82,12 +82,15 @@ std::string formatTime(Picoseconds t) {
 }
 
 Session::Session(DebugTarget& target, Options options)
-    : target_(target), options_(std::move(options)) {}
+    : target_(target), options_(std::move(options)) {
+  if (options_.runLength) endTime_ = target_.now() + *options_.runLength;
+}
 
 Session::End Session::serve(Connection& connection) {
   connection_ = &connection;
   decoder_.reset();
   pending_.clear();
+  unread_.clear();
   lastReply_.clear();
   noAck_ = false;
   multiprocess_ = false;
@@ -128,7 +131,7 @@ Session::End Session::serve(Connection& connection) {
       case Incoming::Kind::Nack:
         if (!noAck_ && !lastReply_.empty()) connection_->send(frame(lastReply_));
         break;
-      case Incoming::Kind::Interrupt:  // late: the core is already halted
+      case Incoming::Kind::Interrupt:  // not queued: they matter only while the core runs
       case Incoming::Kind::Ack:
         break;
     }
@@ -148,14 +151,16 @@ Session::End Session::serve(Connection& connection) {
 }
 
 bool Session::nextEvent(Incoming& event, int timeoutMs) {
+  decodeUnread();
   if (pending_.empty()) {
-    std::string bytes;
-    const auto wait = connection_->receive(bytes, timeoutMs);
+    // Everything read so far is decoded: only now is the socket read again,
+    // so a client that sends faster than we answer waits on TCP's window.
+    const auto wait = connection_->receive(unread_, timeoutMs);
     if (wait == Connection::Wait::Closed) {
       lost_ = true;
       return false;
     }
-    take(bytes);
+    decodeUnread();
   }
   if (pending_.empty()) return false;
   event = std::move(pending_.front());
@@ -163,12 +168,21 @@ bool Session::nextEvent(Incoming& event, int timeoutMs) {
   return true;
 }
 
-void Session::take(std::string_view bytes) {
-  for (char c : bytes) {
-    if (auto event = decoder_.push(c)) {
-      if (pending_.size() < kMaxPending) pending_.push_back(std::move(*event));
+bool Session::decodeUnread() {
+  bool interrupt = false;
+  std::size_t used = 0;
+  while (used < unread_.size() && pending_.size() < kMaxPending) {
+    auto event = decoder_.push(unread_[used++]);
+    if (!event) continue;
+    // A `+` needs nothing; a 0x03 matters only while the core runs.
+    if (event->kind == Incoming::Kind::Interrupt) {
+      interrupt = true;
+    } else if (event->kind != Incoming::Kind::Ack) {
+      pending_.push_back(std::move(*event));
     }
   }
+  unread_.erase(0, used);
+  return interrupt;
 }
 
 void Session::send(const std::string& payload) {
@@ -228,6 +242,9 @@ Session::Reply Session::handle(std::string_view p) {
     case 'D':
       end_ = End::Detached;
       return "OK";
+    case 'R':  // the older restart: no reply
+      restart();
+      return std::nullopt;
     case 'k':
       end_ = End::Killed;
       process_ = Process::Killed;
@@ -238,6 +255,7 @@ Session::Reply Session::handle(std::string_view p) {
     case 'v':
       if (p == "vCont?") return "vCont;c;C;s;S;t;r";
       if (startsWith(p, "vCont;")) return resumeAction(p.substr(6));
+      if (startsWith(p, "vFlash") && programGone("load")) return "E01";
       if (startsWith(p, "vFlashErase:")) return flashErase(p.substr(12));
       if (startsWith(p, "vFlashWrite:")) return flashWrite(p.substr(12));
       if (p == "vFlashDone") {
@@ -252,13 +270,7 @@ Session::Reply Session::handle(std::string_view p) {
         process_ = Process::Killed;
         return "OK";
       }
-      if (startsWith(p, "vRun")) {
-        if (process_ == Process::Exited) return "E01";  // virtual time does not go back
-        target_.reset();
-        process_ = Process::Halted;
-        lastStop_ = "T05thread:" + thread() + ";";
-        return lastStop_;
-      }
+      if (startsWith(p, "vRun")) return restart();
       return "";
     default:
       return "";
@@ -326,8 +338,13 @@ Session::Reply Session::monitor(std::string_view hexCommand) {
   } else if (command == "time") {
     text = "virtual time: " + formatTime(target_.now()) + "\n";
   } else if (command == "reset halt" || command == "reset") {
+    if (process_ != Process::Halted) {
+      send("O" + toHex(std::string("no program: it ") +
+                       (process_ == Process::Exited ? "exited" : "was killed") +
+                       "; 'run' boots the image again\n"));
+      return "E01";
+    }
     target_.reset();
-    if (process_ == Process::Killed) process_ = Process::Halted;
     text = "MCU reset, core halted at the reset vector (virtual time goes on: " +
            formatTime(target_.now()) + ")\n";
   } else {
@@ -411,8 +428,16 @@ Session::Reply Session::writeMemory(std::string_view args, bool binary) {
   }
   if (bytes.size() != range->second) return "E01";
   if (bytes.empty()) return "OK";  // GDB probes X support with an empty write
-  if (options_.memory.find(range->first, range->second) == nullptr) return "E01";
-  return target_.writeMemory(range->first, bytes) ? "OK" : "E01";
+  const MemoryRegion* region = options_.memory.find(range->first, range->second);
+  if (region == nullptr) return "E01";
+  // As on the chip, flash takes no plain writes: `load` programs it through
+  // vFlashErase and vFlashWrite (GDB itself refuses `set` there).
+  if (region->kind == MemoryRegion::Kind::Flash) return "E01";
+  std::string refusal;
+  if (target_.writeMemory(range->first, bytes, refusal)) return "OK";
+  notice("GDB's write of " + std::to_string(bytes.size()) + " bytes at 0x" +
+         hexNumber(range->first) + " refused: " + refusal);
+  return "E01";
 }
 
 Session::Reply Session::checksum(std::string_view args) {
@@ -443,8 +468,9 @@ Session::Reply Session::flashErase(std::string_view args) {
     return "E01";
   }
   const std::vector<std::uint8_t> erased(r->blockSize, 0xFF);
+  std::string refusal;
   for (std::uint32_t at = start; at - start < length; at += r->blockSize) {
-    if (!target_.writeMemory(at, erased)) return "E01";
+    if (!target_.writeMemory(at, erased, refusal)) return "E01";
   }
   return "OK";
 }
@@ -459,7 +485,28 @@ Session::Reply Session::flashWrite(std::string_view args) {
   const MemoryRegion* r = options_.memory.find(*start, size);
   if (r == nullptr || r->kind != MemoryRegion::Kind::Flash) return "E01";
   const std::vector<std::uint8_t> bytes(data.begin(), data.end());
-  return target_.writeMemory(*start, bytes) ? "OK" : "E01";
+  std::string refusal;
+  return target_.writeMemory(*start, bytes, refusal) ? "OK" : "E01";
+}
+
+bool Session::programGone(std::string_view request) {
+  if (process_ == Process::Halted) return false;
+  notice("GDB's " + std::string(request) + " refused: the program " +
+         (process_ == Process::Exited ? "exited" : "was killed") +
+         "; 'run' boots the image again, then '" + std::string(request) + "' works");
+  return true;
+}
+
+Session::Reply Session::restart() {
+  // A program started afresh on the board as it stands: the MCU reset as a
+  // probe resets it, virtual time going on from where it is.
+  target_.reset();
+  process_ = Process::Halted;
+  if (options_.runLength) endTime_ = target_.now() + *options_.runLength;
+  notice("GDB started the program again: MCU reset at " + formatTime(target_.now()) +
+         (endTime_ ? " of virtual time; this run ends at " + formatTime(*endTime_) : ""));
+  lastStop_ = "T05thread:" + thread() + ";";
+  return lastStop_;
 }
 
 Session::Reply Session::point(std::string_view args, bool insert) {
@@ -531,26 +578,19 @@ Session::Reply Session::resumeAction(std::string_view actions) {
   }
 }
 
-bool Session::endReached() const { return options_.endTime && target_.now() >= *options_.endTime; }
+bool Session::endReached() const { return endTime_ && target_.now() >= *endTime_; }
 
 bool Session::interruptedWhileRunning() {
   if (background_) background_();
   if (stopRequested_) return false;
-  std::string bytes;
-  if (connection_->receive(bytes, 0) == Connection::Wait::Closed) {
+  // Packets that come meanwhile are answered once the core stops; with the
+  // queue full, the socket is not read until then.
+  bool interrupted = decodeUnread();
+  if (unread_.empty() && connection_->receive(unread_, 0) == Connection::Wait::Closed) {
     lost_ = true;
     return false;
   }
-  bool interrupted = false;
-  for (char c : bytes) {
-    auto event = decoder_.push(c);
-    if (!event) continue;
-    if (event->kind == Incoming::Kind::Interrupt) {
-      interrupted = true;
-    } else if (event->kind != Incoming::Kind::Ack && pending_.size() < kMaxPending) {
-      pending_.push_back(std::move(*event));  // answered once the core stops
-    }
-  }
+  interrupted = decodeUnread() || interrupted;
   return interrupted;
 }
 
@@ -573,7 +613,7 @@ Session::Reply Session::resume(bool step, std::optional<Range> range) {
     } else {
       while (true) {
         Picoseconds until = target_.now() + options_.slice;
-        if (options_.endTime) until = std::min(until, *options_.endTime);
+        if (endTime_) until = std::min(until, *endTime_);
         reason = target_.runUntil(until);
         if (reason.kind != StopReason::Kind::TimeReached || endReached()) break;
         if ((interrupted = interruptedWhileRunning()) || lost_ || stopRequested_) break;

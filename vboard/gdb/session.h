@@ -28,8 +28,11 @@ namespace vboard::gdb {
 class Session {
  public:
   struct Options {
-    // The run's end: a continue or step that reaches it ends the process (W00).
-    std::optional<Picoseconds> endTime;
+    // How long the program runs, from the session's start and again from
+    // each restart (vRun): a continue or step that reaches the end ends the
+    // process (W00). Virtual time never goes back: a restart resets the MCU
+    // where the clock stands and gives the program this long again.
+    std::optional<Picoseconds> runLength;
     // Virtual time run between looks at the connection.
     Picoseconds slice = kMillisecond;
     MemoryMap memory = MemoryMap::stm32l476();
@@ -50,6 +53,11 @@ class Session {
 
   // Called about every 100 ms of waiting and between run slices.
   void setBackground(std::function<void()> background) { background_ = std::move(background); }
+  // Gets one line for the board's user where the client's reply cannot say
+  // why (a refused write, a refused load, a restart).
+  void setNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
+  // Where the program's run ends now (none: it does not).
+  std::optional<Picoseconds> endTime() const { return endTime_; }
   // Safe from a signal handler.
   void requestStop() { stopRequested_ = true; }
 
@@ -58,7 +66,8 @@ class Session {
   using Reply = std::optional<std::string>;  // nothing: no reply at all
 
   bool nextEvent(Incoming& event, int timeoutMs);
-  void take(std::string_view bytes);
+  // Decodes what was read while the queue has room; true when a 0x03 went by.
+  bool decodeUnread();
   void send(const std::string& payload);
   Reply handle(std::string_view packet);
 
@@ -76,6 +85,13 @@ class Session {
   Reply flashWrite(std::string_view args);
   Reply point(std::string_view args, bool insert);
   Reply resumeAction(std::string_view vcont);
+  Reply restart();
+  // Flash programming and a probe's reset need a program: GDB has no thread
+  // after an exit or a kill (its `load` then fails an internal assertion).
+  bool programGone(std::string_view request);
+  void notice(const std::string& line) {
+    if (notice_) notice_(line);
+  }
 
   struct Range {
     std::uint32_t start, end;
@@ -91,10 +107,12 @@ class Session {
   DebugTarget& target_;
   Options options_;
   std::function<void()> background_;
+  std::function<void(const std::string&)> notice_;
   std::atomic<bool> stopRequested_{false};
 
   // Lasting over clients.
   Process process_ = Process::Halted;
+  std::optional<Picoseconds> endTime_;
   std::string lastStop_;
   std::map<std::uint32_t, int> breakpoints_;  // address -> Z type (0 or 1)
   std::set<std::tuple<std::uint32_t, std::uint32_t, WatchKind>> watchpoints_;
@@ -102,6 +120,7 @@ class Session {
   // This client's.
   Connection* connection_ = nullptr;
   PacketDecoder decoder_;
+  std::string unread_;  // read from the socket, not decoded yet
   std::deque<Incoming> pending_;
   std::string lastReply_;
   bool noAck_ = false;

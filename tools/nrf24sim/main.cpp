@@ -222,19 +222,24 @@ int run(int argc, char** argv) {
   facts.wallSeconds = outcome.wallSeconds;
   facts.delivered = sim->board().receiver().deliveredCount();
   facts.energy = energy.summary();
-  facts.consoleMidLine = writers.consoleMidLine();
   facts.behindSeconds =
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;
   facts.cpu = cpu;
 
   int status = kExitOk;
-  if (debugged && debugged->end == DebugEnd::Killed) facts.stopped = "killed from GDB";
+  // An end the user did not ask for is said even with -q, on a line of its own.
+  bool stoppedShort = false;
+  if (debugged && debugged->end == DebugEnd::Killed) {
+    facts.stopped = "killed from GDB";
+    stoppedShort = true;
+  }
   switch (outcome.end) {
     case End::TimeReached:
     case End::OutputFailed:  // below, with a write that fails at the very end
       break;
     case End::Halted:
       facts.stopped = "the firmware halted: " + sim->frontEnd().haltReason();
+      stoppedShort = true;
       break;
     case End::Fault:
       // The emulated core's line names the model's fault and where the core was
@@ -243,10 +248,12 @@ int run(int argc, char** argv) {
                                          ? sim->frontEnd().haltReason()
                                          : sim->board().trace().firstFault());
       status = kExitFault;
+      stoppedShort = true;
       break;
     case End::Signal:
       facts.stopped = outcome.signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
       status = exitForSignal(outcome.signal);
+      stoppedShort = true;
       break;
   }
   const auto& failed = writers.failure();
@@ -254,19 +261,22 @@ int run(int argc, char** argv) {
   if (failed.error == EPIPE) {
     facts.stopped = "the reader of " + failed.where + " went away";
   } else if (writeFailed) {
-    say("writing " + failed.where + " failed: " + std::strerror(failed.error));
+    writers.notice("writing " + failed.where + " failed: " + std::strerror(failed.error));
     facts.stopped = "writing " + failed.where + " failed";
     status = kExitUsage;
   }
   // A failed write leaves the old files as they were; any other end keeps them.
   for (const auto& problem : writers.closeFiles(!writeFailed)) {
-    say(problem);
+    writers.notice(problem);
     if (status == kExitOk) status = kExitUsage;
   }
   if (writers.readerLeft() && status == kExitOk) status = kExitReaderGone;
   if (!options.quiet) {
     if (options.verbose) facts.peakMemoryKb = peakMemoryKb();
-    std::fputs(writers.summary().render(facts).c_str(), stderr);
+    writers.report(writers.summary().render(facts));
+  } else if (stoppedShort) {
+    writers.notice("stopped at " + nrf24sim::secondsText(end, 6) +
+                   " s of virtual time: " + facts.stopped);
   }
   return status;
 }

@@ -77,7 +77,6 @@ std::optional<GdbAddress> parseGdbAddress(const std::string& text, std::string* 
 bool isGdbAddressArgument(const std::string& next) {
   if (!next.empty() && next[0] == '-') return false;  // an option, or "-"
   if (next.size() >= 4 && next.compare(next.size() - 4, 4, ".elf") == 0) return false;
-  if (next.find(':') != std::string::npos || allDigits(next)) return true;
   struct stat st {};
   return stat(next.c_str(), &st) != 0;
 }
@@ -208,7 +207,9 @@ Options:
                          warning, fault, radio, cpu, energy
       --firmware-lib PATH  the host firmware library (default: the one installed beside)
       --gdb [HOST:]PORT  serve GDB's remote protocol for IMAGE.elf (default 127.0.0.1:3333);
-                         the core starts halted at the reset vector and waits for the client
+                         the core starts halted at the reset vector and waits for the client.
+                         After a bare --gdb the next argument is the image if it ends in
+                         .elf or is an existing file, else its address
 
 Energy (the summary always gives average current, charge per frame and battery life):
       --current KEY=CURRENT  replace a supply current: radio.tx=9.0mA, mcu.run=100uA/MHz;
@@ -224,7 +225,8 @@ Energy (the summary always gives average current, charge per frame and battery l
                          MAX RETRANSMIT frame when there is one)
       --what-if mcu-sleeps  add an estimate with the MCU asleep in its idle loop
       --sleep-current CURRENT  the MCU's Sleep current for it (default 1.2mA)
-  -q, --quiet            no summary and no progress line on standard error
+  -q, --quiet            no summary and no progress line on standard error (a run
+                         that stops early still says why, in one line)
   -v, --verbose          the summary adds the peak memory used
   -h, --help             this help
       --version          the version

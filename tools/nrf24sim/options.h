@@ -63,8 +63,7 @@ struct Options {
 std::optional<GdbAddress> parseGdbAddress(const std::string& text, std::string* why = nullptr);
 
 // Whether the argument after a bare --gdb is its address rather than the
-// image: not an option, not a name ending in .elf; [HOST]:PORT or a number;
-// else anything that is not an existing file.
+// image: not an option, not a name ending in .elf, not an existing file.
 bool isGdbAddressArgument(const std::string& next);
 
 // Parses argv; on a bad option or value returns nullopt with a one-line message.

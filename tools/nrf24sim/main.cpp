@@ -227,11 +227,11 @@ int run(int argc, char** argv) {
   facts.cpu = cpu;
 
   int status = kExitOk;
-  // An end the user did not ask for is said even with -q, on a line of its own.
-  bool stoppedShort = false;
+  // A run that stops before its time says why even with -q, on a line of its own.
+  bool stoppedEarly = false;
   if (debugged && debugged->end == DebugEnd::Killed) {
     facts.stopped = "killed from GDB";
-    stoppedShort = true;
+    stoppedEarly = true;
   }
   switch (outcome.end) {
     case End::TimeReached:
@@ -239,7 +239,7 @@ int run(int argc, char** argv) {
       break;
     case End::Halted:
       facts.stopped = "the firmware halted: " + sim->frontEnd().haltReason();
-      stoppedShort = true;
+      stoppedEarly = true;
       break;
     case End::Fault:
       // The emulated core's line names the model's fault and where the core was
@@ -248,12 +248,12 @@ int run(int argc, char** argv) {
                                          ? sim->frontEnd().haltReason()
                                          : sim->board().trace().firstFault());
       status = kExitFault;
-      stoppedShort = true;
+      stoppedEarly = true;
       break;
     case End::Signal:
       facts.stopped = outcome.signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
       status = exitForSignal(outcome.signal);
-      stoppedShort = true;
+      stoppedEarly = true;
       break;
   }
   const auto& failed = writers.failure();
@@ -274,7 +274,7 @@ int run(int argc, char** argv) {
   if (!options.quiet) {
     if (options.verbose) facts.peakMemoryKb = peakMemoryKb();
     writers.report(writers.summary().render(facts));
-  } else if (stoppedShort) {
+  } else if (stoppedEarly) {
     writers.notice("stopped at " + nrf24sim::secondsText(end, 6) +
                    " s of virtual time: " + facts.stopped);
   }

@@ -52,10 +52,13 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::s
     return false;
   }
   struct stat st {};
-  const char* refused = nullptr;
   if (fstat(fd, &st) != 0) {
-    refused = "cannot be examined";
-  } else if (S_ISDIR(st.st_mode)) {
+    error = "cannot examine " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  const char* refused = nullptr;
+  if (S_ISDIR(st.st_mode)) {
     refused = "is a directory";
   } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
     refused = "is a device or a socket, not a file";  // /dev/zero would never end

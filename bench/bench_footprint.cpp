@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/call_graph.h"
-#include "tools/elf/elf_file.h"
+#include "vboard/elf/elf_file.h"
 
 namespace {
 

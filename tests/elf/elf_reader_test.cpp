@@ -3,20 +3,53 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "tools/elf/elf_file.h"
+#include "vboard/elf/elf_file.h"
 
 namespace {
 
-TEST(ElfReader, MissingFileIsAnError) {
+TEST(ElfReader, AFileThatCannotBeReadIsNamedWithTheReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/nonexistent/image.elf", "cannot open /nonexistent/image.elf: No such file or directory"},
+      {"/tmp", "/tmp is a directory"},
+      {"/dev/zero", "/dev/zero is a device or a socket, not a file"},  // it would never end
+  };
+  for (const auto& [path, says] : cases) {
+    std::string error;
+    EXPECT_FALSE(elf::ElfFile::open(path, error).has_value()) << path;
+    EXPECT_EQ(error, says);
+  }
+  // Files under /proc give their size as 0: read to the end all the same.
+  std::vector<std::uint8_t> bytes;
   std::string error;
-  EXPECT_FALSE(elf::ElfFile::open("/nonexistent/image.elf", error).has_value());
-  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  ASSERT_TRUE(elf::read_file("/proc/version", bytes, error)) << error;
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 13), "Linux version");
+}
+
+// The dynamic symbols a shared object exports, as the native front end
+// finds the host firmware's C++ functions by them.
+TEST(ElfReader, ReadsTheDynamicSymbolsOfASharedObject) {
+  std::string error;
+  const auto library = elf::ElfFile::open(NRF24_BUILD_DIR "/libnrf24_fw.so", error);
+  ASSERT_TRUE(library.has_value()) << error;
+  EXPECT_EQ(library->description(), "a 64-bit little-endian ELF shared object for x86-64");
+  const auto defined = [&](const std::string& name) {
+    return std::any_of(
+        library->dynamic_symbols().begin(), library->dynamic_symbols().end(),
+        [&](const elf::Symbol& s) { return s.name == name && s.section_index != SHN_UNDEF; });
+  };
+  EXPECT_TRUE(defined("main"));
+  EXPECT_TRUE(defined("SysTick_Handler"));
+  const bool mangled = std::any_of(
+      library->dynamic_symbols().begin(), library->dynamic_symbols().end(),
+      [](const elf::Symbol& s) { return s.name.rfind("_Z", 0) == 0 && s.type == STT_FUNC; });
+  EXPECT_TRUE(mangled) << "no C++ function among the exported symbols";
 }
 
 TEST(ElfReader, MalformedFilesAreRejected) {
@@ -59,17 +92,20 @@ TEST(ElfReader, CorruptTablesAreRefusedSayingWhichOne) {
     std::memcpy(&s, self.data() + header.e_shoff + i * sizeof s, sizeof s);
     return s;
   };
-  unsigned symtab = 0;
+  unsigned symtab = 0, dynsym = 0;
   for (unsigned i = 0; i < header.e_shnum; ++i) {
     if (section(i).sh_type == SHT_SYMTAB) symtab = i;
+    if (section(i).sh_type == SHT_DYNSYM) dynsym = i;
   }
   ASSERT_NE(symtab, 0u) << "the test executable has no symbol table";
+  ASSERT_NE(dynsym, 0u) << "the test executable has no dynamic symbol table";
   const auto changed = [&](std::size_t offset, auto value) {
     std::vector<std::uint8_t> b = self;
     std::memcpy(b.data() + offset, &value, sizeof value);
     return b;
   };
   const std::size_t symtabHeader = header.e_shoff + symtab * sizeof(Elf64_Shdr);
+  const std::size_t dynsymHeader = header.e_shoff + dynsym * sizeof(Elf64_Shdr);
   const struct {
     const char* what;
     std::vector<std::uint8_t> bytes;
@@ -93,6 +129,16 @@ TEST(ElfReader, CorruptTablesAreRefusedSayingWhichOne) {
       {"symbol table past the end",
        changed(symtabHeader + offsetof(Elf64_Shdr, sh_offset), std::uint64_t(self.size() - 8)),
        "runs past the end of the file"},
+      {"dynamic symbol string table link",
+       changed(dynsymHeader + offsetof(Elf64_Shdr, sh_link), std::uint32_t(symtab)),
+       "the string table of the dynamic symbol table (section"},
+      {"dynamic symbol table size",
+       changed(dynsymHeader + offsetof(Elf64_Shdr, sh_size), section(dynsym).sh_size + 1),
+       "dynamic symbol table .dynsym is"},
+      {"dynamic symbol name offset",
+       changed(section(dynsym).sh_offset + sizeof(Elf64_Sym) + offsetof(Elf64_Sym, st_name),
+               std::uint32_t(0x7FFFFFF0)),
+       "dynamic symbol 1 has a name outside its string table"},
   };
   for (const auto& c : cases) {
     std::string error;

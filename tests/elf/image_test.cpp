@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/elf/elf_file.h"
+#include "vboard/elf/elf_file.h"
 
 namespace {
 

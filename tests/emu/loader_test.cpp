@@ -96,11 +96,20 @@ TEST_F(Loader, EachBrokenImageGetsItsDiagnosis) {
   } cases[] = {
       {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, "not an ELF file"},
       {"host executable", x86_64,
-       "not a 32-bit little-endian ARM image (64-bit ELF for machine 62)"},
-      {"big-endian", changed([](Bytes& b) { b[EI_DATA] = ELFDATA2MSB; }),
-       "not a little-endian ELF file"},
+       "not a 32-bit ARM image: a 64-bit little-endian ELF position-independent executable for "
+       "x86-64"},
+      {"big-endian", changed([](Bytes& b) {
+         b[EI_DATA] = ELFDATA2MSB;
+         b[offsetof(Elf32_Ehdr, e_machine)] = 0;
+         b[offsetof(Elf32_Ehdr, e_machine) + 1] = EM_PPC;
+         b[offsetof(Elf32_Ehdr, e_type)] = 0;
+         b[offsetof(Elf32_Ehdr, e_type) + 1] = ET_EXEC;
+       }),
+       "not a little-endian ELF file: a 32-bit big-endian ELF executable for PowerPC"},
       {"another machine", changed([](Bytes& b) { b[offsetof(Elf32_Ehdr, e_machine)] = EM_386; }),
-       "not a 32-bit little-endian ARM image (32-bit ELF for machine 3)"},
+       "not a 32-bit ARM image: a 32-bit little-endian ELF executable for i386"},
+      {"an object file", changed([](Bytes& b) { b[offsetof(Elf32_Ehdr, e_type)] = ET_REL; }),
+       "not a linked executable: a 32-bit little-endian ELF relocatable object for ARM"},
       {"header cut", Bytes(image.begin(), image.begin() + 40),
        "truncated: the ELF header needs 52 bytes, the file has 40"},
       {"program headers cut", Bytes(image.begin(), image.begin() + 100),

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "debug_run.h"
-#include "tools/elf/elf_file.h"
+#include "vboard/elf/elf_file.h"
 
 namespace gdbtest {
 namespace {

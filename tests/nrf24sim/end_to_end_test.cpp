@@ -1,6 +1,7 @@
 // nrf24sim end to end: what a user sees on the console, in the summary, in the
 // event log and the logic trace, and how mistakes are reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <regex>
@@ -24,6 +25,23 @@ std::string frame(int counter, const std::string& outcome) {
   std::snprintf(hex, sizeof hex, "%02X", counter);
   return "Message a transmettre:>456D697373696F6E2070617175657420235F" + std::string(hex) +
          "00<: " + outcome + "\r\n";
+}
+
+// A refused command line: one line on standard error, nothing else, exit 2.
+struct Case {
+  std::string args;
+  std::string says;
+};
+template <typename Cases>
+void expectOneLineAndExitTwo(const Cases& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = nrf24sim(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
 }
 
 TEST(Nrf24sim, DefaultRunPrintsThePresenceLineAndFiveAcknowledgedFrames) {
@@ -176,11 +194,11 @@ TEST(Nrf24sim, EventsOnlyKeepsTheLogToTheTypesNamed) {
 TEST(Nrf24sim, SummaryWordsAndWhereItStarts) {
   struct Case {
     const char* args;
-    std::string starts;  // a console ended mid-line gets the summary on a line of its own
+    std::string starts;  // a console ended mid-line on another file adds no blank line here
     std::vector<std::string> says;
   };
   const Case cases[] = {
-      {"-t 510ms", "\nnrf24sim: 0.510000 s of virtual time", {"frames: 0 ("}},
+      {"-t 510ms", "nrf24sim: 0.510000 s of virtual time", {"frames: 0 ("}},
       {"-t 1s -v",
        "nrf24sim: 1.000000 s of virtual time",
        {"1 packet from the transmitter (0 lost), 1 acknowledgement sent back (1 heard, 0 lost)",
@@ -238,22 +256,17 @@ TEST(Nrf24sim, VcdDecodesWithSigrokIntoRegisterWritesPayloadsAndConsoleText) {
 }
 
 TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
-  const std::string notElf = tempPath("not-elf.txt");
-  std::ofstream(notElf) << "hello";
   const std::string unwritable = "/nonexistent-dir/trace.vcd";
-  struct Case {
-    std::string args;
-    std::string says;
-  };
   const Case cases[] = {
       {"--bogus", "unknown option --bogus"},
       {"-t banana", "-t banana: not a plain decimal number"},
       {"--loss 2", "--loss"},
-      {"/no/such/image.elf", "cannot open /no/such/image.elf"},
-      {notElf, "not-elf.txt: not an ELF file"},
-      {NRF24_BUILD_DIR "/nrf24sim", "not a 32-bit little-endian ARM image"},
       {"--vcd " + unwritable, "cannot write " + unwritable},
       {"--gdb", "--gdb debugs an ARM image"},
+      {"--gdb :99999 " NRF24_STM32_ELF, "--gdb :99999: port 99999 is out of range 0-65535"},
+      {"--gdb :99999", "--gdb :99999: port 99999 is out of range 0-65535"},
+      {"--gdb 3333x " NRF24_STM32_ELF, "'3333x' is not a port number"},
+      {NRF24_STM32_ELF " --gdb :70000", "port 70000 is out of range"},
       {"--unplug 2s-1s", "--unplug 2s-1s: T2 must be later than T1"},
       {"--unplug 1s-3s --unplug 2s-4s", "--unplug 2s-4s: overlaps another --unplug"},
       {"--rx-channel 126", "--rx-channel takes a channel from 0 to 125, not '126'"},
@@ -262,15 +275,53 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {"--miso noise", "--miso takes low, high or random, not 'noise'"},
       {"--battery 225mAh,0mA", "--battery '0mA': the most the cell gives continuously"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    const auto r = nrf24sim(c.args);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.out.empty());
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-  }
+  expectOneLineAndExitTwo(cases);
   EXPECT_NE(access(unwritable.c_str(), F_OK), 0);
+}
+
+// A file that cannot be the image, or an output that cannot be written, is
+// named with the reason.
+TEST(Nrf24sim, FilesThatCannotServeSayWhy) {
+  tooltest::TempDir dir;
+  std::ofstream(dir / "not-elf.txt") << "hello";
+  const std::string image = NRF24_STM32_ELF;
+  const std::string stem = image.substr(0, image.size() - 4);
+  // Away from the ELF file the build wrote beside them.
+  std::filesystem::copy_file(stem + ".bin", dir / "copy.bin");
+  std::filesystem::copy_file(stem + ".hex", dir / "copy.hex");
+  std::vector<Case> cases = {
+      {dir.path(), dir.path() + " is a directory"},
+      {"/no/such/image.elf", "cannot open /no/such/image.elf: No such file or directory"},
+      {"/dev/zero", "/dev/zero is a device or a socket, not a file"},
+      {dir / "not-elf.txt", "not-elf.txt: not an ELF file"},
+      {NRF24_BUILD_DIR "/nrf24sim",
+       "nrf24sim: not a 32-bit ARM image: a 64-bit little-endian ELF position-independent "
+       "executable for x86-64"},
+      {NRF24_BUILD_DIR "/libnrf24_fw.so", "a 64-bit little-endian ELF shared object for x86-64"},
+      {stem + ".bin",
+       stem + ".bin: a raw binary image, not an ELF file; nrf24sim runs the ELF: " + image},
+      {stem + ".hex",
+       stem + ".hex: an Intel HEX image, not an ELF file; nrf24sim runs the ELF: " + image},
+      {dir / "copy.bin",
+       "copy.bin: a raw binary image, not an ELF file; nrf24sim runs the ELF "
+       "file the build writes beside it (build/stm32/nrf24_tx.elf)"},
+      {dir / "copy.hex", "copy.hex: an Intel HEX image"},
+      // /proc takes no new file, so the temporary one cannot be made.
+      {"--events /proc/version",
+       "cannot write /proc/version: creating its temporary file in /proc failed: No such file or "
+       "directory"},
+  };
+  // Unreadable: root reads any file with mode 000, but not a write-only one of /proc/sys.
+  const std::string locked = dir / "locked.elf";
+  std::ofstream(locked) << "x";
+  chmod(locked.c_str(), 0);
+  for (const std::string& path : {locked, std::string("/proc/sys/vm/compact_memory")}) {
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), R_OK) != 0) {
+      cases.push_back({path, "cannot open " + path + ": Permission denied"});
+      break;
+    }
+  }
+  expectOneLineAndExitTwo(cases);
 }
 
 // The flashed image on the emulated core: the same console as the host
@@ -290,13 +341,19 @@ TEST(Nrf24sim, TheFlashedImageRunsOnTheEmulatedCore) {
   std::remove(log.c_str());
 }
 
+// -q silences the summary, not why the run stopped.
 TEST(Nrf24sim, AFaultOfTheImageEndsTheRunWithItsDiagnosisAndExitThree) {
-  const auto r = nrf24sim(std::string(NRF24_BUILD_DIR) + "/emu_test_images/exti1_triggered.elf");
+  const std::string image = NRF24_BUILD_DIR "/emu_test_images/exti1_triggered.elf";
+  const std::string fault =
+      "a fault: EXTI1 (EXTI1 has no handler of its own: stuck in Default_Handler";
+  const auto r = nrf24sim(image);
   EXPECT_EQ(r.exitCode, 3) << r.err;
-  EXPECT_NE(r.err.find("  stopped: a fault: EXTI1 (EXTI1 has no handler of its own: stuck in "
-                       "Default_Handler"),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("  stopped: " + fault), std::string::npos) << r.err;
+  const auto quiet = nrf24sim("-q " + image);
+  EXPECT_EQ(quiet.exitCode, 3) << quiet.err;
+  EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
+  EXPECT_EQ(quiet.err.rfind("nrf24sim: stopped at ", 0), 0u) << quiet.err;
+  EXPECT_NE(quiet.err.find(" s of virtual time: " + fault), std::string::npos) << quiet.err;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(Install, TheExecutableAloneSaysWhatIsMissingAndTakesTheLibrarysPath) {
   const auto alone = tooltest::run(elsewhere / "nrf24sim", "-q");
   EXPECT_EQ(alone.exitCode, 2);
   EXPECT_EQ(std::count(alone.err.begin(), alone.err.end(), '\n'), 1) << alone.err;
-  EXPECT_NE(alone.err.find("firmware library not found"), std::string::npos) << alone.err;
+  EXPECT_NE(alone.err.find("cannot open the firmware library "), std::string::npos) << alone.err;
   EXPECT_NE(alone.err.find("--firmware-lib"), std::string::npos) << alone.err;
   const auto told = tooltest::run(elsewhere / "nrf24sim",
                                   "-q -t 600ms --firmware-lib " NRF24_BUILD_DIR "/libnrf24_fw.so");

@@ -164,26 +164,33 @@ TEST(Options, DefaultsWithoutArguments) {
   EXPECT_EQ(o->seed, 1u);
 }
 
+// After a bare --gdb, an argument ending in .elf or naming an existing file
+// is the image; [HOST]:PORT or a number is the address.
 TEST(Options, GdbAddressIsOptionalAndLocalByDefault) {
+  const std::string existing = NRF24_BUILD_DIR "/nrf24sim";
   struct Case {
     std::vector<std::string> args;
     std::string host;
     unsigned port;
+    std::string image;
   };
-  for (const Case& c :
-       {Case{{"--gdb", "a.elf"}, "127.0.0.1", 3333}, Case{{"a.elf", "--gdb"}, "127.0.0.1", 3333},
-        Case{{"--gdb", "4444", "a.elf"}, "127.0.0.1", 4444},
-        Case{{"--gdb", ":0", "a.elf"}, "127.0.0.1", 0},
-        Case{{"--gdb=0.0.0.0:3334", "a.elf"}, "0.0.0.0", 3334},
-        Case{{"--gdb", "localhost:3335", "a.elf"}, "localhost", 3335},
-        Case{{"--gdb", "[::1]:3336", "a.elf"}, "::1", 3336}}) {
+  for (const Case& c : {Case{{"--gdb", "a.elf"}, "127.0.0.1", 3333, "a.elf"},
+                        Case{{"a.elf", "--gdb"}, "127.0.0.1", 3333, "a.elf"},
+                        Case{{"--gdb", existing}, "127.0.0.1", 3333, existing},
+                        Case{{"--gdb", "-t", "1s", "a.elf"}, "127.0.0.1", 3333, "a.elf"},
+                        Case{{"--gdb", "4444", "a.elf"}, "127.0.0.1", 4444, "a.elf"},
+                        Case{{"--gdb", ":0", "a.elf"}, "127.0.0.1", 0, "a.elf"},
+                        Case{{"--gdb", "65535", "a.elf"}, "127.0.0.1", 65535, "a.elf"},
+                        Case{{"--gdb=0.0.0.0:3334", "a.elf"}, "0.0.0.0", 3334, "a.elf"},
+                        Case{{"--gdb", "localhost:3335", "a.elf"}, "localhost", 3335, "a.elf"},
+                        Case{{"--gdb", "[::1]:3336", "a.elf"}, "::1", 3336, "a.elf"}}) {
     std::string error;
     auto o = parse(c.args, error);
     ASSERT_TRUE(o) << error;
     ASSERT_TRUE(o->gdb) << c.args[0];
     EXPECT_EQ(o->gdb->host, c.host);
     EXPECT_EQ(o->gdb->port, c.port);
-    EXPECT_EQ(o->image, "a.elf");
+    EXPECT_EQ(o->image, c.image);
   }
 }
 
@@ -245,10 +252,22 @@ TEST(Options, MistakesGiveOneClearLine) {
       {{"--rx-crc", "3"}, "--rx-crc takes 1 or 2"},
       {{"--rx-crc"}, "--rx-crc needs a value"},
       {{"--miso", "noise"}, "--miso takes low, high or random"},
-      {{"--gdb=70000"}, "--gdb takes [HOST:]PORT"},
-      {{"--gdb=host:"}, "--gdb takes [HOST:]PORT"},
-      {{"--gdb=::1:3333"}, "not '::1:3333'"},
-      {{"--gdb=x"}, "--gdb takes [HOST:]PORT"},
+      {{"--gdb=70000"}, "--gdb 70000: port 70000 is out of range 0-65535"},
+      {{"--gdb", ":99999", "a.elf"}, "--gdb :99999: port 99999 is out of range 0-65535"},
+      {{"a.elf", "--gdb", ":70000"}, "port 70000 is out of range"},
+      {{"--gdb", "99999999999999999999999"}, "is out of range 0-65535"},
+      {{"--gdb", "3333x", "a.elf"},
+       "--gdb 3333x: '3333x' is not a port number (0-65535), nor a file"},
+      {{"--gdb", ":-1", "a.elf"}, "'-1' is not a port number"},
+      {{"--gdb=host:"}, "--gdb host:: no port after the ':'"},
+      {{"--gdb=::1:3333"}, "an IPv6 address needs brackets, like [::1]:3333"},
+      {{"--gdb=[1.2.3.4]:3333"}, "'1.2.3.4' is not an IPv6 address"},
+      {{"--gdb=1.2.3:3333"}, "'1.2.3' is not an IPv4 address"},
+      {{"--gdb=256.0.0.1:3333"}, "'256.0.0.1' is not an IPv4 address"},
+      {{"--gdb=exa_mple.org:3333"}, "'exa_mple.org' is neither an address nor a host name"},
+      {{"--gdb=-host:3333"}, "neither an address nor a host name"},
+      {{"--gdb=x"}, "'x' is not a port number"},
+      {{"--gdb="}, "--gdb= needs [HOST:]PORT"},
   };
   for (const auto& [args, says] : bad) {
     std::string error;

@@ -127,7 +127,8 @@ TEST(OutputTargets, RefusedBeforeTheRunStartsWithNothingCreated) {
       {"", "--events /dev/stderr", "/dev/stderr is standard error"},
       {"", "--vcd - > both.txt 2>&1; s=$?; cat both.txt >&2; rm both.txt; exit $s",
        "standard output and standard error are one file"},
-      {"", "--firmware-lib nowhere.so", "firmware library not found: nowhere.so"},
+      {"", "--firmware-lib nowhere.so",
+       "cannot open the firmware library nowhere.so: No such file or directory"},
       {"", "--vcd x.vcd >&-", "standard output is closed"},
   };
   for (const auto& c : cases) {
@@ -178,24 +179,43 @@ TEST(OutputTargets, AFailedWriteOrAGoneReaderEndsTheRunAndLeavesNoTemporaryFile)
   }
 }
 
+// With the console and standard error in one file, a message written while
+// a console line is open (a frame waiting for its TIMEOUT) starts a line of
+// its own; the console's text before it is whole.
+TEST(OutputTargets, AMessageDuringAnOpenConsoleLineStartsAFreshLine) {
+  TempDir dir;
+  const auto r = bash(dir.path(), "$NRF24SIM --no-chip -t 2s --events /dev/full > both.txt 2>&1");
+  EXPECT_EQ(r.exitCode, 2);
+  const std::string both = slurp(dir / "both.txt");
+  EXPECT_NE(both.find("The transceiver nRF24L01 is not responding.\r\n"
+                      "Message a transmettre:>456D697373696F6E2070617175657420235F0000<: \n"
+                      "nrf24sim: writing /dev/full failed: No space left on device\n"
+                      "nrf24sim: 0."),
+            std::string::npos)
+      << both;
+}
+
+// -q keeps the summary back, not why the run stopped.
 TEST(OutputTargets, SigintAndSigtermEndTheRunWithTheSummaryAndCompleteFiles) {
-  const std::tuple<const char*, int, const char*> cases[] = {
-      {"INT", 130, "stopped: interrupted (SIGINT)"},
-      {"TERM", 143, "stopped: terminated (SIGTERM)"},
+  const std::tuple<const char*, const char*, int, const char*> cases[] = {
+      {"INT", "", 130, "  stopped: interrupted (SIGINT)"},
+      {"TERM", "", 143, "  stopped: terminated (SIGTERM)"},
+      {"TERM", "-q", 143, " s of virtual time: terminated (SIGTERM)\n"},
   };
-  for (const auto& [signal, exitCode, says] : cases) {
-    SCOPED_TRACE(signal);
+  for (const auto& [signal, quiet, exitCode, says] : cases) {
+    SCOPED_TRACE(std::string(signal) + quiet);
     TempDir dir;
     // Paced to the wall clock, the run is still going when the signal comes.
-    const auto r = bash(dir.path(),
-                        "$NRF24SIM --realtime -t 1h --vcd x.vcd --events x.jsonl > console.txt &\n"
-                        "for i in $(seq 200); do grep -q on-line console.txt && break; sleep "
-                        "0.05; done\n"
-                        "kill -" +
-                            std::string(signal) + " $!\nwait $!");
+    const auto r =
+        bash(dir.path(), "$NRF24SIM " + std::string(quiet) +
+                             " --realtime -t 1h --vcd x.vcd --events x.jsonl > console.txt &\n"
+                             "for i in $(seq 200); do grep -q on-line console.txt && break; sleep "
+                             "0.05; done\n"
+                             "kill -" +
+                             std::string(signal) + " $!\nwait $!");
     EXPECT_EQ(r.exitCode, exitCode) << r.err;
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("frames:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("frames:") == std::string::npos, *quiet != '\0') << r.err;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"console.txt", "x.jsonl", "x.vcd"}));
     EXPECT_TRUE(completeVcd(slurp(dir / "x.vcd")));
     EXPECT_TRUE(completeEventLog(slurp(dir / "x.jsonl")));

@@ -170,10 +170,9 @@ TEST(Summary, CountsAndWordsFollowTheEvents) {
   end.virtualTime = vboard::seconds(1);
   end.wallSeconds = 1;
   end.delivered = 1;
-  end.consoleMidLine = true;
   end.stopped = "interrupted (SIGINT)";
   const std::string text = summary.render(end);
-  EXPECT_EQ(text.substr(0, 10), "\nnrf24sim:") << text;  // not glued to the half line
+  EXPECT_EQ(text.rfind("nrf24sim: 1.000000 s of virtual time", 0), 0u) << text;
   EXPECT_NE(text.find("frames: 1 (OK 1, MAX RETRANSMIT 0, TIMEOUT 0)"), std::string::npos);
   EXPECT_NE(text.find("air: 35 packets from the transmitter (3 lost), 35 acknowledgements sent "
                       "back (3 heard, 32 lost)"),

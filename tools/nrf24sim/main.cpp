@@ -223,19 +223,24 @@ int run(int argc, char** argv) {
   facts.wallSeconds = outcome.wallSeconds;
   facts.delivered = sim->board().receiver().deliveredCount();
   facts.energy = energy.summary();
-  facts.consoleMidLine = writers.consoleMidLine();
   facts.behindSeconds =
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;
   facts.cpu = cpu;
 
   int status = kExitOk;
-  if (debugged && debugged->end == DebugEnd::Killed) facts.stopped = "killed from GDB";
+  // A run that stops before its time says why even with -q, on a line of its own.
+  bool stoppedEarly = false;
+  if (debugged && debugged->end == DebugEnd::Killed) {
+    facts.stopped = "killed from GDB";
+    stoppedEarly = true;
+  }
   switch (outcome.end) {
     case End::TimeReached:
     case End::OutputFailed:  // below, with a write that fails at the very end
       break;
     case End::Halted:
       facts.stopped = "the firmware halted: " + sim->frontEnd().haltReason();
+      stoppedEarly = true;
       break;
     case End::Fault:
       // The emulated core's line names the model's fault and where the core was
@@ -244,10 +249,12 @@ int run(int argc, char** argv) {
                                          ? sim->frontEnd().haltReason()
                                          : sim->board().trace().firstFault());
       status = kExitFault;
+      stoppedEarly = true;
       break;
     case End::Signal:
       facts.stopped = outcome.signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
       status = exitForSignal(outcome.signal);
+      stoppedEarly = true;
       break;
   }
   const auto& failed = writers.failure();
@@ -255,19 +262,22 @@ int run(int argc, char** argv) {
   if (failed.error == EPIPE) {
     facts.stopped = "the reader of " + failed.where + " went away";
   } else if (writeFailed) {
-    say("writing " + failed.where + " failed: " + std::strerror(failed.error));
+    writers.notice("writing " + failed.where + " failed: " + std::strerror(failed.error));
     facts.stopped = "writing " + failed.where + " failed";
     status = kExitUsage;
   }
   // A failed write leaves the old files as they were; any other end keeps them.
   for (const auto& problem : writers.closeFiles(!writeFailed)) {
-    say(problem);
+    writers.notice(problem);
     if (status == kExitOk) status = kExitUsage;
   }
   if (writers.readerLeft() && status == kExitOk) status = kExitReaderGone;
   if (!options.quiet) {
     if (options.verbose) facts.peakMemoryKb = peakMemoryKb();
-    std::fputs(writers.summary().render(facts).c_str(), stderr);
+    writers.report(writers.summary().render(facts));
+  } else if (stoppedEarly) {
+    writers.notice("stopped at " + nrf24sim::secondsText(end, 6) +
+                   " s of virtual time: " + facts.stopped);
   }
   return status;
 }

@@ -1,10 +1,45 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 
 namespace nrf24sim {
 
-std::optional<GdbAddress> parseGdbAddress(const std::string& text) {
+namespace {
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A host name as RFC 1123 has it: dot-separated labels of letters, digits
+// and inner hyphens, 1 to 63 characters each.
+bool isHostName(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t from = 0;
+  for (;;) {
+    const auto dot = host.find('.', from);
+    const std::string label = host.substr(from, dot == std::string::npos ? dot : dot - from);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    if (dot == std::string::npos) return true;
+    from = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<GdbAddress> parseGdbAddress(const std::string& text, std::string* why) {
+  const auto refuse = [why](const std::string& reason) -> std::optional<GdbAddress> {
+    if (why != nullptr) *why = reason;
+    return std::nullopt;
+  };
   GdbAddress a;
   std::string port = text;
   if (const auto colon = text.rfind(':'); colon != std::string::npos) {
@@ -12,15 +47,38 @@ std::optional<GdbAddress> parseGdbAddress(const std::string& text) {
     port = text.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
       host = host.substr(1, host.size() - 2);
+      in6_addr v6{};
+      if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) {
+        return refuse("'" + host + "' is not an IPv6 address");
+      }
     } else if (host.find(':') != std::string::npos) {
-      return std::nullopt;  // an IPv6 address needs its brackets
+      return refuse("an IPv6 address needs brackets, like [::1]:3333");
+    } else if (!host.empty()) {
+      const bool dotted = std::all_of(host.begin(), host.end(),
+                                      [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+      in_addr v4{};
+      if (dotted && inet_pton(AF_INET, host.c_str(), &v4) != 1) {
+        return refuse("'" + host + "' is not an IPv4 address");
+      }
+      if (!dotted && !isHostName(host)) {
+        return refuse("'" + host + "' is neither an address nor a host name");
+      }
     }
     if (!host.empty()) a.host = host;
+    if (port.empty()) return refuse("no port after the ':'");
   }
+  if (!allDigits(port)) return refuse("'" + port + "' is not a port number (0-65535)");
   const auto n = parseCount(port);
-  if (!n || *n > 65535) return std::nullopt;
+  if (!n || *n > 65535) return refuse("port " + port + " is out of range 0-65535");
   a.port = static_cast<std::uint16_t>(*n);
   return a;
+}
+
+bool isGdbAddressArgument(const std::string& next) {
+  if (!next.empty() && next[0] == '-') return false;  // an option, or "-"
+  if (next.size() >= 4 && next.compare(next.size() - 4, 4, ".elf") == 0) return false;
+  struct stat st {};
+  return stat(next.c_str(), &st) != 0;
 }
 
 namespace {
@@ -149,7 +207,9 @@ Options:
                          warning, fault, radio, cpu, energy
       --firmware-lib PATH  the host firmware library (default: the one installed beside)
       --gdb [HOST:]PORT  serve GDB's remote protocol for IMAGE.elf (default 127.0.0.1:3333);
-                         the core starts halted at the reset vector and waits for the client
+                         the core starts halted at the reset vector and waits for the client.
+                         After a bare --gdb the next argument is the image if it ends in
+                         .elf or is an existing file, else its address
 
 Energy (the summary always gives average current, charge per frame and battery life):
       --current KEY=CURRENT  replace a supply current: radio.tx=9.0mA, mcu.run=100uA/MHz;
@@ -165,7 +225,8 @@ Energy (the summary always gives average current, charge per frame and battery l
                          MAX RETRANSMIT frame when there is one)
       --what-if mcu-sleeps  add an estimate with the MCU asleep in its idle loop
       --sleep-current CURRENT  the MCU's Sleep current for it (default 1.2mA)
-  -q, --quiet            no summary and no progress line on standard error
+  -q, --quiet            no summary and no progress line on standard error (a run
+                         that stops early still says why, in one line)
   -v, --verbose          the summary adds the peak memory used
   -h, --help             this help
       --version          the version
@@ -294,14 +355,23 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       o.eventTypes = *types;
       eventsOnlyGiven = true;
     } else if (arg == "--gdb") {
-      // The address is optional: take the next argument only if it is one.
+      // The address is optional: the next argument is taken as one unless it
+      // is an option or the image (see isGdbAddressArgument).
       std::optional<std::string> v = inlineValue;
-      if (!v && i + 1 < argc && parseGdbAddress(argv[i + 1])) v = argv[++i];
+      const bool separate = !v && i + 1 < argc && isGdbAddressArgument(argv[i + 1]);
+      if (separate) v = argv[++i];
       o.gdb = GdbAddress{};
       if (v) {
-        o.gdb = parseGdbAddress(*v);
+        std::string why;
+        o.gdb = parseGdbAddress(*v, &why);
+        if (v->empty()) {
+          error = "--gdb= needs [HOST:]PORT, like 3333 or 0.0.0.0:3333";
+          return std::nullopt;
+        }
         if (!o.gdb) {
-          error = "--gdb takes [HOST:]PORT, like 3333 or 0.0.0.0:3333, not '" + *v + "'";
+          // A word that is no port could have been meant as the image.
+          const bool word = separate && v->find(':') == std::string::npos;
+          error = "--gdb " + *v + ": " + why + (word ? ", nor a file to run" : "");
           return std::nullopt;
         }
       }

@@ -58,8 +58,13 @@ struct Options {
   std::vector<std::string> warnings;
 };
 
-// "3333", ":3333", "0.0.0.0:3333", "localhost:3333", "[::1]:3333".
-std::optional<GdbAddress> parseGdbAddress(const std::string& text);
+// "3333", ":3333", "0.0.0.0:3333", "localhost:3333", "[::1]:3333"; nullopt
+// with what is wrong in `why` ("port 99999 is out of range 0-65535").
+std::optional<GdbAddress> parseGdbAddress(const std::string& text, std::string* why = nullptr);
+
+// Whether the argument after a bare --gdb is its address rather than the
+// image: not an option, not a name ending in .elf, not an existing file.
+bool isGdbAddressArgument(const std::string& next);
 
 // Parses argv; on a bad option or value returns nullopt with a one-line message.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);

@@ -219,9 +219,15 @@ std::unique_ptr<OutputFile> OutputFile::open(const OutputTarget& target, const N
     }
     case Kind::NewFile:
     case Kind::RegularFile: {
-      std::string temp = directoryOf(target.path) + "/." + baseOf(target.path) + ".XXXXXX";
+      // Say which file failed: /proc, for one, has files but takes no new ones.
+      const std::string directory = directoryOf(target.path);
+      std::string temp = directory + "/." + baseOf(target.path) + ".XXXXXX";
       const int fd = mkostemp(temp.data(), O_CLOEXEC);
-      if (fd < 0) return cannot(errno);
+      if (fd < 0) {
+        error = "cannot write " + target.name + ": creating its temporary file in " + directory +
+                " failed: " + reason(errno);
+        return nullptr;
+      }
       fchmod(fd, target.kind == Kind::RegularFile ? target.mode : newFileMode());
       return std::unique_ptr<OutputFile>(new OutputFile(target, fd, true, std::move(temp)));
     }

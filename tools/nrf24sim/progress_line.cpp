@@ -1,5 +1,6 @@
 #include "progress_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,18 +39,40 @@ std::string ProgressLine::text(vboard::Picoseconds done, vboard::Picoseconds tot
   return out;
 }
 
-void ProgressLine::update(vboard::Picoseconds done, double wallSeconds, bool mayDraw) {
-  if (!enabled_ || !mayDraw || wallSeconds < kFirstAfterSeconds) return;
+ProgressLine::Drawing ProgressLine::drawing(const std::string& text, Place place, unsigned width) {
+  // One column short of the width: a full line would wrap on some terminals.
+  const std::string line = text.substr(0, width > 1 ? width - 1 : 0) + "\033[K";
+  if (place.kind == Place::Kind::OwnLine) return {"\r" + line, "\r\033[K"};
+  // Where the console's line leaves the cursor on its last screen row. At the
+  // right edge a terminal holds the next character's wrap pending, which any
+  // cursor movement would lose: not drawn then.
+  const unsigned at = width > 0 ? place.column % width : 0;
+  if (place.column > 0 && at == 0) return {};
+  const std::string back = "\033[A\r" + (at > 0 ? "\033[" + std::to_string(at) + "C" : "");
+  return {"\n\r" + line + back, "\033[B\r\033[K" + back};
+}
+
+void ProgressLine::update(vboard::Picoseconds done, double wallSeconds, Place place) {
+  if (!enabled_ || wallSeconds < kFirstAfterSeconds) return;
   if (shown_ && wallSeconds - lastDrawn_ < kEverySeconds) return;
+  const Drawing d = drawing(text(done, total_, wallSeconds), place, width());
+  if (d.draw.empty()) return;
   lastDrawn_ = wallSeconds;
-  put("\r" + text(done, total_, wallSeconds) + "\033[K");
+  put(d.draw);
   shown_ = true;
+  clearShown_ = d.clear;
 }
 
 void ProgressLine::clear() {
   if (!shown_) return;
-  put("\r\033[K");
+  put(clearShown_);
   shown_ = false;
+}
+
+unsigned ProgressLine::width() const {
+  winsize size{};
+  // A terminal that does not say (a bare pseudo-terminal) is taken as 80 wide.
+  return ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
 void ProgressLine::put(const std::string& bytes) {

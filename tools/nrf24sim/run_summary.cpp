@@ -85,7 +85,7 @@ void RunSummary::consoleLine(const std::string& line) {
 std::string RunSummary::render(const RunEnd& end) const {
   const double v = vboard::toSeconds(end.virtualTime);
   char buf[512];
-  std::string out = end.consoleMidLine ? "\n" : "";
+  std::string out;
   std::snprintf(buf, sizeof buf,
                 "nrf24sim: %.6f s of virtual time in %.3f s of wall time (%s real time)\n", v,
                 end.wallSeconds, speedText(v, end.wallSeconds).c_str());

@@ -16,7 +16,6 @@ struct RunEnd {
   double wallSeconds = 0;
   std::string stopped;  // why it ended before its time ("interrupted"); empty: it ran it all
   std::uint64_t delivered = 0;
-  bool consoleMidLine = false;                 // the console's last line has no end yet
   double behindSeconds = 0;                    // --realtime: the most it lagged the wall clock
   long peakMemoryKb = 0;                       // printed when above 0 (--verbose)
   std::optional<vboard::emu::CpuFigures> cpu;  // a run of the image on the emulated core

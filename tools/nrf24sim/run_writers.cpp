@@ -81,13 +81,16 @@ bool RunWriters::writeOut(vboard::Picoseconds now, double wallSeconds) {
       return false;
     }
   }
-  progress_.update(now, wallSeconds, !console_.isTerminal() || console_.atLineStart());
+  progress_.update(now, wallSeconds, console_.progressPlace());
   return true;
 }
 
-void RunWriters::notice(const std::string& message) {
+void RunWriters::notice(const std::string& message) { report("nrf24sim: " + message + "\n"); }
+
+void RunWriters::report(const std::string& text) {
   progress_.clear();
-  std::fprintf(stderr, "nrf24sim: %s\n", message.c_str());
+  console_.freshLineForStandardError();
+  std::fputs(text.c_str(), stderr);
 }
 
 void RunWriters::finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, RunEnergy& energy,

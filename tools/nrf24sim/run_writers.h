@@ -36,8 +36,11 @@ class RunWriters {
   // After a slice of the run: writes out what is due, redraws the progress
   // line; false when a write failed (see failure()).
   bool writeOut(vboard::Picoseconds now, double wallSeconds);
-  // One line on standard error, clear of the progress line.
+  // "nrf24sim: <message>" on standard error, on a line of its own: clear of
+  // the progress line and of a console line left open on the same file.
   void notice(const std::string& message);
+  // Text for standard error (the summary), placed as a notice is.
+  void report(const std::string& text);
   // The end of the run: the energy figures, the rest of the trace and the
   // log, the register file, what the emulated core measured (when an image
   // ran), the plot.
@@ -51,7 +54,6 @@ class RunWriters {
   const Failure& failure() const { return failure_; }
   bool readerLeft() const { return readerLeft_; }
   const RunSummary& summary() const { return summary_; }
-  bool consoleMidLine() const { return !console_.atLineStart(); }
 
  private:
   std::vector<OutputFile*> files() const;

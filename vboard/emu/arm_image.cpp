@@ -2,8 +2,10 @@
 
 #include <cxxabi.h>
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,12 +37,63 @@ std::string demangle(const std::string& name) {
 
 constexpr const char* kWhere = "flash (0x08000000, 1 MiB) or SRAM1 (0x20000000, 96 KiB)";
 
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+// ":10000000..." records: what objcopy -O ihex writes.
+bool isIntelHex(const std::vector<std::uint8_t>& b) {
+  std::size_t n = 1;
+  while (n < b.size() && std::isxdigit(b[n])) ++n;
+  return !b.empty() && b[0] == ':' && n >= 11 && (n == b.size() || b[n] == '\r' || b[n] == '\n');
+}
+
+// What objcopy -O binary writes: the flash contents from the vector table on.
+bool isRawBinary(const std::string& path, const std::vector<std::uint8_t>& b) {
+  if (path.size() > 4) {
+    std::string extension = path.substr(path.size() - 4);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".bin") return true;
+  }
+  if (b.size() < 8) return false;
+  const std::uint32_t sp = le32(b, 0), reset = le32(b, 4);
+  return kSram1.contains(sp - 4, 4) && (sp & 3) == 0 && (reset & 1) && kFlash.contains(reset & ~1u);
+}
+
+// The ELF file the build wrote beside an image in another format.
+std::string elfBeside(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                               ? path.substr(0, dot)
+                               : path;
+  struct stat st {};
+  const std::string elf = stem + ".elf";
+  return stat(elf.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? elf : "";
+}
+
+// Why a file without the ELF magic number cannot run, with what can.
+std::string notElf(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const char* format = isIntelHex(bytes)          ? "an Intel HEX image"
+                       : isRawBinary(path, bytes) ? "a raw binary image"
+                                                  : nullptr;
+  if (format == nullptr) return "not an ELF file";
+  const std::string elf = elfBeside(path);
+  return std::string(format) + ", not an ELF file; nrf24sim runs the ELF" +
+         (elf.empty() ? " file the build writes beside it (build/stm32/nrf24_tx.elf)" : ": " + elf);
+}
+
 }  // namespace
 
 std::optional<ArmImage> ArmImage::load(const std::string& path, std::string& error) {
-  auto file = elf::ElfFile::open(path, error);
-  if (!file) return std::nullopt;  // the reader's message already names the file
-  auto image = fromElf(std::move(*file), error);
+  std::vector<std::uint8_t> bytes;
+  if (!elf::read_file(path, bytes, error)) return std::nullopt;  // the message names the file
+  if (!elf::has_elf_magic(bytes)) {
+    error = path + ": " + notElf(path, bytes);
+    return std::nullopt;
+  }
+  auto file = elf::ElfFile::parse(std::move(bytes), error);
+  auto image = file ? fromElf(std::move(*file), error) : std::nullopt;
   if (!image) error = path + ": " + error;
   return image;
 }
@@ -54,13 +107,11 @@ std::optional<ArmImage> ArmImage::fromElf(elf::ElfFile file, std::string& error)
 bool ArmImage::check(std::string& error) {
   const elf::ElfFile& f = file_;
   if (f.is_64bit() || f.machine() != EM_ARM) {
-    error = std::string("not a 32-bit little-endian ARM image (") +
-            (f.is_64bit() ? "64-bit" : "32-bit") + " ELF for machine " +
-            std::to_string(f.machine()) + ")";
+    error = "not a 32-bit ARM image: " + f.description();
     return false;
   }
   if (f.type() != ET_EXEC) {
-    error = "not a linked executable (ELF type " + std::to_string(f.type()) + ")";
+    error = "not a linked executable: " + f.description();
     return false;
   }
   unsigned index = 0;

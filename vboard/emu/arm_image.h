@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/elf/elf_file.h"
+#include "vboard/elf/elf_file.h"
 
 namespace vboard::emu {
 

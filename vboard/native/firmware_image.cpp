@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
+
+#include "vboard/elf/elf_file.h"
 
 namespace vboard::native {
 
@@ -31,37 +32,6 @@ std::string executableDir() {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-// The dynamic symbols of an x86-64 shared object, read from the file.
-std::vector<std::string> dynamicSymbolNames(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> names;
-  if (data.size() < sizeof(Elf64_Ehdr)) return names;
-  const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(data.data());
-  if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64) {
-    return names;
-  }
-  if (eh->e_shoff + static_cast<std::size_t>(eh->e_shnum) * sizeof(Elf64_Shdr) > data.size()) {
-    return names;
-  }
-  const auto* sh = reinterpret_cast<const Elf64_Shdr*>(data.data() + eh->e_shoff);
-  for (unsigned i = 0; i < eh->e_shnum; ++i) {
-    if (sh[i].sh_type != SHT_DYNSYM || sh[i].sh_link >= eh->e_shnum) continue;
-    const Elf64_Shdr& strtab = sh[sh[i].sh_link];
-    if (sh[i].sh_offset + sh[i].sh_size > data.size() ||
-        strtab.sh_offset + strtab.sh_size > data.size()) {
-      break;
-    }
-    const auto* syms = reinterpret_cast<const Elf64_Sym*>(data.data() + sh[i].sh_offset);
-    const std::size_t count = sh[i].sh_size / sizeof(Elf64_Sym);
-    for (std::size_t k = 0; k < count; ++k) {
-      if (syms[k].st_shndx == SHN_UNDEF || syms[k].st_name >= strtab.sh_size) continue;
-      names.emplace_back(data.data() + strtab.sh_offset + syms[k].st_name);
-    }
-  }
-  return names;
-}
 
 // "nRF24_SetRXPipe(unsigned char, ...)" -> "nRF24_SetRXPipe"; variables have no parentheses.
 std::string sourceName(const std::string& demangled) {
@@ -86,7 +56,7 @@ std::string FirmwareImage::defaultPath() {
 
 std::unique_ptr<FirmwareImage> FirmwareImage::load(const std::string& path, std::string& error) {
   if (!exists(path)) {
-    error = "firmware library not found: " + path;
+    error = "cannot open the firmware library " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   if (imageLoaded.exchange(true)) {
@@ -100,7 +70,7 @@ std::unique_ptr<FirmwareImage> FirmwareImage::load(const std::string& path, std:
     return nullptr;
   }
   std::unique_ptr<FirmwareImage> image(new FirmwareImage(path, handle));
-  image->indexCppSymbols();
+  if (!image->indexCppSymbols(error)) return nullptr;
   image->keepInitialData();
   return image;
 }
@@ -181,14 +151,18 @@ FirmwareImage::~FirmwareImage() {
   imageLoaded = false;
 }
 
-void FirmwareImage::indexCppSymbols() {
-  for (const auto& mangled : dynamicSymbolNames(path_)) {
-    if (mangled.rfind("_Z", 0) != 0) continue;
+bool FirmwareImage::indexCppSymbols(std::string& error) {
+  // dlsym finds only mangled names: the file's exported symbols give them.
+  const auto file = elf::ElfFile::open(path_, error);
+  if (!file) return false;
+  for (const elf::Symbol& s : file->dynamic_symbols()) {
+    if (s.section_index == SHN_UNDEF || s.name.rfind("_Z", 0) != 0) continue;
     int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-    if (status == 0 && demangled != nullptr) cppNames_.emplace(sourceName(demangled), mangled);
+    char* demangled = abi::__cxa_demangle(s.name.c_str(), nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr) cppNames_.emplace(sourceName(demangled), s.name);
     std::free(demangled);
   }
+  return true;
 }
 
 void* FirmwareImage::symbol(const std::string& name) const {

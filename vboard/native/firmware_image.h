@@ -49,7 +49,7 @@ class FirmwareImage {
 
  private:
   FirmwareImage(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
-  void indexCppSymbols();
+  bool indexCppSymbols(std::string& error);
   void keepInitialData();
 
   struct InitialData {

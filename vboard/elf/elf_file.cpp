@@ -1,12 +1,14 @@
-#include "tools/elf/elf_file.h"
+#include "vboard/elf/elf_file.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace elf {
 
@@ -43,14 +45,116 @@ class Cursor {
 bool Section::allocated() const { return (flags & SHF_ALLOC) != 0; }
 bool Section::has_file_data() const { return type != SHT_NOBITS && type != SHT_NULL; }
 
-std::optional<ElfFile> ElfFile::open(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return std::nullopt;
+bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = "cannot examine " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  const char* refused = nullptr;
+  if (S_ISDIR(st.st_mode)) {
+    refused = "is a directory";
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    refused = "is a device or a socket, not a file";  // /dev/zero would never end
+  }
+  if (refused != nullptr) {
+    ::close(fd);
+    error = path + " " + refused;
+    return false;
+  }
+  // Until the end, not st_size: files under /proc say 0.
+  bytes.clear();
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool has_elf_magic(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() >= SELFMAG && std::memcmp(bytes.data(), ELFMAG, SELFMAG) == 0;
+}
+
+std::string machine_name(std::uint16_t machine) {
+  switch (machine) {
+    case EM_X86_64:
+      return "x86-64";
+    case EM_386:
+      return "i386";
+    case EM_AARCH64:
+      return "AArch64";
+    case EM_ARM:
+      return "ARM";
+    case EM_RISCV:
+      return "RISC-V";
+    case EM_XTENSA:
+      return "Xtensa";
+    case EM_AVR:
+      return "AVR";
+    case EM_MIPS:
+      return "MIPS";
+    case EM_PPC:
+      return "PowerPC";
+    case EM_PPC64:
+      return "PowerPC64";
+    default:
+      return "machine " + std::to_string(machine);
+  }
+}
+
+namespace {
+
+std::string describe(bool is64bit, bool littleEndian, std::uint16_t type, std::uint16_t machine,
+                     bool interpreter) {
+  const char* kind = "file";
+  switch (type) {
+    case ET_REL:
+      kind = "relocatable object";
+      break;
+    case ET_EXEC:
+      kind = "executable";
+      break;
+    case ET_DYN:  // a program interpreter makes it a program, not a library
+      kind = interpreter ? "position-independent executable" : "shared object";
+      break;
+    case ET_CORE:
+      kind = "core dump";
+      break;
+    default:
+      break;
+  }
+  return std::string("a ") + (is64bit ? "64-bit " : "32-bit ") +
+         (littleEndian ? "little-endian" : "big-endian") + " ELF " + kind + " for " +
+         machine_name(machine);
+}
+
+}  // namespace
+
+std::string ElfFile::description() const {
+  const bool interpreter = std::any_of(segments_.begin(), segments_.end(),
+                                       [](const Segment& s) { return s.type == PT_INTERP; });
+  return describe(is_64bit_, true, type_, machine_, interpreter);
+}
+
+std::optional<ElfFile> ElfFile::open(const std::string& path, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (!read_file(path, bytes, error)) return std::nullopt;
   auto file = parse(std::move(bytes), error);
   if (!file) error = path + ": " + error;
   return file;
@@ -82,7 +186,7 @@ std::string past_end(const std::string& what, std::uint64_t offset, std::uint64_
 
 bool ElfFile::load(std::string& error) {
   const Cursor c(bytes_);
-  if (bytes_.size() < SELFMAG || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) {
+  if (!has_elf_magic(bytes_)) {
     error = "not an ELF file";
     return false;
   }
@@ -97,6 +201,12 @@ bool ElfFile::load(std::string& error) {
   }
   if (bytes_[EI_DATA] != ELFDATA2LSB) {
     error = "not a little-endian ELF file";
+    if (bytes_[EI_DATA] == ELFDATA2MSB && c.fits(0, 20)) {
+      const auto be16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>((bytes_[at] << 8) | bytes_[at + 1]);
+      };
+      error += ": " + describe(bytes_[EI_CLASS] == ELFCLASS64, false, be16(16), be16(18), false);
+    }
     return false;
   }
   is_64bit_ = bytes_[EI_CLASS] == ELFCLASS64;
@@ -194,21 +304,8 @@ bool ElfFile::load(std::string& error) {
     }
     sections_.push_back(s);
   }
-  // A string table must hold file data (its bounds were checked above).
-  const auto string_table = [&](unsigned index, const char* what) -> const Section* {
-    if (index >= sections_.size()) {
-      error = std::string(what) + " is section " + std::to_string(index) + ", but there are only " +
-              std::to_string(sections_.size());
-      return nullptr;
-    }
-    if (sections_[index].type != SHT_STRTAB) {
-      error = std::string(what) + " (section " + std::to_string(index) + ") is not a string table";
-      return nullptr;
-    }
-    return &sections_[index];
-  };
   if (shstrndx != SHN_UNDEF) {
-    const Section* names = string_table(shstrndx, "the section name table");
+    const Section* names = string_table(shstrndx, "the section name table", error);
     if (names == nullptr) return false;
     for (unsigned i = 0; i < shnum; ++i) {
       if (name_offsets[i] >= names->size && name_offsets[i] != 0) {
@@ -219,42 +316,71 @@ bool ElfFile::load(std::string& error) {
     }
   }
 
-  const std::uint64_t entsize = is_64bit_ ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
   for (unsigned i = 0; i < shnum; ++i) {
-    const Section& table = sections_[i];
-    if (table.type != SHT_SYMTAB) continue;
-    if (table.size % entsize != 0) {
-      error = "symbol table " + table.name + " is " + std::to_string(table.size) +
-              " bytes, not a whole number of " + std::to_string(entsize) + "-byte entries";
+    const std::uint32_t type = sections_[i].type;
+    if (type != SHT_SYMTAB && type != SHT_DYNSYM) continue;
+    if (!load_symbols(i, links[i], type == SHT_SYMTAB ? symbols_ : dynamic_symbols_, error)) {
       return false;
     }
-    const Section* strings = string_table(links[i], "the string table of the symbol table");
-    if (strings == nullptr) return false;
-    for (std::uint64_t e = 0; e + entsize <= table.size; e += entsize) {
-      const std::uint64_t p = table.offset + e;
-      Symbol sym;
-      const std::uint32_t name = static_cast<std::uint32_t>(c.le(p, 4));
-      std::uint8_t info;
-      if (is_64bit_) {
-        info = static_cast<std::uint8_t>(c.le(p + 4, 1));
-        sym.section_index = static_cast<std::uint16_t>(c.le(p + 6, 2));
-        sym.value = c.le(p + 8, 8);
-        sym.size = c.le(p + 16, 8);
-      } else {
-        sym.value = c.le(p + 4, 4);
-        sym.size = c.le(p + 8, 4);
-        info = static_cast<std::uint8_t>(c.le(p + 12, 1));
-        sym.section_index = static_cast<std::uint16_t>(c.le(p + 14, 2));
-      }
-      sym.type = static_cast<std::uint8_t>(info & 0xF);
-      sym.binding = static_cast<std::uint8_t>(info >> 4);
-      if (name >= strings->size && name != 0) {
-        error = "symbol " + std::to_string(e / entsize) + " has a name outside its string table";
-        return false;
-      }
-      sym.name = c.c_string(strings->offset + name, strings->offset + strings->size);
-      symbols_.push_back(std::move(sym));
+  }
+  return true;
+}
+
+const Section* ElfFile::string_table(std::uint32_t index, const std::string& what,
+                                     std::string& error) const {
+  // Its bounds were checked with the sections: a string table holds file data.
+  if (index >= sections_.size()) {
+    error = what + " is section " + std::to_string(index) + ", but there are only " +
+            std::to_string(sections_.size());
+    return nullptr;
+  }
+  if (sections_[index].type != SHT_STRTAB) {
+    error = what + " (section " + std::to_string(index) + ") is not a string table";
+    return nullptr;
+  }
+  return &sections_[index];
+}
+
+bool ElfFile::load_symbols(unsigned index, std::uint32_t link, std::vector<Symbol>& out,
+                           std::string& error) {
+  const Cursor c(bytes_);
+  const Section& table = sections_[index];
+  const bool dynamic = table.type == SHT_DYNSYM;
+  const std::string what = dynamic ? "dynamic symbol table" : "symbol table";
+  const std::uint64_t entsize = is_64bit_ ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
+  if (table.size % entsize != 0) {
+    error = what + " " + table.name + " is " + std::to_string(table.size) +
+            " bytes, not a whole number of " + std::to_string(entsize) + "-byte entries";
+    return false;
+  }
+  const Section* found = string_table(link, "the string table of the " + what, error);
+  if (found == nullptr) return false;
+  const Section& strings = *found;
+  for (std::uint64_t e = 0; e + entsize <= table.size; e += entsize) {
+    const std::uint64_t p = table.offset + e;
+    Symbol sym;
+    const std::uint32_t name = static_cast<std::uint32_t>(c.le(p, 4));
+    std::uint8_t info;
+    if (is_64bit_) {
+      info = static_cast<std::uint8_t>(c.le(p + 4, 1));
+      sym.section_index = static_cast<std::uint16_t>(c.le(p + 6, 2));
+      sym.value = c.le(p + 8, 8);
+      sym.size = c.le(p + 16, 8);
+    } else {
+      sym.value = c.le(p + 4, 4);
+      sym.size = c.le(p + 8, 4);
+      info = static_cast<std::uint8_t>(c.le(p + 12, 1));
+      sym.section_index = static_cast<std::uint16_t>(c.le(p + 14, 2));
     }
+    sym.type = static_cast<std::uint8_t>(info & 0xF);
+    sym.binding = static_cast<std::uint8_t>(info >> 4);
+    if (name >= strings.size && name != 0) {
+      error = (dynamic ? "dynamic symbol " : "symbol ") + std::to_string(e / entsize) +
+              " has a name outside its string table";
+      return false;
+    }
+    sym.name = c.c_string(strings.offset + name, strings.offset + strings.size);
+    out.push_back(std::move(sym));
   }
   return true;
 }

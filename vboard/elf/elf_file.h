@@ -1,6 +1,8 @@
-// A small reader for ELF files: the simulator checks that an image is an ARM
-// executable and loads it; the tests inspect the firmware image with it.
-// Little-endian ELF32 and ELF64; the whole file is read into memory.
+// A small reader for ELF files: the emulated front end checks that an image
+// is an ARM executable and loads it, the native one reads the host firmware's
+// dynamic symbols, the tests inspect the firmware image. Little-endian ELF32
+// and ELF64; the whole file is read into memory and every table is checked
+// against its size before it is read.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,16 @@ struct Symbol {
   std::uint16_t section_index = 0;
 };
 
+// The whole of a file; false with "cannot open PATH: <reason>", "PATH is a
+// directory" or "cannot read PATH: <reason>" in `error`.
+bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// "x86-64", "ARM", "AArch64": the common machines by name, others by number.
+std::string machine_name(std::uint16_t machine);
+
+// True if `bytes` start with the ELF magic number.
+bool has_elf_magic(const std::vector<std::uint8_t>& bytes);
+
 class ElfFile {
  public:
   // nullopt with a reason in `error` if the file is missing, truncated or not
@@ -55,10 +67,15 @@ class ElfFile {
   bool is_64bit() const { return is_64bit_; }
   bool is_arm_executable() const;  // 32-bit, EM_ARM, ET_EXEC
   std::uint64_t entry() const { return entry_; }
+  // "a 64-bit little-endian ELF position-independent executable for x86-64"
+  std::string description() const;
 
   const std::vector<Section>& sections() const { return sections_; }
   const std::vector<Segment>& segments() const { return segments_; }
+  // The symbol table (SHT_SYMTAB), and the dynamic one (SHT_DYNSYM) a shared
+  // object exports its symbols by.
   const std::vector<Symbol>& symbols() const { return symbols_; }
+  const std::vector<Symbol>& dynamic_symbols() const { return dynamic_symbols_; }
 
   const Section* find_section(std::string_view name) const;
   // The defined symbol of that name (a global one if there are several).
@@ -81,6 +98,10 @@ class ElfFile {
  private:
   ElfFile() = default;
   bool load(std::string& error);
+  const Section* string_table(std::uint32_t index, const std::string& what,
+                              std::string& error) const;
+  bool load_symbols(unsigned table, std::uint32_t link, std::vector<Symbol>& out,
+                    std::string& error);
 
   std::vector<std::uint8_t> bytes_;
   bool is_64bit_ = false;
@@ -90,6 +111,7 @@ class ElfFile {
   std::vector<Section> sections_;
   std::vector<Segment> segments_;
   std::vector<Symbol> symbols_;
+  std::vector<Symbol> dynamic_symbols_;
 };
 
 }  // namespace elf

@@ -261,10 +261,11 @@ TEST_F(SessionTest, ContinueStopsAtBreakpointsWatchpointsAndCtrlC) {
   EXPECT_EQ(gdb().ask("vCont;r8000022,8000030:p1.1;c:p1.-1"), "T05thread:p1.1;");
   EXPECT_EQ(core.regs[CoreRegister::PC], 0x08000030u);
 
-  // Nothing stops it but the client.
+  // Nothing stops it but the client. The time is read while the core is
+  // halted: the session may see the Ctrl-C before its next slice runs.
+  const Picoseconds before = core.time;
   gdb().packet("c");
   EXPECT_FALSE(gdb().reply(200)) << "stopped by itself";
-  const Picoseconds before = core.time;
   gdb().raw("\x03");
   EXPECT_EQ(gdb().reply(), "T02thread:p1.1;");
   EXPECT_GT(core.time, before);

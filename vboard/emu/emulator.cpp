@@ -93,7 +93,7 @@ Emulator::Emulator(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, ArmIm
       clock_(clock),
       trace_(trace),
       image_(std::move(image)),
-      code_([this](std::uint32_t a, std::uint16_t& h) { return fetch(a, h); }),
+      code_([this](std::uint32_t a, std::uint32_t n) { return code(a, n); }),
       cycles_(clock),
       stats_(image_.stackTop(), image_.stackReserve()) {
   try {
@@ -403,10 +403,10 @@ bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
   // The instruction that takes SP below the end of .bss.
   std::uint32_t pc = address;
   std::int64_t at = sp;
-  for (const auto& [insnAddress, insn] : code_.instructions(address, block.size)) {
-    at += thumb::traits(insn).spDelta;
+  for (const thumb::Instruction* insn : block.code) {
+    at += insn->traits.spDelta;
     if (at < image_.bssEnd()) {
-      pc = insnAddress;
+      pc = insn->address;
       break;
     }
   }
@@ -549,9 +549,11 @@ void Emulator::onInstruction(std::uint32_t address) {
 void Emulator::stopAtInstruction(std::uint32_t address, Reason reason) {
   // The block's instructions before this one ran; this one has not.
   std::uint32_t ran = 0;
-  if (address > blockAddress_)
-    ran = static_cast<std::uint32_t>(
-        code_.instructions(blockAddress_, address - blockAddress_).size());
+  if (blockAddress_ != 0) {
+    for (const thumb::Instruction* insn : code_.block(blockAddress_, blockSize_).code) {
+      if (insn->address < address) ++ran;
+    }
+  }
   pendingInstructions_ = ran;
   chargePending();
   cycles_.sync(mcu_.hclkHz());
@@ -582,12 +584,11 @@ bool Emulator::alignmentHooked(const BlockInfo& block) {
 bool Emulator::misaligned(std::uint32_t address) {
   // Multiple, doubleword, exclusive and FPU accesses must be aligned on the
   // Cortex-M4 whatever CCR says (Unicorn lets them pass).
-  const auto insn = code_.instructionAt(address);
-  if (!insn) return false;
-  const unsigned alignment = thumb::traits(*insn).alignment;
+  const thumb::Instruction* insn = code_.instructionAt(address);
+  if (insn == nullptr) return false;
+  const unsigned alignment = insn->traits.alignment;
   if (alignment == 0) return false;
-  const auto access =
-      thumb::memoryAccess(*insn, address, [this](unsigned r) { return coreRegister(r); });
+  const auto access = thumb::memoryAccess(*insn, [this](unsigned r) { return coreRegister(r); });
   if (!access || access->address % alignment == 0 || !conditionHolds()) return false;
   fault("UsageFault",
         "UNALIGNED: " + std::to_string(access->size) + "-byte " +
@@ -694,10 +695,11 @@ std::uint32_t Emulator::locateAccess(std::uint32_t address, thumb::AccessKind ki
                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     return r < 15 ? reg(kIds[r]) : 0;
   };
-  for (const auto& [at, insn] : code_.instructions(blockAddress_, blockSize_)) {
-    const auto a = thumb::memoryAccess(insn, at, regs);
+  if (blockAddress_ == 0) return reg(UC_ARM_REG_PC);
+  for (const thumb::Instruction* insn : code_.block(blockAddress_, blockSize_).code) {
+    const auto a = thumb::memoryAccess(*insn, regs);
     if (a && a->kind == kind && address - a->address < std::max<std::uint32_t>(a->size, 1)) {
-      return at;
+      return insn->address;
     }
   }
   return blockAddress_;
@@ -713,7 +715,10 @@ void Emulator::fault(const std::string& exception, const std::string& cause, std
     const std::string name = describe(a & ~1u);
     return hex(a) + (name.empty() ? "" : " <" + name + ">");
   };
-  haltReason_ = exception + " (" + cause + ") at PC " + withSymbol(pc) + ", LR " +
+  // The instruction itself, as a disassembler shows it: what a user reads first.
+  const thumb::Instruction* insn = code_.instructionAt(pc & ~1u);
+  haltReason_ = exception + " (" + cause + ") at PC " + withSymbol(pc) +
+                (insn != nullptr ? ": " + insn->text : "") + ", LR " +
                 withSymbol(reg(UC_ARM_REG_LR)) + ", address " + hex(address);
   const bool first = !trace_.faulted();
   trace_.fault(clock_.now(), "cpu", haltReason_);
@@ -737,11 +742,10 @@ std::uint8_t* Emulator::hostPointer(std::uint32_t address, std::uint32_t length)
   return nullptr;
 }
 
-bool Emulator::fetch(std::uint32_t address, std::uint16_t& halfword) {
-  const std::uint8_t* p = hostPointer(address, 2);
-  if (p == nullptr) return false;
-  halfword = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-  return true;
+std::span<const std::uint8_t> Emulator::code(std::uint32_t address, std::uint32_t size) {
+  const std::uint8_t* p = hostPointer(address, size);
+  if (p == nullptr) return {};
+  return {p, size};
 }
 
 }  // namespace vboard::emu

@@ -254,7 +254,8 @@ class Emulator : public FrontEnd {
   std::uint32_t reg(int id) const;
   void setReg(int id, std::uint32_t value);
   std::uint8_t* hostPointer(std::uint32_t address, std::uint32_t length);
-  bool fetch(std::uint32_t address, std::uint16_t& halfword);
+  // The bytes of flash or SRAM1 at [address, address + size); empty elsewhere.
+  std::span<const std::uint8_t> code(std::uint32_t address, std::uint32_t size);
 
   mcu::Stm32l476& mcu_;
   VirtualClock& clock_;

@@ -222,11 +222,10 @@ void Emulator::onInterrupt(std::uint32_t intno) {
   std::uint32_t address = pc;
   switch (intno) {
     case kExcpUndefined: {
-      const auto insn = code_.instructionAt(pc);
+      const thumb::Instruction* insn = code_.instructionAt(pc);
       char buf[32] = "";
-      if (insn) {
-        std::snprintf(buf, sizeof buf, insn->wide() ? " 0x%04X%04X" : " 0x%04X", insn->first,
-                      insn->second);
+      if (insn != nullptr) {
+        std::snprintf(buf, sizeof buf, insn->wide() ? " 0x%08X" : " 0x%04X", insn->encoding);
       }
       cause = std::string("UNDEFINSTR: undefined instruction") + buf;
       break;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vboard/emu/default_memory_map.h"
 #include "vboard/mcu/stm32l476.h"
 
 namespace vboard::emu {
@@ -18,6 +19,8 @@ namespace {
 constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x20000000;
 constexpr std::uint32_t kSystemBase = 0xE000E000, kSystemSize = 0x1000;
 constexpr std::uint32_t kThumbBit = 1u << 24;
+constexpr std::uint32_t kActlr = 0xE000E008, kActlrDisdefwbuf = 1u << 1;
+constexpr const char* kNocp = "FPU instruction while CPACR denies CP10/CP11";
 
 constexpr int kSnapshotIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                 UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
@@ -248,14 +251,16 @@ Stop Emulator::faultStop() {
     // (nothing mapped at a peripheral address) is the core's BusFault.
     const std::string first = trace_.firstFault();
     const auto colon = first.find(": ");
-    std::string source = first.substr(0, colon);
+    const std::string source = first.substr(0, colon);
     std::string text = colon == std::string::npos ? first : first.substr(colon + 2);
-    if (source == "bus") {
-      source = "BusFault";
-      if (const auto tag = text.rfind(" (bus fault)"); tag != std::string::npos) text.erase(tag);
-    }
     const std::uint32_t pc = accessFaultSeen_ ? accessFaultPc_ : reg(UC_ARM_REG_PC);
-    fault(source, text, pc, accessFaultSeen_ ? accessFaultAddress_ : pc);
+    const std::uint32_t address = accessFaultSeen_ ? accessFaultAddress_ : pc;
+    if (source == "bus") {
+      if (const auto tag = text.rfind(" (bus fault)"); tag != std::string::npos) text.erase(tag);
+      coreFault(busError(address, accessFaultSeen_ && accessFaultWrite_), text, pc, address);
+    } else {
+      fault(source, text, pc, address);
+    }
   }
   return Stop::Fault;
 }
@@ -354,7 +359,7 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   }
   if (block.fpu && !fpuAllowed() && fpuHookAddress_ != *block.fpu) {
     if (*block.fpu == address) {
-      fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", address, address);
+      coreFault({6, "NOCP"}, kNocp, address, address);
       haltAt(address);
     } else {
       armFpuCheck(*block.fpu);
@@ -506,6 +511,7 @@ std::uint32_t Emulator::access(std::uint32_t address, unsigned size, bool write,
   if (!faultedBefore && trace_.faulted() && !accessFaultSeen_) {
     // Registers still hold what the accessing instruction started from.
     accessFaultSeen_ = true;
+    accessFaultWrite_ = write;
     accessFaultAddress_ = address;
     accessFaultPc_ =
         locateAccess(address, write ? thumb::AccessKind::Write : thumb::AccessKind::Read);
@@ -542,7 +548,7 @@ void Emulator::onInstruction(std::uint32_t address) {
   }
   if (address == fpuHookAddress_ && fpuHook_ != 0 && !fpuAllowed()) {
     stopAtInstruction(address, Reason::Fault);
-    fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", address, address);
+    coreFault({6, "NOCP"}, kNocp, address, address);
   }
 }
 
@@ -590,11 +596,11 @@ bool Emulator::misaligned(std::uint32_t address) {
   if (alignment == 0) return false;
   const auto access = thumb::memoryAccess(*insn, [this](unsigned r) { return coreRegister(r); });
   if (!access || access->address % alignment == 0 || !conditionHolds()) return false;
-  fault("UsageFault",
-        "UNALIGNED: " + std::to_string(access->size) + "-byte " +
-            (access->kind == thumb::AccessKind::Write ? "store" : "load") + " at " +
-            hex(access->address) + " needs " + std::to_string(alignment) + "-byte alignment",
-        address, access->address);
+  coreFault({6, "UNALIGNED"},
+            std::to_string(access->size) + "-byte " +
+                (access->kind == thumb::AccessKind::Write ? "store" : "load") + " at " +
+                hex(access->address) + " needs " + std::to_string(alignment) + "-byte alignment",
+            address, access->address);
   return true;
 }
 
@@ -645,29 +651,29 @@ void Emulator::engineError(int error) {
   const std::string size = std::to_string(invalidSize_) + (invalidSize_ == 1 ? " byte" : " bytes");
   // The refused access did not happen: PC names its instruction, as a
   // precise fault leaves it for a debugger.
-  const auto dataFault = [&](thumb::AccessKind kind, const std::string& cause) {
-    const std::uint32_t at = locateAccess(invalidAddress_, kind);
-    fault("BusFault", cause, at, invalidAddress_);
-    setReg(UC_ARM_REG_PC, at | 1);
+  const std::string at = " at " + hex(invalidAddress_);
+  const auto dataFault = [&](bool write, const std::string& cause) {
+    const std::uint32_t insn =
+        locateAccess(invalidAddress_, write ? thumb::AccessKind::Write : thumb::AccessKind::Read);
+    coreFault(busError(invalidAddress_, write), cause, insn, invalidAddress_);
+    setReg(UC_ARM_REG_PC, insn | 1);
   };
   switch (error) {
     case UC_ERR_READ_UNMAPPED:
-      dataFault(thumb::AccessKind::Read, "read of " + size + " outside every mapped region");
+      dataFault(false, "read of " + size + at + ", where no memory answers");
       return;
     case UC_ERR_WRITE_UNMAPPED:
-      dataFault(thumb::AccessKind::Write, "write of " + size + " outside every mapped region");
+      dataFault(true, "write of " + size + at + ", where no memory answers");
       return;
     case UC_ERR_WRITE_PROT:
-      dataFault(thumb::AccessKind::Write,
-                "write of " + size +
-                    (kFlash.contains(invalidAddress_) ? " to flash, which the CPU cannot write"
-                                                      : " to read-only memory"));
+      dataFault(true,
+                "write of " + size + at +
+                    (kFlash.contains(invalidAddress_) ? ", in flash, which the CPU cannot write"
+                                                      : ", in read-only memory"));
       return;
     case UC_ERR_FETCH_UNMAPPED:
     case UC_ERR_FETCH_PROT:
-      fault("MemManage",
-            "instruction fetch from " + hex(invalidAddress_) + ", where no code can run",
-            invalidAddress_, invalidAddress_);
+      fetchFault(invalidAddress_);
       return;
     case UC_ERR_INSN_INVALID:
       onInterrupt(kExcpUndefined);
@@ -675,10 +681,11 @@ void Emulator::engineError(int error) {
     case UC_ERR_READ_UNALIGNED:
     case UC_ERR_WRITE_UNALIGNED:
     case UC_ERR_FETCH_UNALIGNED:
-      fault("UsageFault", "UNALIGNED: unaligned access", pc, invalidAddress_);
+      coreFault({6, "UNALIGNED"}, "unaligned access", pc, invalidAddress_);
       return;
     default:
-      fault("HardFault",
+      // Not an exception of the core: the engine itself gave up.
+      fault("engine",
             std::string("the emulated core stopped: ") + uc_strerror(static_cast<uc_err>(error)),
             pc, pc);
       return;
@@ -706,6 +713,36 @@ std::uint32_t Emulator::locateAccess(std::uint32_t address, thumb::AccessKind ki
 }
 
 std::string Emulator::describe(std::uint32_t address) const { return image_.describe(address); }
+
+void Emulator::fetchFault(std::uint32_t address) {
+  // The instruction was never fetched: PC holds its address, as for a debugger.
+  const std::string fetch = "instruction fetch from " + hex(address);
+  if (default_memory_map::executeNever(address)) {
+    coreFault({4, "IACCVIOL"},
+              fetch + ", in the " + default_memory_map::regionName(address) +
+                  " region, which is execute-never",
+              address, address);
+  } else {
+    coreFault({5, "IBUSERR"}, fetch + ", where no memory answers", address, address);
+  }
+}
+
+RaisedFault Emulator::busError(std::uint32_t address, bool write) {
+  // A store the write buffer took has retired before the bus answers.
+  const bool buffered = write && default_memory_map::buffered(address) &&
+                        (mcu_.bus().peek(kActlr, 4).value_or(0) & kActlrDisdefwbuf) == 0;
+  return buffered ? RaisedFault{5, "IMPRECISERR", true} : RaisedFault{5, "PRECISERR", false};
+}
+
+void Emulator::coreFault(const RaisedFault& raised, const std::string& detail, std::uint32_t pc,
+                         std::uint32_t address, std::optional<int> enteredPriority) {
+  // PRIMASK, FAULTMASK and BASEPRI change inside Unicorn without a callback.
+  syncMasks();
+  int priority = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0 ? -1 : mcu_.exceptions().executionPriority();
+  if (enteredPriority) priority = std::min(priority, *enteredPriority);
+  const TakenFault taken = takenFault(raised, mcu_.exceptions(), priority);
+  fault(taken.exception, taken.cause.empty() ? detail : taken.cause + ": " + detail, pc, address);
+}
 
 void Emulator::fault(const std::string& exception, const std::string& cause, std::uint32_t pc,
                      std::uint32_t address) {

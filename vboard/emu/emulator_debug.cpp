@@ -244,7 +244,7 @@ Stop Emulator::step() {
   const std::uint32_t pc = reg(UC_ARM_REG_PC);
   const thumb::Instruction* insn = code_.instructionAt(pc);
   if (insn != nullptr && insn->traits.fpu && !fpuAllowed()) {
-    fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", pc, pc);
+    coreFault({6, "NOCP"}, "FPU instruction while CPACR denies CP10/CP11", pc, pc);
     return Stop::Fault;
   }
   if (misaligned(pc)) return Stop::Fault;

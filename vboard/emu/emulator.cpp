@@ -96,7 +96,7 @@ Emulator::Emulator(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, ArmIm
       clock_(clock),
       trace_(trace),
       image_(std::move(image)),
-      code_([this](std::uint32_t a, std::uint32_t n) { return code(a, n); }),
+      code_([this](std::uint32_t a, std::uint32_t n) { return codeBytes(a, n); }),
       cycles_(clock),
       stats_(image_.stackTop(), image_.stackReserve()) {
   try {
@@ -779,7 +779,7 @@ std::uint8_t* Emulator::hostPointer(std::uint32_t address, std::uint32_t length)
   return nullptr;
 }
 
-std::span<const std::uint8_t> Emulator::code(std::uint32_t address, std::uint32_t size) {
+std::span<const std::uint8_t> Emulator::codeBytes(std::uint32_t address, std::uint32_t size) {
   const std::uint8_t* p = hostPointer(address, size);
   if (p == nullptr) return {};
   return {p, size};

@@ -268,7 +268,7 @@ class Emulator : public FrontEnd {
   void setReg(int id, std::uint32_t value);
   std::uint8_t* hostPointer(std::uint32_t address, std::uint32_t length);
   // The bytes of flash or SRAM1 at [address, address + size); empty elsewhere.
-  std::span<const std::uint8_t> code(std::uint32_t address, std::uint32_t size);
+  std::span<const std::uint8_t> codeBytes(std::uint32_t address, std::uint32_t size);
 
   mcu::Stm32l476& mcu_;
   VirtualClock& clock_;

@@ -4,23 +4,14 @@
 
 namespace vboard::emu {
 
-std::optional<thumb::Instruction> CodeMap::instructionAt(std::uint32_t address) const {
-  std::uint16_t first = 0, second = 0;
-  if (!fetch_(address, first)) return std::nullopt;
-  if (thumb::isWide(first) && !fetch_(address + 2, second)) return std::nullopt;
-  return thumb::make(first, second);
-}
-
-std::vector<std::pair<std::uint32_t, thumb::Instruction>> CodeMap::instructions(
-    std::uint32_t address, std::uint32_t size) const {
-  std::vector<std::pair<std::uint32_t, thumb::Instruction>> out;
-  for (std::uint32_t at = address; at < address + size;) {
-    const auto insn = instructionAt(at);
-    if (!insn) break;
-    out.emplace_back(at, *insn);
-    at += insn->length;
-  }
-  return out;
+const thumb::Instruction* CodeMap::instructionAt(std::uint32_t address) {
+  if (const auto it = instructions_.find(address); it != instructions_.end()) return &it->second;
+  // Four bytes, or two at the very end of a region.
+  std::span<const std::uint8_t> bytes = fetch_(address, 4);
+  if (bytes.empty()) bytes = fetch_(address, 2);
+  const auto insn = decoder_.decodeOne(bytes, address);
+  if (!insn) return nullptr;
+  return &instructions_.try_emplace(address, *insn).first->second;
 }
 
 const BlockInfo& CodeMap::decode(std::uint32_t address, std::uint32_t size) {
@@ -31,17 +22,23 @@ const BlockInfo& CodeMap::decode(std::uint32_t address, std::uint32_t size) {
   info->address = address;
   info->size = size;
   int sp = 0;
-  for (const auto& [at, insn] : instructions(address, size)) {
-    const thumb::Traits t = thumb::traits(insn);
+  bool ended = false;
+  for (thumb::Instruction& decoded : decoder_.decode(fetch_(address, size), address)) {
+    // Decoded with its block, it knows more than alone (an IT block's conditions).
+    const thumb::Instruction& insn =
+        instructions_.insert_or_assign(decoded.address, std::move(decoded)).first->second;
+    info->code.push_back(&insn);
+    if (ended) continue;  // what follows a jump in the block never runs
+    const thumb::Traits& t = insn.traits;
     ++info->instructions;
     info->stores |= t.store;
-    if (t.fpu && !info->fpu) info->fpu = at;
+    if (t.fpu && !info->fpu) info->fpu = insn.address;
     info->spUnknown |= t.spUnknown;
     sp += t.spDelta;
     info->lowestSpDelta = std::min(info->lowestSpDelta, sp);
-    if (t.idleLoop && at == address) info->idleLoop = true;
-    if (t.alignment != 0) info->alignmentChecks.push_back(at);
-    if (t.jump) break;  // what follows in the block never runs
+    if (t.idleLoop && insn.address == address) info->idleLoop = true;
+    if (t.alignment != 0) info->alignmentChecks.push_back(insn.address);
+    ended = t.jump;
   }
   stored = std::move(info);
   return *stored;
@@ -49,6 +46,7 @@ const BlockInfo& CodeMap::decode(std::uint32_t address, std::uint32_t size) {
 
 void CodeMap::clear() {
   blocks_.clear();
+  instructions_.clear();
   std::fill(slots_.begin(), slots_.end(), Slot{});
 }
 

@@ -3,12 +3,15 @@
 // whether it stores, touches the FPU or lowers the stack pointer, and by how
 // much at most (stack depth). Unicorn reports blocks by start and size; a
 // block is decoded the first time it is seen and kept until the code changes.
+// Its instructions stay at hand by address, for the checks and diagnostics
+// that look at one instruction (alignment, watchpoints, fault lines).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -25,13 +28,15 @@ struct BlockInfo {
   std::optional<std::uint32_t> fpu;  // address of the first FPU instruction
   int lowestSpDelta = 0;             // lowest SP reached in the block, relative to its entry
   bool spUnknown = false;            // SP is written by an amount the encoding does not give
-  std::vector<std::uint32_t> alignmentChecks;  // instructions whose access must be aligned
+  std::vector<std::uint32_t> alignmentChecks;   // instructions whose access must be aligned
+  std::vector<const thumb::Instruction*> code;  // every instruction of the block, in order
 };
 
 class CodeMap {
  public:
-  // Reads one halfword of code; false when nothing is mapped there.
-  using Fetch = std::function<bool(std::uint32_t address, std::uint16_t& halfword)>;
+  // The bytes of [address, address + size); empty when not all of them are mapped.
+  using Fetch =
+      std::function<std::span<const std::uint8_t>(std::uint32_t address, std::uint32_t size)>;
 
   explicit CodeMap(Fetch fetch) : fetch_(std::move(fetch)) {}
 
@@ -44,12 +49,11 @@ class CodeMap {
     return *slot.info;
   }
 
-  // The instructions of [address, address + size), with their addresses.
-  std::vector<std::pair<std::uint32_t, thumb::Instruction>> instructions(std::uint32_t address,
-                                                                         std::uint32_t size) const;
-  std::optional<thumb::Instruction> instructionAt(std::uint32_t address) const;
+  // The instruction at `address` (as its block decoded it, when one did, so
+  // that an IT block's conditions are known); nullptr when nothing is mapped there.
+  const thumb::Instruction* instructionAt(std::uint32_t address);
 
-  // Code was written (a debugger): forget every decoded block.
+  // Code was written (a debugger): forget every decoded block and instruction.
   void clear();
 
  private:
@@ -60,7 +64,10 @@ class CodeMap {
   const BlockInfo& decode(std::uint32_t address, std::uint32_t size);
 
   Fetch fetch_;
+  thumb::Decoder decoder_;
   std::unordered_map<std::uint64_t, std::unique_ptr<BlockInfo>> blocks_;
+  // Nodes stay where they are as the map grows: blocks point into it.
+  std::unordered_map<std::uint32_t, thumb::Instruction> instructions_;
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 

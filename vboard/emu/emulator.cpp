@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vboard/emu/default_memory_map.h"
 #include "vboard/mcu/stm32l476.h"
 
 namespace vboard::emu {
@@ -18,6 +19,8 @@ namespace {
 constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x20000000;
 constexpr std::uint32_t kSystemBase = 0xE000E000, kSystemSize = 0x1000;
 constexpr std::uint32_t kThumbBit = 1u << 24;
+constexpr std::uint32_t kActlr = 0xE000E008, kActlrDisdefwbuf = 1u << 1;
+constexpr const char* kNocp = "FPU instruction while CPACR denies CP10/CP11";
 
 constexpr int kSnapshotIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                 UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
@@ -93,7 +96,7 @@ Emulator::Emulator(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, ArmIm
       clock_(clock),
       trace_(trace),
       image_(std::move(image)),
-      code_([this](std::uint32_t a, std::uint16_t& h) { return fetch(a, h); }),
+      code_([this](std::uint32_t a, std::uint32_t n) { return codeBytes(a, n); }),
       cycles_(clock),
       stats_(image_.stackTop(), image_.stackReserve()) {
   try {
@@ -248,14 +251,16 @@ Stop Emulator::faultStop() {
     // (nothing mapped at a peripheral address) is the core's BusFault.
     const std::string first = trace_.firstFault();
     const auto colon = first.find(": ");
-    std::string source = first.substr(0, colon);
+    const std::string source = first.substr(0, colon);
     std::string text = colon == std::string::npos ? first : first.substr(colon + 2);
-    if (source == "bus") {
-      source = "BusFault";
-      if (const auto tag = text.rfind(" (bus fault)"); tag != std::string::npos) text.erase(tag);
-    }
     const std::uint32_t pc = accessFaultSeen_ ? accessFaultPc_ : reg(UC_ARM_REG_PC);
-    fault(source, text, pc, accessFaultSeen_ ? accessFaultAddress_ : pc);
+    const std::uint32_t address = accessFaultSeen_ ? accessFaultAddress_ : pc;
+    if (source == "bus") {
+      if (const auto tag = text.rfind(" (bus fault)"); tag != std::string::npos) text.erase(tag);
+      coreFault(busError(address, accessFaultSeen_ && accessFaultWrite_), text, pc, address);
+    } else {
+      fault(source, text, pc, address);
+    }
   }
   return Stop::Fault;
 }
@@ -354,7 +359,7 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   }
   if (block.fpu && !fpuAllowed() && fpuHookAddress_ != *block.fpu) {
     if (*block.fpu == address) {
-      fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", address, address);
+      coreFault({6, "NOCP"}, kNocp, address, address);
       haltAt(address);
     } else {
       armFpuCheck(*block.fpu);
@@ -403,10 +408,10 @@ bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
   // The instruction that takes SP below the end of .bss.
   std::uint32_t pc = address;
   std::int64_t at = sp;
-  for (const auto& [insnAddress, insn] : code_.instructions(address, block.size)) {
-    at += thumb::traits(insn).spDelta;
+  for (const thumb::Instruction* insn : block.code) {
+    at += insn->traits.spDelta;
     if (at < image_.bssEnd()) {
-      pc = insnAddress;
+      pc = insn->address;
       break;
     }
   }
@@ -506,6 +511,7 @@ std::uint32_t Emulator::access(std::uint32_t address, unsigned size, bool write,
   if (!faultedBefore && trace_.faulted() && !accessFaultSeen_) {
     // Registers still hold what the accessing instruction started from.
     accessFaultSeen_ = true;
+    accessFaultWrite_ = write;
     accessFaultAddress_ = address;
     accessFaultPc_ =
         locateAccess(address, write ? thumb::AccessKind::Write : thumb::AccessKind::Read);
@@ -542,16 +548,18 @@ void Emulator::onInstruction(std::uint32_t address) {
   }
   if (address == fpuHookAddress_ && fpuHook_ != 0 && !fpuAllowed()) {
     stopAtInstruction(address, Reason::Fault);
-    fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", address, address);
+    coreFault({6, "NOCP"}, kNocp, address, address);
   }
 }
 
 void Emulator::stopAtInstruction(std::uint32_t address, Reason reason) {
   // The block's instructions before this one ran; this one has not.
   std::uint32_t ran = 0;
-  if (address > blockAddress_)
-    ran = static_cast<std::uint32_t>(
-        code_.instructions(blockAddress_, address - blockAddress_).size());
+  if (blockAddress_ != 0) {
+    for (const thumb::Instruction* insn : code_.block(blockAddress_, blockSize_).code) {
+      if (insn->address < address) ++ran;
+    }
+  }
   pendingInstructions_ = ran;
   chargePending();
   cycles_.sync(mcu_.hclkHz());
@@ -582,18 +590,17 @@ bool Emulator::alignmentHooked(const BlockInfo& block) {
 bool Emulator::misaligned(std::uint32_t address) {
   // Multiple, doubleword, exclusive and FPU accesses must be aligned on the
   // Cortex-M4 whatever CCR says (Unicorn lets them pass).
-  const auto insn = code_.instructionAt(address);
-  if (!insn) return false;
-  const unsigned alignment = thumb::traits(*insn).alignment;
+  const thumb::Instruction* insn = code_.instructionAt(address);
+  if (insn == nullptr) return false;
+  const unsigned alignment = insn->traits.alignment;
   if (alignment == 0) return false;
-  const auto access =
-      thumb::memoryAccess(*insn, address, [this](unsigned r) { return coreRegister(r); });
+  const auto access = thumb::memoryAccess(*insn, [this](unsigned r) { return coreRegister(r); });
   if (!access || access->address % alignment == 0 || !conditionHolds()) return false;
-  fault("UsageFault",
-        "UNALIGNED: " + std::to_string(access->size) + "-byte " +
-            (access->kind == thumb::AccessKind::Write ? "store" : "load") + " at " +
-            hex(access->address) + " needs " + std::to_string(alignment) + "-byte alignment",
-        address, access->address);
+  coreFault({6, "UNALIGNED"},
+            std::to_string(access->size) + "-byte " +
+                (access->kind == thumb::AccessKind::Write ? "store" : "load") + " at " +
+                hex(access->address) + " needs " + std::to_string(alignment) + "-byte alignment",
+            address, access->address);
   return true;
 }
 
@@ -644,29 +651,29 @@ void Emulator::engineError(int error) {
   const std::string size = std::to_string(invalidSize_) + (invalidSize_ == 1 ? " byte" : " bytes");
   // The refused access did not happen: PC names its instruction, as a
   // precise fault leaves it for a debugger.
-  const auto dataFault = [&](thumb::AccessKind kind, const std::string& cause) {
-    const std::uint32_t at = locateAccess(invalidAddress_, kind);
-    fault("BusFault", cause, at, invalidAddress_);
-    setReg(UC_ARM_REG_PC, at | 1);
+  const std::string at = " at " + hex(invalidAddress_);
+  const auto dataFault = [&](bool write, const std::string& cause) {
+    const std::uint32_t insn =
+        locateAccess(invalidAddress_, write ? thumb::AccessKind::Write : thumb::AccessKind::Read);
+    coreFault(busError(invalidAddress_, write), cause, insn, invalidAddress_);
+    setReg(UC_ARM_REG_PC, insn | 1);
   };
   switch (error) {
     case UC_ERR_READ_UNMAPPED:
-      dataFault(thumb::AccessKind::Read, "read of " + size + " outside every mapped region");
+      dataFault(false, "read of " + size + at + ", where no memory answers");
       return;
     case UC_ERR_WRITE_UNMAPPED:
-      dataFault(thumb::AccessKind::Write, "write of " + size + " outside every mapped region");
+      dataFault(true, "write of " + size + at + ", where no memory answers");
       return;
     case UC_ERR_WRITE_PROT:
-      dataFault(thumb::AccessKind::Write,
-                "write of " + size +
-                    (kFlash.contains(invalidAddress_) ? " to flash, which the CPU cannot write"
-                                                      : " to read-only memory"));
+      dataFault(true,
+                "write of " + size + at +
+                    (kFlash.contains(invalidAddress_) ? ", in flash, which the CPU cannot write"
+                                                      : ", in read-only memory"));
       return;
     case UC_ERR_FETCH_UNMAPPED:
     case UC_ERR_FETCH_PROT:
-      fault("MemManage",
-            "instruction fetch from " + hex(invalidAddress_) + ", where no code can run",
-            invalidAddress_, invalidAddress_);
+      fetchFault(invalidAddress_);
       return;
     case UC_ERR_INSN_INVALID:
       onInterrupt(kExcpUndefined);
@@ -674,10 +681,11 @@ void Emulator::engineError(int error) {
     case UC_ERR_READ_UNALIGNED:
     case UC_ERR_WRITE_UNALIGNED:
     case UC_ERR_FETCH_UNALIGNED:
-      fault("UsageFault", "UNALIGNED: unaligned access", pc, invalidAddress_);
+      coreFault({6, "UNALIGNED"}, "unaligned access", pc, invalidAddress_);
       return;
     default:
-      fault("HardFault",
+      // Not an exception of the core: the engine itself gave up.
+      fault("engine",
             std::string("the emulated core stopped: ") + uc_strerror(static_cast<uc_err>(error)),
             pc, pc);
       return;
@@ -694,16 +702,47 @@ std::uint32_t Emulator::locateAccess(std::uint32_t address, thumb::AccessKind ki
                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     return r < 15 ? reg(kIds[r]) : 0;
   };
-  for (const auto& [at, insn] : code_.instructions(blockAddress_, blockSize_)) {
-    const auto a = thumb::memoryAccess(insn, at, regs);
+  if (blockAddress_ == 0) return reg(UC_ARM_REG_PC);
+  for (const thumb::Instruction* insn : code_.block(blockAddress_, blockSize_).code) {
+    const auto a = thumb::memoryAccess(*insn, regs);
     if (a && a->kind == kind && address - a->address < std::max<std::uint32_t>(a->size, 1)) {
-      return at;
+      return insn->address;
     }
   }
   return blockAddress_;
 }
 
 std::string Emulator::describe(std::uint32_t address) const { return image_.describe(address); }
+
+void Emulator::fetchFault(std::uint32_t address) {
+  // The instruction was never fetched: PC holds its address, as for a debugger.
+  const std::string fetch = "instruction fetch from " + hex(address);
+  if (default_memory_map::executeNever(address)) {
+    coreFault({4, "IACCVIOL"},
+              fetch + ", in the " + default_memory_map::regionName(address) +
+                  " region, which is execute-never",
+              address, address);
+  } else {
+    coreFault({5, "IBUSERR"}, fetch + ", where no memory answers", address, address);
+  }
+}
+
+RaisedFault Emulator::busError(std::uint32_t address, bool write) {
+  // A store the write buffer took has retired before the bus answers.
+  const bool buffered = write && default_memory_map::buffered(address) &&
+                        (mcu_.bus().peek(kActlr, 4).value_or(0) & kActlrDisdefwbuf) == 0;
+  return buffered ? RaisedFault{5, "IMPRECISERR", true} : RaisedFault{5, "PRECISERR", false};
+}
+
+void Emulator::coreFault(const RaisedFault& raised, const std::string& detail, std::uint32_t pc,
+                         std::uint32_t address, std::optional<int> enteredPriority) {
+  // PRIMASK, FAULTMASK and BASEPRI change inside Unicorn without a callback.
+  syncMasks();
+  int priority = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0 ? -1 : mcu_.exceptions().executionPriority();
+  if (enteredPriority) priority = std::min(priority, *enteredPriority);
+  const TakenFault taken = takenFault(raised, mcu_.exceptions(), priority);
+  fault(taken.exception, taken.cause.empty() ? detail : taken.cause + ": " + detail, pc, address);
+}
 
 void Emulator::fault(const std::string& exception, const std::string& cause, std::uint32_t pc,
                      std::uint32_t address) {
@@ -713,7 +752,10 @@ void Emulator::fault(const std::string& exception, const std::string& cause, std
     const std::string name = describe(a & ~1u);
     return hex(a) + (name.empty() ? "" : " <" + name + ">");
   };
-  haltReason_ = exception + " (" + cause + ") at PC " + withSymbol(pc) + ", LR " +
+  // The instruction itself, as a disassembler shows it: what a user reads first.
+  const thumb::Instruction* insn = code_.instructionAt(pc & ~1u);
+  haltReason_ = exception + " (" + cause + ") at PC " + withSymbol(pc) +
+                (insn != nullptr ? ": " + insn->text : "") + ", LR " +
                 withSymbol(reg(UC_ARM_REG_LR)) + ", address " + hex(address);
   const bool first = !trace_.faulted();
   trace_.fault(clock_.now(), "cpu", haltReason_);
@@ -737,11 +779,10 @@ std::uint8_t* Emulator::hostPointer(std::uint32_t address, std::uint32_t length)
   return nullptr;
 }
 
-bool Emulator::fetch(std::uint32_t address, std::uint16_t& halfword) {
-  const std::uint8_t* p = hostPointer(address, 2);
-  if (p == nullptr) return false;
-  halfword = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-  return true;
+std::span<const std::uint8_t> Emulator::codeBytes(std::uint32_t address, std::uint32_t size) {
+  const std::uint8_t* p = hostPointer(address, size);
+  if (p == nullptr) return {};
+  return {p, size};
 }
 
 }  // namespace vboard::emu

@@ -42,6 +42,7 @@
 #include "vboard/emu/code_map.h"
 #include "vboard/emu/cpu_statistics.h"
 #include "vboard/emu/cycle_clock.h"
+#include "vboard/emu/fault_escalation.h"
 #include "vboard/emu/thumb.h"
 
 struct uc_struct;
@@ -232,10 +233,22 @@ class Emulator : public FrontEnd {
   bool atExceptionReturn() const;  // PC holds an EXC_RETURN value in handler mode
   bool stopAtExceptionReturn();    // a breakpoint at the EXC_RETURN being branched to
   std::optional<std::uint32_t> vectorOf(int exception);
+  // False, with the fault reported, when the vector cannot be taken.
+  bool vectorUsable(int exception, std::uint32_t pc);
 
   // Faults.
   void fault(const std::string& exception, const std::string& cause, std::uint32_t pc,
              std::uint32_t address);
+  // A fault of the core, under the name of the exception it takes for it
+  // (fault_escalation.h); `enteredPriority`: raised while entering an
+  // exception of that group priority.
+  void coreFault(const RaisedFault& raised, const std::string& detail, std::uint32_t pc,
+                 std::uint32_t address, std::optional<int> enteredPriority = std::nullopt);
+  // An instruction fetch from where no code can be: MemManage in an
+  // execute-never region, a bus error elsewhere.
+  void fetchFault(std::uint32_t address);
+  // The BusFault a bus error on a data access raises: imprecise for a buffered store.
+  RaisedFault busError(std::uint32_t address, bool write);
   void engineError(int error);
   std::uint32_t locateAccess(std::uint32_t address, thumb::AccessKind kind);
   std::string describe(std::uint32_t address) const;
@@ -263,7 +276,8 @@ class Emulator : public FrontEnd {
   std::uint32_t reg(int id) const;
   void setReg(int id, std::uint32_t value);
   std::uint8_t* hostPointer(std::uint32_t address, std::uint32_t length);
-  bool fetch(std::uint32_t address, std::uint16_t& halfword);
+  // The bytes of flash or SRAM1 at [address, address + size); empty elsewhere.
+  std::span<const std::uint8_t> codeBytes(std::uint32_t address, std::uint32_t size);
 
   mcu::Stm32l476& mcu_;
   VirtualClock& clock_;
@@ -309,6 +323,7 @@ class Emulator : public FrontEnd {
 
   // A peripheral access during which a model reported a fault.
   bool accessFaultSeen_ = false;
+  bool accessFaultWrite_ = false;
   std::uint32_t accessFaultAddress_ = 0, accessFaultPc_ = 0;
 
   // An access Unicorn refused (unmapped or protected memory).

@@ -242,10 +242,9 @@ void Emulator::removeWatchpoint(std::uint32_t address, std::uint32_t length, Wat
 }
 
 bool Emulator::checkWatchpoints(std::uint32_t address) {
-  const auto insn = code_.instructionAt(address);
-  if (!insn) return false;
-  const auto access =
-      thumb::memoryAccess(*insn, address, [this](unsigned r) { return coreRegister(r); });
+  const thumb::Instruction* insn = code_.instructionAt(address);
+  if (insn == nullptr) return false;
+  const auto access = thumb::memoryAccess(*insn, [this](unsigned r) { return coreRegister(r); });
   if (!access || !conditionHolds()) return false;
   const bool write = access->kind == thumb::AccessKind::Write;
   for (const Watch& w : watches_) {
@@ -282,16 +281,16 @@ Stop Emulator::step() {
     return faultPending() ? faultStop() : Stop::Stepped;
   }
   const std::uint32_t pc = reg(UC_ARM_REG_PC);
-  const auto insn = code_.instructionAt(pc);
-  if (insn && thumb::traits(*insn).fpu && !fpuAllowed()) {
-    fault("UsageFault", "NOCP: FPU instruction while CPACR denies CP10/CP11", pc, pc);
+  const thumb::Instruction* insn = code_.instructionAt(pc);
+  if (insn != nullptr && insn->traits.fpu && !fpuAllowed()) {
+    coreFault({6, "NOCP"}, "FPU instruction while CPACR denies CP10/CP11", pc, pc);
     return Stop::Fault;
   }
   if (misaligned(pc)) return Stop::Fault;
   const int active = mcu_.exceptions().currentActive();
-  pendingMode_ = active != 0                               ? Mode::Handler
-                 : (insn && thumb::traits(*insn).idleLoop) ? Mode::Idle
-                                                           : Mode::Thread;
+  pendingMode_ = active != 0                                  ? Mode::Handler
+                 : (insn != nullptr && insn->traits.idleLoop) ? Mode::Idle
+                                                              : Mode::Thread;
   pendingActive_ = active;
   pendingInstructions_ = 0;
   reason_ = Reason::None;
@@ -315,7 +314,7 @@ Stop Emulator::step() {
   if (error != UC_ERR_OK && !faulted_) engineError(error);
   if (faultPending()) return faultStop();
   const std::uint32_t next = reg(UC_ARM_REG_PC);
-  const std::uint32_t length = insn ? insn->length : 2;
+  const std::uint32_t length = insn != nullptr ? insn->length : 2;
   const std::uint64_t refill =
       next != pc + length && kFlash.contains(next) ? mcu_.flash().latency() : 0;
   spend(pendingMode_, active, 1, 1 + refill);

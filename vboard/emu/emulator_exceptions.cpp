@@ -53,22 +53,19 @@ bool Emulator::enterException(int exception) {
   const std::uint32_t frame = (sp - frameSize) & ~7u;
   std::uint8_t* p = hostPointer(frame, frameSize);
   const bool overflow = !onPsp && frame < image_.bssEnd();
-  if (p == nullptr || overflow) {
-    fault(p == nullptr ? "HardFault" : "Stack overflow",
-          "stacking for " + exceptions.name(exception) + " at SP " + hex(frame) +
-              (p == nullptr ? ", outside SRAM1"
-                            : ", below the end of .bss at " + hex(image_.bssEnd())),
-          pc, frame);
+  const std::string stacking =
+      "stacking for " + exceptions.name(exception) + " at SP " + hex(frame);
+  if (p == nullptr) {
+    coreFault({5, "STKERR"}, stacking + ", outside SRAM1", pc, frame);
     return false;
   }
-  const auto vector = vectorOf(exception);
-  if (!vector || (*vector & 1) == 0) {
-    fault("HardFault",
-          "the vector of " + exceptions.name(exception) +
-              (vector ? " " + hex(*vector) + " has no Thumb bit" : " lies outside memory"),
-          pc, mcu_.core().vtor() + 4u * static_cast<std::uint32_t>(exception));
+  if (overflow) {
+    fault("Stack overflow", stacking + ", below the end of .bss at " + hex(image_.bssEnd()), pc,
+          frame);
     return false;
   }
+  if (!vectorUsable(exception, pc)) return false;
+  const std::uint32_t vector = *vectorOf(exception);
   const int stacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                          UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) store32(p + 4 * i, reg(stacked[i]));
@@ -97,7 +94,7 @@ bool Emulator::enterException(int exception) {
   setReg(UC_ARM_REG_XPSR_NZCVQG, entered);
   setReg(UC_ARM_REG_APSR_NZCV, entered);  // refreshes Unicorn's handler-mode state
   setReg(UC_ARM_REG_LR, excReturn);
-  setReg(UC_ARM_REG_PC, *vector | 1);
+  setReg(UC_ARM_REG_PC, vector | 1);
   exceptions.enter(exception);
   stats_.entered(exception);
   spend(Mode::Handler, exception, 0, kEntryCycles);
@@ -114,8 +111,7 @@ void Emulator::returnFromException() {
   const std::uint32_t low = excReturn & 0xFF;
   if ((excReturn >> 8) != 0xFFFFFF ||
       !(low == 0xF1 || low == 0xF9 || low == 0xFD || low == 0xE1 || low == 0xE9 || low == 0xED)) {
-    fault("UsageFault", "INVPC: return with EXC_RETURN " + hex(excReturn), blockAddress_,
-          excReturn);
+    coreFault({6, "INVPC"}, "return with EXC_RETURN " + hex(excReturn), blockAddress_, excReturn);
     uc_emu_stop(uc_);
     return;
   }
@@ -127,19 +123,17 @@ void Emulator::returnFromException() {
   // keeping the frame on the stack.
   if (interruptDue()) {
     const int next = *exceptions.takeable();
-    const auto vector = vectorOf(next);
-    if (!vector || (*vector & 1) == 0) {
-      fault("HardFault", "the vector of " + exceptions.name(next) + " is not a Thumb address",
-            blockAddress_, mcu_.core().vtor() + 4u * static_cast<std::uint32_t>(next));
+    if (!vectorUsable(next, blockAddress_)) {
       uc_emu_stop(uc_);
       return;
     }
+    const std::uint32_t vector = *vectorOf(next);
     const std::uint32_t flags = reg(UC_ARM_REG_XPSR) & kFlagsMask;
     const std::uint32_t entered = flags | kThumbBit | static_cast<std::uint32_t>(next);
     setReg(UC_ARM_REG_XPSR_NZCVQG, entered);
     setReg(UC_ARM_REG_APSR_NZCV, entered);
     setReg(UC_ARM_REG_LR, excReturn);
-    setReg(UC_ARM_REG_PC, *vector | 1);
+    setReg(UC_ARM_REG_PC, vector | 1);
     exceptions.enter(next);
     stats_.entered(next);
     spend(Mode::Handler, next, 0, kTailChainCycles);
@@ -153,15 +147,16 @@ void Emulator::returnFromException() {
   const std::uint32_t frameSize = fp ? 0x68 : 0x20;
   const std::uint8_t* p = hostPointer(sp, frameSize);
   if (p == nullptr) {
-    fault("HardFault", "unstacking from SP " + hex(sp) + ", outside SRAM1", blockAddress_, sp);
+    coreFault({5, "UNSTKERR"}, "unstacking from SP " + hex(sp) + ", outside SRAM1", blockAddress_,
+              sp);
     uc_emu_stop(uc_);
     return;
   }
   const std::uint32_t xpsr = load32(p + 28);
   const std::uint32_t returnAddress = load32(p + 24);
   if ((xpsr & kThumbBit) == 0) {
-    fault("UsageFault", "INVSTATE: the stacked xPSR " + hex(xpsr) + " has no Thumb bit",
-          returnAddress, sp + 28);
+    coreFault({6, "INVSTATE"}, "the stacked xPSR " + hex(xpsr) + " has no Thumb bit", returnAddress,
+              sp + 28);
     uc_emu_stop(uc_);
     return;
   }
@@ -186,6 +181,24 @@ void Emulator::returnFromException() {
   }
   setReg(UC_ARM_REG_PC, returnAddress | 1);
   spend(Mode::Handler, returning, 0, kReturnCycles);
+}
+
+bool Emulator::vectorUsable(int exception, std::uint32_t pc) {
+  const auto vector = vectorOf(exception);
+  const std::uint32_t entry = mcu_.core().vtor() + 4u * static_cast<std::uint32_t>(exception);
+  const std::string name = mcu_.exceptions().name(exception);
+  if (!vector) {
+    coreFault({3, "VECTTBL"}, "the vector of " + name + " lies outside memory", pc, entry);
+    return false;
+  }
+  if ((*vector & 1) == 0) {
+    // The handler would start in ARM state: its first instruction takes
+    // INVSTATE, at the priority of the exception just entered.
+    coreFault({6, "INVSTATE"}, "the vector of " + name + " " + hex(*vector) + " has no Thumb bit",
+              pc, entry, mcu_.exceptions().groupPriority(exception));
+    return false;
+  }
+  return true;
 }
 
 bool Emulator::atExceptionReturn() const {
@@ -218,53 +231,63 @@ void Emulator::onInterrupt(std::uint32_t intno) {
   }
   const std::uint32_t pc = reg(UC_ARM_REG_PC);
   chargePending();
-  std::string name = "UsageFault", cause;
-  std::uint32_t address = pc;
+  RaisedFault raised{6, ""};
+  std::string detail;
+  std::uint32_t at = pc;
   switch (intno) {
     case kExcpUndefined: {
-      const auto insn = code_.instructionAt(pc);
+      const thumb::Instruction* insn = code_.instructionAt(pc);
       char buf[32] = "";
-      if (insn) {
-        std::snprintf(buf, sizeof buf, insn->wide() ? " 0x%04X%04X" : " 0x%04X", insn->first,
-                      insn->second);
+      if (insn != nullptr) {
+        std::snprintf(buf, sizeof buf, insn->wide() ? " 0x%08X" : " 0x%04X", insn->encoding);
       }
-      cause = std::string("UNDEFINSTR: undefined instruction") + buf;
+      raised.status = "UNDEFINSTR";
+      detail = std::string("undefined instruction") + buf;
       break;
     }
     case kExcpSvc:
-      name = "HardFault";
-      cause = "SVC instruction: supervisor calls are not emulated";
+      // Raised once the SVC has executed: PC is past it (SVC is 16-bit).
+      raised = {11, ""};
+      at = pc - 2;
+      detail = "supervisor calls are not emulated";
       break;
     case kExcpBkpt:
-      name = "HardFault";
-      cause = "BKPT instruction with no debugger attached";
+      // Without a debugger halting the core, BKPT is DebugMonitor's, when DEMCR enables it.
+      raised = {12, ""};
+      detail = "BKPT instruction with no debugger attached";
       break;
     case kExcpNocp:
-      cause = "NOCP: coprocessor instruction while CPACR denies it";
+      raised.status = "NOCP";
+      detail = "coprocessor instruction while CPACR denies it";
       break;
     case kExcpInvState:
-      cause = "INVSTATE: execution left Thumb state";
+      raised.status = "INVSTATE";
+      detail = "execution left Thumb state";
       break;
     case kExcpUnaligned:
-      cause = "UNALIGNED: unaligned multiple or doubleword access";
+      raised.status = "UNALIGNED";
+      detail = "unaligned multiple or doubleword access";
       break;
     case kExcpDivByZero:
-      cause = "DIVBYZERO: division by zero";
+      raised.status = "DIVBYZERO";
+      detail = "division by zero";
       break;
-    case kExcpPrefetchAbort:
-      name = "BusFault";
-      cause = "instruction fetch failed";
-      break;
+    case kExcpPrefetchAbort:  // a fetch from the peripheral or system space Unicorn maps
+      fetchFault(pc);
+      uc_emu_stop(uc_);
+      return;
     case kExcpDataAbort:
-      name = "BusFault";
-      cause = "data access failed";
+      raised = {5, "PRECISERR"};
+      detail = "data access failed";
       break;
     default:
-      name = "HardFault";
-      cause = "exception " + std::to_string(intno) + " raised by the core";
-      break;
+      // Not one the Cortex-M4 raises: the engine's own.
+      fault("engine", "exception " + std::to_string(intno) + " raised by the emulated core", pc,
+            pc);
+      uc_emu_stop(uc_);
+      return;
   }
-  fault(name, cause, pc, address);
+  coreFault(raised, detail, at, at);
   uc_emu_stop(uc_);
 }
 

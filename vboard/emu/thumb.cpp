@@ -1,9 +1,10 @@
 #include "vboard/emu/thumb.h"
 
-#include <bit>
+#include <capstone/capstone.h>
 
-// Encodings as the Armv7-M architecture lays them out: the first halfword is
-// `first`, the second `second`; field names follow the architecture's.
+#include <cstdio>
+#include <stdexcept>
+
 namespace vboard::emu::thumb {
 
 namespace {
@@ -11,281 +12,363 @@ namespace {
 constexpr unsigned kSp = 13;
 constexpr unsigned kPc = 15;
 
-unsigned bits(std::uint32_t v, unsigned hi, unsigned lo) {
-  return (v >> lo) & ((1u << (hi - lo + 1)) - 1u);
-}
+csh handleOf(std::size_t h) { return static_cast<csh>(h); }
+
 bool bit(std::uint32_t v, unsigned n) { return (v >> n) & 1u; }
-unsigned count(std::uint32_t list) { return static_cast<unsigned>(std::popcount(list)); }
-std::uint32_t literalBase(std::uint32_t pc) { return (pc + 4) & ~3u; }
 
-// The modified immediate constant of the 32-bit data-processing instructions.
-std::uint32_t expandImmediate(std::uint32_t imm12) {
-  const std::uint32_t imm8 = imm12 & 0xFF;
-  if (bits(imm12, 11, 10) == 0) {
-    switch (bits(imm12, 9, 8)) {
-      case 0:
-        return imm8;
-      case 1:
-        return imm8 | (imm8 << 16);
-      case 2:
-        return (imm8 << 8) | (imm8 << 24);
-      default:
-        return imm8 * 0x01010101u;
-    }
+// 0-15 for the core registers, -1 for any other.
+int coreRegister(unsigned reg) {
+  if (reg >= ARM_REG_R0 && reg <= ARM_REG_R12) return static_cast<int>(reg - ARM_REG_R0);
+  switch (reg) {
+    case ARM_REG_SP:
+      return kSp;
+    case ARM_REG_LR:
+      return 14;
+    case ARM_REG_PC:
+      return kPc;
+    default:
+      return -1;
   }
-  return std::rotr(0x80u | (imm12 & 0x7F), static_cast<int>(bits(imm12, 11, 7)));
 }
 
-bool isCoprocessorFpu(const Instruction& i) {
-  return i.wide() && (i.first & 0xEC00) == 0xEC00 && (i.second & 0x0E00) == 0x0A00;
+// Bytes an FPU register moves to or from memory.
+std::uint32_t fpuRegisterBytes(unsigned reg) {
+  return reg >= ARM_REG_D0 && reg <= ARM_REG_D31 ? 8 : 4;
 }
 
-Traits narrowTraits(std::uint16_t op) {
-  Traits t;
-  if ((op & 0xF800) == 0xE000 || (op & 0xFF00) == 0x4700 || (op & 0xFF00) == 0xBD00) {
-    t.jump = true;  // B, BX/BLX, POP {..., PC}
-    t.idleLoop = op == 0xE7FE;
-    if ((op & 0xFF00) == 0xBD00) t.spDelta = 4 * static_cast<int>(count(op & 0x1FF));
-  } else if ((op & 0xFE00) == 0xB400) {  // PUSH
-    t.store = true;
-    t.spDelta = -4 * static_cast<int>(count(op & 0x1FF));
-  } else if ((op & 0xFE00) == 0xBC00) {  // POP
-    t.spDelta = 4 * static_cast<int>(count(op & 0x1FF));
-  } else if ((op & 0xFF80) == 0xB080) {  // SUB SP, SP, #imm
-    t.spDelta = -4 * static_cast<int>(op & 0x7F);
-  } else if ((op & 0xFF80) == 0xB000) {  // ADD SP, SP, #imm
-    t.spDelta = 4 * static_cast<int>(op & 0x7F);
-  } else if ((op & 0xFC00) == 0x4400) {  // ADD/MOV (high registers)
-    const unsigned rd = (bit(op, 7) << 3) | bits(op, 2, 0);
-    const unsigned opcode = bits(op, 9, 8);
-    if (rd == kSp && (opcode == 0 || opcode == 2)) t.spUnknown = true;
-  } else if ((op & 0xF000) == 0xC000) {  // STM/LDM
-    t.store = !bit(op, 11);
-    t.alignment = 4;
-  } else if ((op & 0xFE00) == 0x5000 || (op & 0xFE00) == 0x5200 || (op & 0xFE00) == 0x5400 ||
-             (op & 0xF800) == 0x6000 || (op & 0xF800) == 0x7000 || (op & 0xF800) == 0x8000 ||
-             (op & 0xF800) == 0x9000) {
-    t.store = true;
+bool inGroup(const cs_detail& d, unsigned group) {
+  for (unsigned i = 0; i < d.groups_count; ++i) {
+    if (d.groups[i] == group) return true;
   }
-  return t;
+  return false;
 }
 
-Traits wideTraits(const Instruction& i) {
-  Traits t;
-  const std::uint16_t a = i.first;
-  const std::uint16_t b = i.second;
-  const unsigned rn = bits(a, 3, 0);
-  const unsigned based = rn == kSp || rn == kPc ? 0 : 4;  // alignment when not SP/PC based
-  if (isCoprocessorFpu(i)) {
-    t.fpu = true;
-    if ((a & 0xFE00) == 0xEC00 && (a & 0xFFE0) != 0xEC40) {  // VLDR/VSTR/VLDM/VSTM
-      const bool load = bit(a, 4);
-      t.store = !load;
-      t.alignment = based;
-      if (bits(a, 3, 0) == kSp && bit(a, 5)) {  // VPUSH / VPOP and friends with writeback
-        const int words = static_cast<int>(b & 0xFF);
-        t.spDelta = bit(a, 7) ? 4 * words : -4 * words;
-      }
-    }
-    return t;
+bool writesRegister(csh h, const cs_insn& insn, unsigned reg) {
+  cs_regs read, written;
+  std::uint8_t readCount = 0, writtenCount = 0;
+  if (cs_regs_access(h, &insn, read, &readCount, written, &writtenCount) != CS_ERR_OK) return false;
+  for (unsigned i = 0; i < writtenCount; ++i) {
+    if (written[i] == reg) return true;
   }
-  if ((a & 0xFE40) == 0xE800) {  // LDM/STM
-    const bool load = bit(a, 4);
-    t.store = !load;
-    t.alignment = based;
-    if (bits(a, 3, 0) == kSp && bit(a, 5)) {
-      const int words = static_cast<int>(count(b));
-      t.spDelta = bits(a, 8, 7) == 2 ? -4 * words : 4 * words;
-    }
-    return t;
-  }
-  if ((a & 0xFE40) == 0xE840) {  // dual, exclusive, table branch
-    const unsigned op1 = bits(a, 8, 7), op2 = bits(a, 5, 4), op3 = bits(b, 7, 4);
-    if (op1 == 0 && op2 == 0) t.store = true;  // STREX
-    if (op1 == 1 && op2 == 0) t.store = true;  // STREXB/H/D
-    if (op1 == 0 && op2 < 2) t.alignment = based;
-    if (op1 == 1 && op2 < 2 && op3 == 5) t.alignment = based ? 2 : 0;  // LDREXH/STREXH
-    const bool dual = (op1 < 2 && op2 >= 2) || op1 >= 2;
-    if (dual) {
-      t.store = !bit(a, 4);
-      t.alignment = based;
-      if (bits(a, 3, 0) == kSp && bit(a, 5)) {
-        const int imm = 4 * static_cast<int>(b & 0xFF);
-        t.spDelta = bit(a, 7) ? imm : -imm;
-      }
-    }
-    return t;
-  }
-  if ((a & 0xFE00) == 0xF800) {  // single loads and stores
-    const bool load = bit(a, 4);
-    t.store = !load;
-    if (load && bits(b, 15, 12) == kSp) t.spUnknown = true;
-    if (bits(a, 3, 0) == kSp && !bit(a, 7) && bit(b, 11) && bit(b, 8)) {  // writeback
-      const int imm = static_cast<int>(b & 0xFF);
-      t.spDelta = bit(b, 9) ? imm : -imm;
-    }
-    return t;
-  }
-  if ((a & 0xF800) == 0xF000 && (b & 0x9000) == 0x9000) {  // B.W, BL
-    t.jump = true;
-    t.idleLoop = a == 0xF7FF && b == 0xBFFE;  // B.W to itself
-    return t;
-  }
-  if ((a & 0xFFE0) == 0xF380 && (b & 0xD000) == 0x8000) {  // MSR
-    const unsigned sysm = b & 0xFF;
-    if (sysm == 8 || sysm == 9) t.spUnknown = true;  // MSP, PSP
-    return t;
-  }
-  // Data processing with a destination in bits 11-8 of the second halfword.
-  const bool modifiedImm = (a & 0xFA00) == 0xF000 && !bit(b, 15);
-  const bool plainImm = (a & 0xFA00) == 0xF200 && !bit(b, 15);
-  const bool shiftedReg = (a & 0xFE00) == 0xEA00;
-  const bool registerOp = (a & 0xFF00) == 0xFA00 && bits(b, 15, 12) == 0xF;
-  if (!(modifiedImm || plainImm || shiftedReg || registerOp)) return t;
-  if (bits(b, 11, 8) != kSp) return t;
-  const std::uint32_t imm12 = (bit(a, 10) << 11) | (bits(b, 14, 12) << 8) | (b & 0xFF);
-  if (modifiedImm && rn == kSp && !bit(a, 4)) {
-    const unsigned op = bits(a, 8, 5);
-    if (op == 8) {  // ADD.W SP, SP, #const
-      t.spDelta = static_cast<int>(expandImmediate(imm12));
-      return t;
-    }
-    if (op == 13) {  // SUB.W SP, SP, #const
-      t.spDelta = -static_cast<int>(expandImmediate(imm12));
-      return t;
-    }
-  }
-  if (plainImm && rn == kSp) {
-    const unsigned op = bits(a, 8, 4);
-    if (op == 0) {  // ADDW SP, SP, #imm12
-      t.spDelta = static_cast<int>(imm12);
-      return t;
-    }
-    if (op == 10) {  // SUBW SP, SP, #imm12
-      t.spDelta = -static_cast<int>(imm12);
-      return t;
-    }
-  }
-  // Compares with S set and Rd 15 never get here; anything else writing SP does.
-  t.spUnknown = true;
-  return t;
+  return false;
 }
 
-std::optional<MemoryAccess> narrowAccess(std::uint16_t op, std::uint32_t pc,
-                                         const RegisterReader& reg) {
-  using K = AccessKind;
-  if ((op & 0xF800) == 0x4800) {  // LDR (literal)
-    return MemoryAccess{literalBase(pc) + 4 * (op & 0xFFu), 4, K::Read};
+// The loads and stores of one or two registers, with the bytes they move
+// (Capstone's operands give no access size). 0: not one of them.
+struct SingleAccess {
+  std::uint32_t size = 0;
+  bool store = false;
+  unsigned alignment = 0;  // needed whatever CCR.UNALIGN_TRP says
+};
+
+SingleAccess singleAccess(unsigned id) {
+  switch (id) {
+    case ARM_INS_LDR:
+    case ARM_INS_LDRT:
+      return {4, false, 0};
+    case ARM_INS_STR:
+    case ARM_INS_STRT:
+      return {4, true, 0};
+    case ARM_INS_LDRB:
+    case ARM_INS_LDRSB:
+    case ARM_INS_LDRBT:
+    case ARM_INS_LDRSBT:
+    case ARM_INS_LDREXB:
+      return {1, false, 0};
+    case ARM_INS_STRB:
+    case ARM_INS_STRBT:
+    case ARM_INS_STREXB:
+      return {1, true, 0};
+    case ARM_INS_LDRH:
+    case ARM_INS_LDRSH:
+    case ARM_INS_LDRHT:
+    case ARM_INS_LDRSHT:
+      return {2, false, 0};
+    case ARM_INS_STRH:
+    case ARM_INS_STRHT:
+      return {2, true, 0};
+    case ARM_INS_LDREXH:
+      return {2, false, 2};
+    case ARM_INS_STREXH:
+      return {2, true, 2};
+    case ARM_INS_LDREX:
+      return {4, false, 4};
+    case ARM_INS_STREX:
+      return {4, true, 4};
+    case ARM_INS_LDRD:
+      return {8, false, 4};
+    case ARM_INS_STRD:
+      return {8, true, 4};
+    case ARM_INS_VLDR:  // the size is the register's
+      return {4, false, 4};
+    case ARM_INS_VSTR:
+      return {4, true, 4};
+    case ARM_INS_TBB:
+      return {1, false, 0};
+    case ARM_INS_TBH:
+      return {2, false, 0};
+    default:
+      return {};
   }
-  if ((op & 0xF000) == 0x5000) {  // register offset
-    static constexpr std::uint32_t kSize[] = {4, 2, 1, 1, 4, 2, 1, 2};
-    const unsigned opB = bits(op, 11, 9);
-    const std::uint32_t address = reg(bits(op, 5, 3)) + reg(bits(op, 8, 6));
-    return MemoryAccess{address, kSize[opB], opB < 3 ? K::Write : K::Read};
-  }
-  const K kind = bit(op, 11) ? K::Read : K::Write;
-  const unsigned imm5 = bits(op, 10, 6), rn = bits(op, 5, 3);
-  if ((op & 0xF000) == 0x6000) return MemoryAccess{reg(rn) + 4 * imm5, 4, kind};
-  if ((op & 0xF000) == 0x7000) return MemoryAccess{reg(rn) + imm5, 1, kind};
-  if ((op & 0xF000) == 0x8000) return MemoryAccess{reg(rn) + 2 * imm5, 2, kind};
-  if ((op & 0xF000) == 0x9000) return MemoryAccess{reg(kSp) + 4 * (op & 0xFFu), 4, kind};
-  if ((op & 0xFE00) == 0xB400) {  // PUSH
-    const std::uint32_t size = 4 * count(op & 0x1FF);
-    return MemoryAccess{reg(kSp) - size, size, K::Write};
-  }
-  if ((op & 0xFE00) == 0xBC00) return MemoryAccess{reg(kSp), 4 * count(op & 0x1FF), K::Read};
-  if ((op & 0xF000) == 0xC000) {  // STM/LDM
-    if ((op & 0xFF) == 0) return std::nullopt;
-    return MemoryAccess{reg(bits(op, 10, 8)), 4 * count(op & 0xFF), kind};
-  }
-  return std::nullopt;
 }
 
-std::optional<MemoryAccess> wideAccess(const Instruction& i, std::uint32_t pc,
-                                       const RegisterReader& reg) {
-  using K = AccessKind;
-  const std::uint16_t a = i.first;
-  const std::uint16_t b = i.second;
-  const unsigned rn = bits(a, 3, 0);
-  const auto base = [&] { return rn == kPc ? literalBase(pc) : reg(rn); };
-  const K kind = bit(a, 4) ? K::Read : K::Write;
-  if ((a & 0xFE40) == 0xE800) {  // LDM/STM
-    const std::uint32_t size = 4 * count(b);
-    switch (bits(a, 8, 7)) {
-      case 1:
-        return MemoryAccess{reg(rn), size, kind};
-      case 2:
-        return MemoryAccess{reg(rn) - size, size, kind};
-      default:
-        return std::nullopt;
-    }
+// Load and store multiple: where the register list starts, whether it
+// stores, and whether the block ends at the base (DB, PUSH).
+struct MultipleAccess {
+  bool is = false;
+  bool store = false;
+  bool descending = false;
+  bool onSp = false;           // PUSH, POP, VPUSH, VPOP: SP is the base and always written back
+  unsigned firstRegister = 1;  // operand index of the first listed register
+  bool fpu = false;
+};
+
+MultipleAccess multipleAccess(unsigned id) {
+  switch (id) {
+    case ARM_INS_LDM:
+      return {true, false, false, false, 1, false};
+    case ARM_INS_LDMDB:
+      return {true, false, true, false, 1, false};
+    case ARM_INS_STM:
+      return {true, true, false, false, 1, false};
+    case ARM_INS_STMDB:
+      return {true, true, true, false, 1, false};
+    case ARM_INS_POP:
+      return {true, false, false, true, 0, false};
+    case ARM_INS_PUSH:
+      return {true, true, true, true, 0, false};
+    case ARM_INS_VLDMIA:
+      return {true, false, false, false, 1, true};
+    case ARM_INS_VLDMDB:
+      return {true, false, true, false, 1, true};
+    case ARM_INS_VSTMIA:
+      return {true, true, false, false, 1, true};
+    case ARM_INS_VSTMDB:
+      return {true, true, true, false, 1, true};
+    case ARM_INS_VPOP:
+      return {true, false, false, true, 0, true};
+    case ARM_INS_VPUSH:
+      return {true, true, true, true, 0, true};
+    default:
+      return {};
   }
-  if ((a & 0xFE40) == 0xE840) {
-    const unsigned op1 = bits(a, 8, 7), op2 = bits(a, 5, 4), op3 = bits(b, 7, 4);
-    if (op1 == 0 && op2 < 2) return MemoryAccess{reg(rn) + 4 * (b & 0xFFu), 4, kind};  // (LD|ST)REX
-    if (op1 == 1 && op2 < 2) {
-      if (op2 == 1 && op3 == 0) return MemoryAccess{base() + reg(b & 15u), 1, K::Read};      // TBB
-      if (op2 == 1 && op3 == 1) return MemoryAccess{base() + 2 * reg(b & 15u), 2, K::Read};  // TBH
-      static constexpr std::uint32_t kSize[] = {0, 0, 0, 0, 1, 2, 0, 8};
-      if (op3 < 8 && kSize[op3] != 0) return MemoryAccess{reg(rn), kSize[op3], kind};
-      return std::nullopt;
-    }
-    const std::uint32_t imm = 4 * (b & 0xFFu);  // LDRD/STRD
-    const std::uint32_t offset = bit(a, 7) ? base() + imm : base() - imm;
-    return MemoryAccess{bit(a, 8) ? offset : base(), 8, kind};
+}
+
+void decodeMultiple(const cs_arm& arm, const MultipleAccess& m, Instruction& out) {
+  AddressForm& a = out.access;
+  a.shape = AddressForm::Shape::Multiple;
+  a.kind = m.store ? AccessKind::Write : AccessKind::Read;
+  a.descending = m.descending;
+  const int base = m.onSp ? static_cast<int>(kSp) : coreRegister(arm.operands[0].reg);
+  a.base = static_cast<std::uint8_t>(base < 0 ? 0 : base);
+  std::uint32_t bytes = 0;
+  for (unsigned i = m.firstRegister; i < arm.op_count; ++i) {
+    bytes += m.fpu ? fpuRegisterBytes(arm.operands[i].reg) : 4;
   }
-  if ((a & 0xFE00) == 0xF800) {  // single
-    const unsigned sizeField = bits(a, 6, 5);
-    if (sizeField == 3) return std::nullopt;
-    const std::uint32_t size = 1u << sizeField;
-    if (kind == K::Read && bits(b, 15, 12) == kPc && size < 4) return std::nullopt;  // PLD, PLI
-    if (rn == kPc) {
-      const std::uint32_t imm = b & 0xFFFu;
-      return MemoryAccess{bit(a, 7) ? literalBase(pc) + imm : literalBase(pc) - imm, size, kind};
-    }
-    if (bit(a, 7)) return MemoryAccess{reg(rn) + (b & 0xFFFu), size, kind};
-    if (bit(b, 11)) {
-      const std::uint32_t imm = b & 0xFFu;
-      const std::uint32_t offset = bit(b, 9) ? reg(rn) + imm : reg(rn) - imm;
-      return MemoryAccess{bit(b, 10) ? offset : reg(rn), size, kind};
-    }
-    if (bits(b, 11, 6) == 0) {
-      return MemoryAccess{reg(rn) + (reg(b & 15u) << bits(b, 5, 4)), size, kind};
-    }
-    return std::nullopt;
+  a.size = bytes;
+  out.traits.store = m.store;
+  if (base != static_cast<int>(kSp) && base != static_cast<int>(kPc)) out.traits.alignment = 4;
+  if (base == static_cast<int>(kSp) && (m.onSp || arm.writeback)) {
+    out.traits.spDelta = m.descending ? -static_cast<int>(bytes) : static_cast<int>(bytes);
   }
-  if (isCoprocessorFpu(i) && (a & 0xFE00) == 0xEC00) {
-    const bool p = bit(a, 8), u = bit(a, 7), w = bit(a, 5);
-    const std::uint32_t imm = 4 * (b & 0xFFu);
-    if (p && !w) {  // VLDR/VSTR
-      return MemoryAccess{u ? base() + imm : base() - imm, bit(b, 8) ? 8u : 4u, kind};
-    }
-    if (!p && u) return MemoryAccess{reg(rn), imm, kind};             // VLDMIA/VSTMIA
-    if (p && !u && w) return MemoryAccess{reg(rn) - imm, imm, kind};  // VLDMDB/VSTMDB
-    return std::nullopt;
+}
+
+void decodeSingle(unsigned id, const cs_arm& arm, const SingleAccess& s, Instruction& out) {
+  int memory = -1;
+  for (int i = 0; i < arm.op_count; ++i) {
+    if (arm.operands[i].type == ARM_OP_MEM) memory = i;
   }
-  return std::nullopt;
+  if (memory < 0) return;
+  const arm_op_mem& mem = arm.operands[memory].mem;
+  const int base = coreRegister(mem.base);
+  if (base < 0) return;
+  AddressForm& a = out.access;
+  a.shape = AddressForm::Shape::Single;
+  a.kind = s.store ? AccessKind::Write : AccessKind::Read;
+  a.base = static_cast<std::uint8_t>(base);
+  a.size = s.size;
+  if (id == ARM_INS_VLDR || id == ARM_INS_VSTR) a.size = fpuRegisterBytes(arm.operands[0].reg);
+  a.wordAlignedPc = id != ARM_INS_TBB && id != ARM_INS_TBH;
+  if (const int index = coreRegister(mem.index); mem.index != ARM_REG_INVALID && index >= 0) {
+    a.index = static_cast<std::int8_t>(index);
+    // Capstone 4 leaves `lshift` at 0 for the T32 forms; the operand's shift has it.
+    const auto& shift = arm.operands[memory].shift;
+    a.shift = static_cast<std::uint8_t>(shift.type == ARM_SFT_LSL ? shift.value : mem.lshift);
+  }
+  a.offset = mem.disp;
+  // Post-indexed: the offset is an operand of its own after the memory operand.
+  if (arm.writeback && memory + 1 < arm.op_count && arm.operands[memory + 1].type == ARM_OP_IMM) {
+    const cs_arm_op& post = arm.operands[memory + 1];
+    a.postIndexed = true;
+    a.offset = post.subtracted && post.imm > 0 ? -post.imm : post.imm;
+  }
+  out.traits.store = s.store;
+  if (base != static_cast<int>(kSp) && base != static_cast<int>(kPc)) {
+    out.traits.alignment = s.alignment;
+  }
+  if (base == static_cast<int>(kSp) && arm.writeback) out.traits.spDelta = a.offset;
+}
+
+// ADD/SUB SP, SP, #imm (and the two-operand forms `add sp, #imm`).
+std::optional<int> immediateSpAdjust(unsigned id, const cs_arm& arm) {
+  const bool add = id == ARM_INS_ADD || id == ARM_INS_ADDW;
+  const bool sub = id == ARM_INS_SUB || id == ARM_INS_SUBW;
+  if (!(add || sub) || arm.op_count < 2) return std::nullopt;
+  const cs_arm_op& last = arm.operands[arm.op_count - 1];
+  const auto isSp = [](const cs_arm_op& op) {
+    return op.type == ARM_OP_REG && op.reg == ARM_REG_SP;
+  };
+  if (!isSp(arm.operands[0]) || last.type != ARM_OP_IMM) return std::nullopt;
+  if (arm.op_count == 3 && !isSp(arm.operands[1])) return std::nullopt;
+  return add ? last.imm : -last.imm;
+}
+
+bool writesStackPointerRegister(const cs_insn& insn) {
+  // MSR MSP/PSP: Capstone reports no register written.
+  const cs_arm& arm = insn.detail->arm;
+  if (insn.id != ARM_INS_MSR || arm.op_count == 0) return false;
+  const cs_arm_op& op = arm.operands[0];
+  return op.type == ARM_OP_SYSREG && (op.reg == ARM_SYSREG_MSP || op.reg == ARM_SYSREG_PSP);
+}
+
+Instruction convert(csh h, const cs_insn& insn) {
+  Instruction out;
+  out.address = static_cast<std::uint32_t>(insn.address);
+  out.length = insn.size;
+  const auto half = [&](unsigned i) {
+    return static_cast<std::uint32_t>(insn.bytes[i] | (insn.bytes[i + 1] << 8));
+  };
+  out.encoding = insn.size == 4 ? (half(0) << 16) | half(2) : half(0);
+  out.text = insn.mnemonic;
+  if (insn.op_str[0] != '\0') out.text += std::string(" ") + insn.op_str;
+
+  const cs_detail& detail = *insn.detail;
+  const cs_arm& arm = detail.arm;
+  Traits& t = out.traits;
+  t.fpu = inGroup(detail, ARM_GRP_VFP2) || inGroup(detail, ARM_GRP_VFP3) ||
+          inGroup(detail, ARM_GRP_VFP4) || inGroup(detail, ARM_GRP_FPARMV8) ||
+          inGroup(detail, ARM_GRP_DPVFP) || inGroup(detail, ARM_GRP_NEON);
+  const bool always = arm.cc == ARM_CC_AL || arm.cc == ARM_CC_INVALID;
+  const bool conditionalBranch = insn.id == ARM_INS_CBZ || insn.id == ARM_INS_CBNZ;
+  t.jump = always && !conditionalBranch &&
+           (inGroup(detail, ARM_GRP_JUMP) || writesRegister(h, insn, ARM_REG_PC));
+  t.idleLoop = insn.id == ARM_INS_B && always && arm.op_count == 1 &&
+               arm.operands[0].type == ARM_OP_IMM &&
+               static_cast<std::uint32_t>(arm.operands[0].imm) == out.address;
+
+  if (const MultipleAccess m = multipleAccess(insn.id); m.is) {
+    decodeMultiple(arm, m, out);
+  } else if (const SingleAccess s = singleAccess(insn.id); s.size != 0) {
+    decodeSingle(insn.id, arm, s, out);
+  } else if (const auto adjust = immediateSpAdjust(insn.id, arm)) {
+    t.spDelta = *adjust;
+    return out;
+  }
+  if (t.spDelta == 0 &&
+      (writesStackPointerRegister(insn) ||
+       (writesRegister(h, insn, ARM_REG_SP) && out.access.shape != AddressForm::Shape::Multiple &&
+        !(arm.writeback && out.access.base == kSp)))) {
+    t.spUnknown = true;
+  }
+  return out;
+}
+
+Instruction undecodable(std::span<const std::uint8_t> code, std::uint32_t address) {
+  Instruction out;
+  out.address = address;
+  const auto half = [&](std::size_t i) {
+    return static_cast<std::uint16_t>(code[i] | (code[i + 1] << 8));
+  };
+  const std::uint16_t first = half(0);
+  char text[32];
+  if (isWide(first)) {
+    out.length = 4;
+    out.encoding = (std::uint32_t{first} << 16) | half(2);
+    std::snprintf(text, sizeof text, ".inst.w 0x%08x", out.encoding);
+  } else {
+    out.encoding = first;
+    std::snprintf(text, sizeof text, ".inst.n 0x%04x", out.encoding);
+  }
+  out.text = text;
+  return out;
+}
+
+// Bytes the instruction at the start of `code` takes, by its first halfword.
+std::size_t lengthAt(std::span<const std::uint8_t> code) {
+  return isWide(static_cast<std::uint16_t>(code[0] | (code[1] << 8))) ? 4 : 2;
 }
 
 }  // namespace
 
-Instruction make(std::uint16_t first, std::uint16_t second) {
-  Instruction i;
-  i.first = first;
-  if (isWide(first)) {
-    i.second = second;
-    i.length = 4;
+Decoder::Decoder() {
+  csh h = 0;
+  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &h) != CS_ERR_OK) {
+    throw std::runtime_error("emulated core: Capstone cannot decode Thumb for the Cortex-M4");
   }
-  return i;
+  cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
+  handle_ = h;
 }
 
-Traits traits(const Instruction& insn) {
-  return insn.wide() ? wideTraits(insn) : narrowTraits(insn.first);
+Decoder::~Decoder() {
+  csh h = handleOf(handle_);
+  cs_close(&h);
 }
 
-std::optional<MemoryAccess> memoryAccess(const Instruction& insn, std::uint32_t pc,
-                                         const RegisterReader& reg) {
-  return insn.wide() ? wideAccess(insn, pc, reg) : narrowAccess(insn.first, pc, reg);
+std::vector<Instruction> Decoder::decode(std::span<const std::uint8_t> code,
+                                         std::uint32_t address) {
+  const csh h = handleOf(handle_);
+  std::vector<Instruction> out;
+  std::size_t offset = 0;
+  while (offset + 2 <= code.size()) {
+    // cs_disasm starts with no IT block and stops at an encoding it does not know.
+    cs_insn* insns = nullptr;
+    const std::size_t n =
+        cs_disasm(h, code.data() + offset, code.size() - offset, address + offset, 0, &insns);
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(convert(h, insns[i]));
+      offset += insns[i].size;
+    }
+    cs_free(insns, n);
+    if (offset + 2 > code.size()) break;
+    const std::size_t length = lengthAt(code.subspan(offset));
+    if (offset + length > code.size()) break;
+    out.push_back(undecodable(code.subspan(offset), address + static_cast<std::uint32_t>(offset)));
+    offset += length;
+  }
+  return out;
+}
+
+std::optional<Instruction> Decoder::decodeOne(std::span<const std::uint8_t> code,
+                                              std::uint32_t address) {
+  if (code.size() < 2) return std::nullopt;
+  const std::size_t length = lengthAt(code);
+  if (length > code.size()) return std::nullopt;
+  const csh h = handleOf(handle_);
+  cs_insn* insn = nullptr;
+  if (cs_disasm(h, code.data(), length, address, 1, &insn) == 1) {
+    Instruction out = convert(h, *insn);
+    cs_free(insn, 1);
+    return out;
+  }
+  return undecodable(code, address);
+}
+
+std::optional<MemoryAccess> memoryAccess(const Instruction& insn, const RegisterReader& reg) {
+  const AddressForm& a = insn.access;
+  if (a.shape == AddressForm::Shape::None || a.size == 0) return std::nullopt;
+  std::uint32_t base = 0;
+  if (a.base == kPc) {
+    base = a.wordAlignedPc ? (insn.address + 4) & ~3u : insn.address + 4;
+  } else {
+    base = reg(a.base);
+  }
+  if (a.shape == AddressForm::Shape::Multiple) {
+    return MemoryAccess{a.descending ? base - a.size : base, a.size, a.kind};
+  }
+  std::uint32_t address = base;
+  if (a.index >= 0) address += reg(static_cast<unsigned>(a.index)) << a.shift;
+  if (!a.postIndexed) address += static_cast<std::uint32_t>(a.offset);
+  return MemoryAccess{address, a.size, a.kind};
 }
 
 bool conditionPasses(unsigned cond, std::uint32_t apsr) {

@@ -75,11 +75,12 @@ class ExceptionController {
   int highestPending() const;
   bool singleActive() const { return stack_.size() <= 1; }
   int executionPriority() const;
+  // What pre-emption compares (fixed exceptions are negative).
+  int groupPriority(int e) const;
 
  private:
   static bool valid(int e) { return e >= 1 && e < kCount; }
   int fullPriority(int e) const;  // fixed exceptions are negative
-  int groupPriority(int e) const;
   int groupOf(int raw) const;
   void changed() { dirty_ = true; }
   void refresh() const;

@@ -1,6 +1,8 @@
 /* One fault per case: the test writes the case number into `fault_case` (in
  * flash) before the run; each case is its own function, so the diagnosis
- * names it. */
+ * names it. Before it, the image writes `fault_shcsr` to SHCSR (the fault
+ * enables), and sets PRIMASK and FAULTMASK from bits 0 and 1 of `fault_masks`.
+ * Cases 9 and 10 branch to and store to the address in `fault_target`. */
   .syntax unified
   .cpu cortex-m4
   .fpu fpv4-sp-d16
@@ -26,6 +28,16 @@
 
   .text
   case reset
+  ldr r0, =fault_shcsr
+  ldr r0, [r0]
+  ldr r1, =0xE000ED24
+  str r0, [r1]
+  ldr r0, =fault_masks
+  ldr r0, [r0]
+  and r1, r0, #1
+  msr primask, r1
+  lsr r1, r0, #1
+  msr faultmask, r1
   ldr r0, =fault_case
   ldr r0, [r0]
   cmp r0, #1
@@ -44,6 +56,16 @@
   beq fpu_denied
   cmp r0, #8
   beq recurse
+  cmp r0, #9
+  beq jump_to_target
+  cmp r0, #10
+  beq store_to_target
+  cmp r0, #11
+  beq supervisor_call
+  cmp r0, #12
+  beq breakpoint
+  cmp r0, #13
+  beq vector_without_thumb_bit
 idle:
   b idle
 
@@ -95,6 +117,44 @@ idle:
   sub sp, #64
   bl recurse
 
+  case jump_to_target
+  ldr r1, =fault_target
+  ldr r1, [r1]
+  orr r1, r1, #1
+  blx r1
+  b idle
+
+  case store_to_target
+  ldr r1, =fault_target
+  ldr r1, [r1]
+  movs r2, #1
+  str r2, [r1]
+  b idle
+
+  case supervisor_call
+  nop
+  svc #3
+  b idle
+
+  case breakpoint
+  nop
+  bkpt #1
+  b idle
+
+  /* PendSV pended with VTOR on a table in SRAM whose PendSV vector is even. */
+  case vector_without_thumb_bit
+  ldr r0, =ram_vectors
+  ldr r1, =idle
+  bic r1, r1, #1
+  str r1, [r0, #56]
+  ldr r1, =0xE000ED08
+  str r0, [r1]
+  ldr r1, =0xE000ED04
+  mov r2, #0x10000000
+  str r2, [r1]
+  isb
+  b idle
+
   case default_handler
   b default_handler
 
@@ -105,7 +165,19 @@ idle:
   .global fault_case
   .type fault_case, %object
 fault_case: .word 0
+  .global fault_shcsr
+  .type fault_shcsr, %object
+fault_shcsr: .word 0
+  .global fault_masks
+  .type fault_masks, %object
+fault_masks: .word 0
+  .global fault_target
+  .type fault_target, %object
+fault_target: .word 0
 
   .bss
   .align 3
   .space 64
+  .balign 512
+ram_vectors:
+  .space 512

@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "tools/elf/elf_file.h"
+#include "vboard/elf/elf_file.h"
 
 namespace {
 

@@ -40,7 +40,7 @@ TEST(Energy, TheSummaryGivesAverageCurrentChargePerFrameAndBatteryLife) {
        {"per OK frame"}},
       {"--current mcu.run=10uA/MHz --supply 3.3V --battery 1000mAh",
        {"energy at 3.30 V", "average current: 829 \u00b5A (MCU 800 \u00b5A",
-        "battery life on 1000 mAh (1000 mAh): 1206 h", "given: mcu.run = 10.0 \u00b5A/MHz"},
+        "battery life on 1000 mAh: 1206 h", "given: mcu.run = 10.0 \u00b5A/MHz"},
        {"warning:", "CR2032", "~"}},
       {"--what-if mcu-sleeps --sleep-current 1mA",
        {"what-if mcu-sleeps (an estimate: the same run with the MCU in Sleep, 1.00 mA"},

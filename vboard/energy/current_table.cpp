@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace vboard::energy {
@@ -152,9 +155,17 @@ bool CurrentTable::set(std::string_view key, std::string_view value, std::string
 }
 
 bool CurrentTable::load(const std::string& path, std::string& error) {
+  // A directory opens as an empty stream: it would pass as a file of no lines.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "cannot read current file " + path + ": it is a directory";
+    return false;
+  }
+  errno = 0;
   std::ifstream in(path);
   if (!in) {
     error = "cannot read current file " + path;
+    if (errno != 0) error += std::string(": ") + std::strerror(errno);
     return false;
   }
   std::string line;

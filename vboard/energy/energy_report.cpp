@@ -134,14 +134,16 @@ std::string renderFigures(const EnergyFigures& f, const CurrentTable& table,
             .c_str());
   }
   for (const auto& life : f.cells) {
+    // A cell given by its capacity alone is named by it: say it once.
     const std::string capacity = formatCapacity(life.cell.capacityAh);
+    const std::string cell =
+        life.cell.name == capacity ? capacity : life.cell.name + " (" + capacity + ")";
     if (!life.hours) {
-      out += printf("    battery life on %s (%s): no figure, the run drew no current\n",
-                    life.cell.name.c_str(), capacity.c_str());
+      out += printf("    battery life on %s: no figure, the run drew no current\n", cell.c_str());
       continue;
     }
-    out += printf("    battery life on %s (%s): %s%s\n", life.cell.name.c_str(), capacity.c_str(),
-                  totalMark, formatHours(*life.hours).c_str());
+    out += printf("    battery life on %s: %s%s\n", cell.c_str(), totalMark,
+                  formatHours(*life.hours).c_str());
     if (life.overLimit) {
       out += printf(
           "    warning: the average %s is above the %s a %s gives continuously: it "

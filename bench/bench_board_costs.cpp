@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

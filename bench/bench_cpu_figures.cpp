@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/call_graph.h"
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

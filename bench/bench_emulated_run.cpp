@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

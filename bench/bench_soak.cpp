@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "tests/scenarios/link_audit.h"
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 // The host port's layout: the firmware's idle loop goes through it.
 #ifndef PLATFORM_HOST

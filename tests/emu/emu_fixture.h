@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace emutest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emu_fixture.h"
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 // The firmware image's host port, for code run on the native firmware's stack.
 #ifndef PLATFORM_HOST

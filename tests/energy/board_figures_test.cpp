@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vboard/board/simulation.h"
 #include "vboard/energy/energy_report.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

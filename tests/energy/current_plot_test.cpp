@@ -11,7 +11,7 @@
 
 #include "board_plot.h"
 #include "energy/svg_reader.h"
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vboard/board/simulation.h"
 #include "vboard/energy/board_power.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

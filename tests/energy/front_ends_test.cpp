@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vboard/board/simulation.h"
 #include "vboard/energy/energy_report.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "vboard/board/simulation.h"
 #include "vboard/energy/board_power.h"
 #include "vboard/energy/frame_ledger.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 // The firmware image's host port, to tap its bus accesses.
 #ifndef PLATFORM_HOST

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 // The firmware image's host port: code run on the firmware's stack reaches
 // the board through it, as the firmware does.

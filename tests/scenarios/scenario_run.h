@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link_audit.h"
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace scenarios {
 

@@ -23,7 +23,7 @@
 #include "run_summary.h"
 #include "run_writers.h"
 #include "signals.h"
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "vboard/board/front_end.h"
+#include "vboard/core/front_end.h"
 #include "vboard/core/time.h"
 
 namespace nrf24sim {

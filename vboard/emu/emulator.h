@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "vboard/board/front_end.h"
 #include "vboard/core/clock.h"
+#include "vboard/core/front_end.h"
 #include "vboard/core/trace.h"
 #include "vboard/emu/arm_image.h"
 #include "vboard/emu/code_map.h"

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vboard/board/front_end.h"
 #include "vboard/core/clock.h"
+#include "vboard/core/front_end.h"
 #include "vboard/core/trace.h"
 #include "vboard/native/guarded_stack.h"
 

@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "vboard/board/board.h"
-#include "vboard/board/front_end.h"
+#include "vboard/core/front_end.h"
 #include "vboard/emu/emulator.h"
 #include "vboard/native/firmware_image.h"
 #include "vboard/native/native_front_end.h"

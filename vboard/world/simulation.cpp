@@ -1,4 +1,4 @@
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 #include <stdexcept>
 

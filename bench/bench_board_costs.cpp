@@ -69,7 +69,7 @@ void consoleCharacter() {
 void idleTick(const char* label, std::unique_ptr<vboard::Simulation> sim) {
   constexpr vboard::Picoseconds kPeriod = vboard::milliseconds(100);
   bool busy = false;
-  sim->board().trace().subscribe([&](const vboard::TraceEvent& e) {
+  const auto watching = sim->board().trace().subscribe([&](const vboard::TraceEvent& e) {
     if (!std::holds_alternative<vboard::ExceptionEntry>(e.data) &&
         !std::holds_alternative<vboard::Note>(e.data)) {
       busy = true;

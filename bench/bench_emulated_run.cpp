@@ -35,7 +35,7 @@ struct FrameCounter {
 
 void measure(const char* label, vboard::Simulation& sim, vboard::Picoseconds span) {
   FrameCounter counter;
-  sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
+  const auto counting = sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
     if (const auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) counter.onChar(c->c);
   });
   const double cpu0 = cpuSeconds();

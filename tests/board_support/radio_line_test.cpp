@@ -28,7 +28,7 @@ TEST(RadioLine, ChipInterruptPreemptsTheRunningTickHandler) {
     bool tickActive;
   };
   std::vector<Entry> radioEntries;
-  trace.subscribe([&](const vboard::TraceEvent& e) {
+  const auto watching = trace.subscribe([&](const vboard::TraceEvent& e) {
     if (const auto* x = std::get_if<vboard::ExceptionEntry>(&e.data); x && x->number == kExti0) {
       radioEntries.push_back({e.t, sim.board().mcu().exceptions().active(kSysTick)});
       // A line never acknowledged re-enters for ever: stop rather than record it all.

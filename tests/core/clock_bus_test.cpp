@@ -114,7 +114,8 @@ TEST(Net, DriversPullsAndFloatingLevel) {
   auto& chip = net.addDriver("chip");
   auto& other = net.addDriver("other");
   std::vector<std::pair<bool, Picoseconds>> seen;
-  net.onChange([&](bool level, Picoseconds t) { seen.emplace_back(level, t); });
+  const auto listening =
+      net.onChange([&](bool level, Picoseconds t) { seen.emplace_back(level, t); });
 
   net.setFloatingLevel(true, 1);
   chip.drive(false, 2);

@@ -47,11 +47,12 @@ struct Wires {
   SpiMonitor monitor{trace, csn, sck, mosi, miso};
   SpiBitMaster master{clock, "master", csn, sck, mosi, miso};
   std::vector<Picoseconds> late;  // edges reported at another time than the clock's
+  Subscription lateness;
 
   Wires() {
     trace.setPinEdges(true);
     trace.setRecording(true);
-    trace.subscribe([this](const TraceEvent& e) {
+    lateness = trace.subscribe([this](const TraceEvent& e) {
       if (e.t != clock.now()) late.push_back(e.t);
     });
   }

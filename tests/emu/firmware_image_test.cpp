@@ -40,7 +40,7 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 Observed observe(Simulation& sim, Picoseconds duration) {
   Observed o;
   std::string partial;
-  sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
+  const auto watching = sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
     if (const auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) {
       partial.push_back(c->c);
       if (partial.size() >= 2 && partial.compare(partial.size() - 2, 2, "\r\n") == 0) {

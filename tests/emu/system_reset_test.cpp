@@ -36,7 +36,7 @@ struct Line {
 class Console {
  public:
   explicit Console(Simulation& sim) {
-    sim.board().trace().subscribe([this](const vboard::TraceEvent& e) {
+    listening_ = sim.board().trace().subscribe([this](const vboard::TraceEvent& e) {
       const auto* c = std::get_if<vboard::ConsoleChar>(&e.data);
       if (c == nullptr) return;
       partial_.push_back(c->c);
@@ -58,6 +58,7 @@ class Console {
 
  private:
   std::string partial_;
+  vboard::Subscription listening_;
 };
 
 const std::string kOnline = "The transceiver nRF24L01 is on-line.";

@@ -83,7 +83,7 @@ TEST(FrameLedger, FramesAreFoundOnTheWiresWhateverAnswersThem) {
     vboard::Simulation sim(c.options);
     auto& board = sim.board();
     std::vector<ConsoleLine> lines;
-    board.trace().subscribe([&lines](const vboard::TraceEvent& e) {
+    const auto console = board.trace().subscribe([&lines](const vboard::TraceEvent& e) {
       const auto* ch = std::get_if<vboard::ConsoleChar>(&e.data);
       if (ch == nullptr) return;
       if (lines.empty() || lines.back().complete) lines.push_back({e.t, "", false});

@@ -66,7 +66,7 @@ struct Observed {
 struct MeteredRun {
   explicit MeteredRun(const vboard::BoardOptions& options = {}) : sim(options) {
     auto& board = sim.board();
-    board.trace().subscribe([this](const vboard::TraceEvent& e) {
+    watching = board.trace().subscribe([this](const vboard::TraceEvent& e) {
       if (auto* spi = std::get_if<vboard::SpiTransaction>(&e.data)) {
         if (e.source == "spi" && spi->mosi.size() == 2 && spi->mosi[0] == 0x20) {
           ((spi->mosi[1] & 0x02) ? seen.powerUps : seen.powerDowns).push_back(e.t);
@@ -75,13 +75,14 @@ struct MeteredRun {
         (p->ack ? seen.acks : seen.packets).push_back(*p);
       }
     });
-    board.ce().onChange(
+    ceEdges = board.ce().onChange(
         [this](bool level, Picoseconds t) { (level ? seen.ceRises : seen.ceFalls).push_back(t); });
   }
   vboard::Simulation sim;
   BoardPower power{sim.board(), vboard::energy::CurrentTable{}};
   FrameLedger ledger{sim.board().trace(), power.meter()};
   Observed seen;
+  vboard::Subscription watching, ceEdges;
 };
 
 template <typename T>

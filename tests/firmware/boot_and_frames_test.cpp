@@ -121,7 +121,7 @@ class PeriodicFrames : public ::testing::Test {
     auto& trace = sim->board().trace();
     trace.setRecording(true);
     auto* chip = sim->board().chip();
-    trace.subscribe([this, chip](const vboard::TraceEvent& e) {
+    watching = trace.subscribe([this, chip](const vboard::TraceEvent& e) {
       if (auto* x = std::get_if<vboard::ExceptionEntry>(&e.data); x && x->number == kSysTick) {
         run.ticks.push_back(e.t);
         run.configAtTick.push_back(chip->reg(0x00));
@@ -147,6 +147,7 @@ class PeriodicFrames : public ::testing::Test {
   }
   std::unique_ptr<vboard::Simulation> sim;
   FrameRun run;
+  vboard::Subscription watching;
 };
 
 TEST_F(PeriodicFrames, FiveFramesEveryFiveTicksWithTheCounter) {

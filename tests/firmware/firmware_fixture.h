@@ -147,8 +147,8 @@ class FakeSpiSlave {
  public:
   FakeSpiSlave(vboard::Board& board, std::uint8_t status = 0x0E)
       : s_(std::make_shared<State>(board.miso().addDriver("fake slave"), status)) {
-    board.csn().onChange([s = s_](bool level, Picoseconds t) { s->onCsn(level, t); });
-    board.sck().onChange([s = s_, &mosi = board.mosi()](bool level, Picoseconds t) {
+    csn_ = board.csn().onChange([s = s_](bool level, Picoseconds t) { s->onCsn(level, t); });
+    sck_ = board.sck().onChange([s = s_, &mosi = board.mosi()](bool level, Picoseconds t) {
       s->onSck(level, mosi.level(), t);
     });
   }
@@ -204,6 +204,7 @@ class FakeSpiSlave {
     }
   };
   std::shared_ptr<State> s_;
+  vboard::Subscription csn_, sck_;
 };
 
 // A simulation run through the boot sequence, SPI recording on, trace

@@ -32,7 +32,7 @@ TEST(Outcomes, ReceiverOffGivesMaxRetransmitAndTheCounterGoesOn) {
   options.receiver = false;
   auto sim = booted(options);
   int attempts = 0;
-  sim->board().trace().subscribe([&](const vboard::TraceEvent& e) {
+  const auto counting = sim->board().trace().subscribe([&](const vboard::TraceEvent& e) {
     if (auto* p = std::get_if<vboard::AirPacket>(&e.data); p && p->from == "tx") ++attempts;
   });
   ASSERT_EQ(sim->runUntil(milliseconds(1600)), Stop::TimeReached);
@@ -108,7 +108,7 @@ TEST(Outcomes, NoChipMisoLowTimesOutAfterTheFullPollBudget) {
   std::vector<Picoseconds> ticks, ceRises, ceFalls;
   std::string console;
   std::vector<Picoseconds> lineStarts;
-  sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
+  const auto watching = sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
     if (auto* t = std::get_if<vboard::SpiTransaction>(&e.data);
         t && e.source == vboard::SpiMonitor::kTraceSource) {
       if (isStatusRead(t->mosi) && t->miso[1] == 0x00) {
@@ -124,7 +124,7 @@ TEST(Outcomes, NoChipMisoLowTimesOutAfterTheFullPollBudget) {
       ticks.push_back(e.t);
     }
   });
-  sim.board().ce().onChange(
+  const auto ceEdges = sim.board().ce().onChange(
       [&](bool level, Picoseconds t) { (level ? ceRises : ceFalls).push_back(t); });
 
   // The first frame starts near 0.51 s and polls for about 4.3 s; the next
@@ -176,7 +176,7 @@ TEST(Outcomes, NoChipMisoLowTimesOutAfterTheFullPollBudget) {
 TEST(Outcomes, CounterWrapsFromFFTo00) {
   vboard::Simulation sim;
   std::string console;
-  sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
+  const auto reading = sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
     if (auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) console += c->c;
   });
   ASSERT_EQ(sim.runUntil(seconds(130)), Stop::TimeReached);

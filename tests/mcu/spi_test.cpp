@@ -22,7 +22,7 @@ class TestSlave {
  public:
   TestSlave(Net& sck, Net& mosi, Net& miso, bool cpol, bool cpha, bool lsbFirst)
       : mosi_(mosi), miso_(miso.addDriver("slave")), cpol_(cpol), cpha_(cpha), lsb_(lsbFirst) {
-    sck.onChange([this](bool level, vboard::Picoseconds t) { edge(level, t); });
+    clocked_ = sck.onChange([this](bool level, vboard::Picoseconds t) { edge(level, t); });
   }
   void reply(std::initializer_list<std::uint8_t> bytes) {
     replies_.assign(bytes);
@@ -64,6 +64,7 @@ class TestSlave {
   std::deque<std::uint8_t> replies_;
   std::uint8_t out_ = 0, in_ = 0;
   unsigned bit_ = 0;
+  vboard::Subscription clocked_;
 };
 
 class SpiTest : public McuTest {

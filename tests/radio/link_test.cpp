@@ -3,6 +3,8 @@
 // timing rules of the chip's pins.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "spi_master.h"
 #include "vboard/board/receiver_settings.h"
 #include "vboard/radio/receiver_node.h"
@@ -15,9 +17,11 @@ constexpr Picoseconds us(std::uint64_t n) { return microseconds(n); }
 struct Link : Bench {
   ReceiverNode node{clock, trace, air, firmwareReceiverConfig()};
   std::vector<std::pair<Picoseconds, bool>> irqEdges;
+  Subscription irqListener;
 
   Link() {
-    irq.onChange([this](bool level, Picoseconds t) { irqEdges.emplace_back(t, level); });
+    irqListener =
+        irq.onChange([this](bool level, Picoseconds t) { irqEdges.emplace_back(t, level); });
   }
   // Transmitter configured and started, receiver listening.
   void ready(unsigned retries = 3) {
@@ -428,6 +432,58 @@ TEST(Link, TheNodeListensFromTheAnnouncedTime) {
     EXPECT_EQ(node.chip().reg(reg::RX_PW_P1), 20);
     EXPECT_EQ(node.chip().addressBytes(reg::RX_ADDR_P1), config.address);
     EXPECT_TRUE(trace.select(Severity::Warning).empty());
+  }
+}
+
+// A second node joins the air in the middle of a run and goes again when it
+// has the most under way: its clock events, the SPI transfer to its chip,
+// its chip's timers, its place on the air and a packet it is sending. The
+// trace and the air go on, nothing calls into what is gone (the sanitizer
+// build runs this too), and the link works with the default node after.
+TEST(Link, ANodeCanJoinAndLeaveTheAirInTheMiddleOfARun) {
+  struct Case {
+    const char* when;
+    bool listening;     // wait until it listens and send it a payload
+    Picoseconds after;  // from its start, or from the payload's packet start
+  };
+  const Case cases[] = {
+      {"while it sets its chip up over SPI", false, us(10)},
+      {"while its chip starts up", false, us(500)},
+      {"while the payload comes in", true, us(450)},
+      {"while it reads the payload and its ACK settles", true, us(900 + 10)},
+      {"while its ACK is on the air", true, us(900 + 130 + 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    Link l;
+    l.node.setEnabled(false);
+    l.ready();
+    auto extra = std::make_unique<ReceiverNode>(l.clock, l.trace, l.air, firmwareReceiverConfig());
+    Picoseconds leave = l.clock.now() + c.after;
+    if (c.listening) {
+      l.runTo(extra->listeningFrom() + us(10));
+      leave = l.send(frame20()) + us(130) + c.after;  // TX settling, then the packet
+    }
+    l.runTo(leave);
+    const std::size_t before = l.trace.events().size();
+    extra.reset();
+    l.run(milliseconds(10));
+    for (std::size_t i = before; i < l.trace.events().size(); ++i) {
+      const auto& e = l.trace.events()[i];
+      EXPECT_NE(e.source.rfind("rx", 0), 0u) << "at " << e.t << " ps, from " << e.source;
+    }
+
+    l.setCe(false);
+    l.spi.writeReg(reg::STATUS, {0x70});
+    l.spi.command(cmd::FLUSH_TX);
+    l.node.setEnabled(true);
+    l.run(us(200));
+    l.send(frame20(0x10));
+    l.run(milliseconds(5));
+    ASSERT_EQ(l.node.deliveredCount(), 1u);
+    EXPECT_EQ(l.node.delivered()[0].payload, frame20(0x10));
+    EXPECT_EQ(l.spi.status(), 0x2E);
+    EXPECT_FALSE(l.trace.faulted()) << l.trace.firstFault();
   }
 }
 

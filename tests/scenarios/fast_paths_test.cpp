@@ -90,7 +90,8 @@ Shown run(const Scenario& s, FrontEndKind kind, bool fastPaths) {
   auto& board = sim->board();
   Shown shown;
   board.trace().setPinEdges(s.pinEdges);
-  board.trace().subscribe([&shown](const vboard::TraceEvent& e) { shown.add(describe(e)); });
+  const auto showing =
+      board.trace().subscribe([&shown](const vboard::TraceEvent& e) { shown.add(describe(e)); });
   if (s.lookEvery != 0) {
     for (Picoseconds t = s.lookEvery; t < s.lookUntil; t += s.lookEvery) sim->runUntil(t);
   }

@@ -41,7 +41,7 @@ class LinkAudit {
   // an OK is not checked against the receiving node.
   explicit LinkAudit(vboard::Trace& trace, bool keepFrames = true, bool okMeansDelivered = true)
       : keep_(keepFrames), okMeansDelivered_(okMeansDelivered) {
-    trace.subscribe([this](const vboard::TraceEvent& e) { onEvent(e); });
+    listening_ = trace.subscribe([this](const vboard::TraceEvent& e) { onEvent(e); });
   }
 
   // Closes the last frame; call once, after the run.
@@ -188,6 +188,7 @@ class LinkAudit {
   std::vector<FrameRecord> frames_;
   std::vector<std::string> otherLines_;
   std::vector<std::string> problems_;
+  vboard::Subscription listening_;
 };
 
 }  // namespace scenarios

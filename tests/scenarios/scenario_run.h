@@ -46,12 +46,13 @@ struct ScenarioRun {
   std::unique_ptr<LinkAudit> audit;
   std::vector<Picoseconds> sysTicks;     // SysTick handler entries
   std::vector<vboard::AirPacket> txAir;  // the transmitter's packets
+  vboard::Subscription watching;
 
   ScenarioRun(const vboard::BoardOptions& options, Picoseconds duration, FrontEndKind kind,
               FirmwareBuild build = FirmwareBuild::Flashed, bool okMeansDelivered = true)
       : sim(makeSimulation(options, kind, build)),
         audit(std::make_unique<LinkAudit>(sim->board().trace(), true, okMeansDelivered)) {
-    sim->board().trace().subscribe([this](const vboard::TraceEvent& e) {
+    watching = sim->board().trace().subscribe([this](const vboard::TraceEvent& e) {
       if (const auto* x = std::get_if<vboard::ExceptionEntry>(&e.data)) {
         if (x->number == 15) sysTicks.push_back(e.t);
       } else if (const auto* p = std::get_if<vboard::AirPacket>(&e.data)) {

@@ -61,12 +61,9 @@ PlotRecorder::PlotRecorder(vboard::energy::BoardPower& power, vboard::Trace& tra
     recentBase_[p] = amps(power.meter().current(p));
   }
   end_ = now;
-  std::weak_ptr<bool> alive = alive_;
-  power.meter().onStep([this, alive](const Step& s) {
-    if (auto a = alive.lock(); a && *a) step(s);
-  });
-  trace.subscribe([this, alive](const vboard::TraceEvent& e) {
-    if (auto a = alive.lock(); !a || !*a || finished_) return;
+  steps_ = power.meter().onStep([this](const Step& s) { step(s); });
+  trace_ = trace.subscribe([this](const vboard::TraceEvent& e) {
+    if (finished_) return;
     if (std::holds_alternative<vboard::SpiTransaction>(e.data)) {
       if (e.source == vboard::SpiMonitor::kTraceSource) mark(Mark{Mark::Kind::Spi, e.t, e.t, {}});
     } else if (const auto* p = std::get_if<vboard::AirPacket>(&e.data)) {
@@ -82,8 +79,6 @@ PlotRecorder::PlotRecorder(vboard::energy::BoardPower& power, vboard::Trace& tra
     }
   });
 }
-
-PlotRecorder::~PlotRecorder() { *alive_ = false; }
 
 long double PlotRecorder::recentValue(std::size_t part, Picoseconds t) const {
   long double v = recentBase_[part];
@@ -143,12 +138,12 @@ void PlotRecorder::pin(Window window) {
 
 void PlotRecorder::pinDefaultWindows(vboard::energy::FrameLedger& ledger) {
   using vboard::energy::Outcome;
-  ledger.onStart([this](const vboard::energy::FrameRecord& frame) {
+  frameStarts_ = ledger.onStart([this](const vboard::energy::FrameRecord& frame) {
     if (frame.index != 0) return;
     const Picoseconds from = frame.start > 250 * kMs ? frame.start - 250 * kMs : 0;
     pin(Window{"the first frame and the 500 ms around it", from, from + 500 * kMs});
   });
-  ledger.onSettled([this](const vboard::energy::FrameRecord& frame) {
+  frameSettles_ = ledger.onSettled([this](const vboard::energy::FrameRecord& frame) {
     // Close-ups of frames the chip answered, a few milliseconds each: the
     // first frame, then the first of each other answer. A TIMEOUT frame
     // polls for seconds; the 500 ms window shows how it starts.

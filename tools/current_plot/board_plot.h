@@ -4,12 +4,12 @@
 #pragma once
 
 #include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "current_plot.h"
+#include "vboard/core/subscription.h"
 #include "vboard/core/trace.h"
 #include "vboard/energy/board_power.h"
 #include "vboard/energy/frame_ledger.h"
@@ -27,7 +27,7 @@ class PlotRecorder {
   // Records from now on: attach at the start of the run.
   PlotRecorder(vboard::energy::BoardPower& power, vboard::Trace& trace,
                Picoseconds horizon = kHorizon);
-  ~PlotRecorder();
+  ~PlotRecorder() = default;
   PlotRecorder(const PlotRecorder&) = delete;
   PlotRecorder& operator=(const PlotRecorder&) = delete;
 
@@ -67,7 +67,7 @@ class PlotRecorder {
   std::string line_;
   Picoseconds lineStart_ = 0;
   bool closeUpShown_[2] = {false, false};  // an OK frame, a MAX RETRANSMIT frame
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  vboard::Subscription steps_, trace_, frameStarts_, frameSettles_;
 };
 
 }  // namespace current_plot

@@ -46,10 +46,10 @@ RunEnergy::RunEnergy(vboard::Board& board, const Options& options, bool plot)
   settings_.supplyVolts = options.supplyVolts;
   if (!options.cells.empty()) settings_.cells = options.cells;
   settings_.whatIfSleeps = options.whatIfSleeps;
-  ledger_.onFrame([this](const vboard::energy::FrameRecord& frame) {
+  frames_ = ledger_.onFrame([this](const vboard::energy::FrameRecord& frame) {
     if (events_) events_(frame.closedAt, frameFields(frame));
   });
-  power_.meter().onStep([this](const vboard::energy::ChargeMeter::Step& step) {
+  steps_ = power_.meter().onStep([this](const vboard::energy::ChargeMeter::Step& step) {
     if (!currents_ || step.part == BoardPower::kMcuIfSleeping) return;
     const auto& m = power_.meter();
     const auto mA = [](vboard::energy::Picoamps i) { return static_cast<double>(i) * 1e-9; };

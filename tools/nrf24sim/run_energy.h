@@ -10,6 +10,7 @@
 #include "board_plot.h"
 #include "options.h"
 #include "vboard/board/board.h"
+#include "vboard/core/subscription.h"
 #include "vboard/energy/energy_report.h"
 
 namespace nrf24sim {
@@ -41,6 +42,7 @@ class RunEnergy {
   vboard::energy::ReportSettings settings_;
   vboard::energy::BoardPower power_;
   vboard::energy::FrameLedger ledger_;
+  vboard::Subscription frames_, steps_;
   std::unique_ptr<current_plot::PlotRecorder> plot_;
   std::function<void(vboard::Picoseconds, const std::string&)> events_;
   std::function<void(std::size_t, double, vboard::Picoseconds)> currents_;

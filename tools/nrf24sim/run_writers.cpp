@@ -43,7 +43,7 @@ void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
     energy.onEvent(
         [this](vboard::Picoseconds t, const std::string& fields) { events_->energy(t, fields); });
   }
-  b.trace().subscribe([this](const vboard::TraceEvent& event) {
+  trace_ = b.trace().subscribe([this](const vboard::TraceEvent& event) {
     if (const auto* edge = std::get_if<vboard::PinEdge>(&event.data)) {
       if (vcd_) vcd_->onEdge(edge->net, edge->level, event.t);
       return;

@@ -15,6 +15,7 @@
 #include "run_energy.h"
 #include "run_summary.h"
 #include "vboard/board/board.h"
+#include "vboard/core/subscription.h"
 #include "vcd_writer.h"
 
 namespace nrf24sim {
@@ -69,6 +70,7 @@ class RunWriters {
   vboard::VirtualClock* clock_ = nullptr;
   Failure failure_;
   bool readerLeft_ = false;
+  vboard::Subscription trace_;
 };
 
 }  // namespace nrf24sim

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 
 namespace vboard {
@@ -17,12 +19,28 @@ class VirtualClock {
   using Action = std::function<void()>;
   using EventId = std::uint64_t;
 
+  VirtualClock() = default;
+  VirtualClock(const VirtualClock&) = delete;
+  VirtualClock& operator=(const VirtualClock&) = delete;
+  VirtualClock(VirtualClock&&) = delete;
+  VirtualClock& operator=(VirtualClock&&) = delete;
+  ~VirtualClock() = default;
+
   Picoseconds now() const { return now_; }
 
   // Schedules `action` at `when` (never before now). Returns a handle for cancel().
   EventId at(Picoseconds when, Action action);
   EventId after(Picoseconds delay, Action action) { return at(now_ + delay, std::move(action)); }
   void cancel(EventId id);
+  bool pending(EventId id) const {
+    return id != 0 && (id & kSlotMask) < slots_.size() && slots_[id & kSlotMask].id == id;
+  }
+  // The same for an owner that may go before the event comes: the event is
+  // cancelled with the returned handle. (A model that keeps one pending step
+  // has a Timer.)
+  Subscription schedule(Picoseconds when, Action action) {
+    return Subscription(events_, at(when, std::move(action)));
+  }
 
   // Runs every event due at or before `until` in time order, then sets now to `until`.
   void advanceTo(Picoseconds until) {
@@ -60,6 +78,16 @@ class VirtualClock {
     EventId id = 0;  // 0: free
     Action action;
   };
+  // What the handles of schedule() reach: they outlive the clock inertly.
+  class Events final : public SubscriptionSource {
+   public:
+    explicit Events(VirtualClock& clock) : clock_(clock) {}
+    void unsubscribe(std::uint64_t id) override { clock_.cancel(id); }
+    bool holds(std::uint64_t id) const override { return clock_.pending(id); }
+
+   private:
+    VirtualClock& clock_;
+  };
   bool live(const Entry& e) const { return slots_[e.id & kSlotMask].id == e.id; }
   void runDue(Picoseconds until);
   std::optional<Picoseconds> nextLiveEventTime();
@@ -71,6 +99,7 @@ class VirtualClock {
   std::vector<Entry> heap_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> freeSlots_;
+  std::shared_ptr<Events> events_ = std::make_shared<Events>(*this);
 };
 
 }  // namespace vboard

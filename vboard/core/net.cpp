@@ -54,7 +54,7 @@ void Net::resolve(Picoseconds t) {
   if (level == level_) return;
   level_ = level;
   if (trace_.wantsPinEdges()) trace_.emit(t, name_, PinEdge{name_, level});
-  for (auto& listener : listeners_) listener(level, t);
+  listeners_.forEach([level, t](Listening& l) { l.listener(level, t); });
 }
 
 }  // namespace vboard
@@ -62,16 +62,15 @@ void Net::resolve(Picoseconds t) {
 namespace vboard {
 
 bool Net::watched() const {
-  if (alwaysWatching_ != 0 || trace_.wantsPinEdges()) return true;
-  return std::any_of(watching_.begin(), watching_.end(),
-                     [](const std::function<bool()>& w) { return w(); });
+  if (trace_.wantsPinEdges()) return true;
+  return listeners_.anyOf([](const Listening& l) {
+    return l.watch == Watch::Always || (l.watch == Watch::AtTimes && l.watching());
+  });
 }
 
 unsigned Net::activeDrivers() const {
   return static_cast<unsigned>(
       std::count_if(drivers_.begin(), drivers_.end(), [](const Driver& d) { return d.active_; }));
 }
-
-void Net::removeClockedPort(const SpiSlavePort& port) { std::erase(clockedPorts_, &port); }
 
 }  // namespace vboard

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 #include "vboard/core/trace.h"
 
@@ -56,38 +57,52 @@ class Net {
   Driver& addDriver(std::string who);
   void setPull(std::optional<bool> pull, Picoseconds t);
   void setFloatingLevel(bool level, Picoseconds t);
+  // Each listener stays while its handle lives.
   // A listener that needs every edge.
-  void onChange(Listener listener) {
-    listeners_.push_back(std::move(listener));
-    ++alwaysWatching_;
+  Subscription onChange(Listener listener) {
+    return listeners_.add(Listening{std::move(listener), Watch::Always, {}});
   }
   // A listener whose edges matter only while `watching` says so.
-  void onChange(Listener listener, std::function<bool()> watching) {
-    listeners_.push_back(std::move(listener));
-    watching_.push_back(std::move(watching));
+  Subscription onChange(Listener listener, std::function<bool()> watching) {
+    return listeners_.add(Listening{std::move(listener), Watch::AtTimes, std::move(watching)});
   }
   // A listener that never needs the edges (it learns what they carried otherwise).
-  void onChangeUnwatched(Listener listener) { listeners_.push_back(std::move(listener)); }
+  Subscription onChangeUnwatched(Listener listener) {
+    return listeners_.add(Listening{std::move(listener), Watch::Never, {}});
+  }
   bool watched() const;
   // How many drivers drive the net now.
   unsigned activeDrivers() const;
 
-  // The SPI slave ports clocked by this net (it is their SCK): a master
-  // that clocks a byte without drawing its edges hands it to them.
-  void addClockedPort(SpiSlavePort& port) { clockedPorts_.push_back(&port); }
-  void removeClockedPort(const SpiSlavePort& port);
-  const std::vector<SpiSlavePort*>& clockedPorts() const { return clockedPorts_; }
+  // The SPI slave ports clocked by this net (it is their SCK), while the
+  // handle lives: a master that clocks a byte without drawing its edges
+  // hands it to them.
+  Subscription addClockedPort(SpiSlavePort& port) { return clockedPorts_.add(&port); }
+  template <typename Predicate>
+  bool anyClockedPort(Predicate&& p) const {
+    return clockedPorts_.anyOf(
+        [&p](const SpiSlavePort* port) { return p(static_cast<const SpiSlavePort&>(*port)); });
+  }
+  template <typename F>
+  void forEachClockedPort(F&& f) {
+    clockedPorts_.forEach([&f](SpiSlavePort* port) { f(*port); });
+  }
 
  private:
   void resolve(Picoseconds t);
 
   std::string name_;
   Trace& trace_;
+  enum class Watch { Always, AtTimes, Never };
+  struct Listening {
+    Listener listener;
+    Watch watch;
+    std::function<bool()> watching;  // Watch::AtTimes
+  };
+
   std::deque<Driver> drivers_;
-  std::vector<Listener> listeners_;
-  unsigned alwaysWatching_ = 0;
-  std::vector<std::function<bool()>> watching_;  // of the listeners watching at times
-  std::vector<SpiSlavePort*> clockedPorts_;
+  SubscriberList<Listening> listeners_;
+  SubscriberList<SpiSlavePort*> clockedPorts_;
   std::optional<bool> pull_;
   bool floating_;
   bool level_;

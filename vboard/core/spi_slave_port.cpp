@@ -15,25 +15,15 @@ SpiSlavePort::SpiSlavePort(SpiSlave& slave, Net& csn, Net& sck, Net& mosi, Net& 
       csnLow_(!csn.level()),
       sckHigh_(sck.level()),
       inTransaction_(framedIfLow && !csn.level()) {
-  // Nets cannot drop a listener: one that outlives the port does nothing.
   // The port takes whole bytes from a master that skips the edges, so it
   // never needs them drawn.
-  std::weak_ptr<bool> alive = alive_;
-  csn.onChangeUnwatched([this, alive](bool level, Picoseconds t) {
-    if (!alive.expired()) onCsn(level, t);
-  });
-  sck.onChangeUnwatched([this, alive](bool level, Picoseconds t) {
-    if (!alive.expired()) onSck(level, t);
-  });
+  csnListener_ = csn.onChangeUnwatched([this](bool level, Picoseconds t) { onCsn(level, t); });
+  sckListener_ = sck.onChangeUnwatched([this](bool level, Picoseconds t) { onSck(level, t); });
   if (mosiListened_) {
-    mosi.onChangeUnwatched([this, alive](bool, Picoseconds t) {
-      if (!alive.expired()) onMosi(t);
-    });
+    mosiListener_ = mosi.onChangeUnwatched([this](bool, Picoseconds t) { onMosi(t); });
   }
-  sck.addClockedPort(*this);
+  clocked_ = sck.addClockedPort(*this);
 }
-
-SpiSlavePort::~SpiSlavePort() { sck_.removeClockedPort(*this); }
 
 std::optional<std::uint8_t> SpiSlavePort::misoByte() const {
   if (!listening_ || !inTransaction_ || misoDriver_ == nullptr) return std::nullopt;

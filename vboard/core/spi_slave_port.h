@@ -14,10 +14,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "vboard/core/net.h"
+#include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 
 namespace vboard {
@@ -71,7 +71,7 @@ class SpiSlavePort {
                SpiLimits limits = {}, bool framedIfLow = false);
   SpiSlavePort(const SpiSlavePort&) = delete;
   SpiSlavePort& operator=(const SpiSlavePort&) = delete;
-  ~SpiSlavePort();
+  ~SpiSlavePort() = default;
 
   // Off: the pins are ignored and MISO is released. On: the pins are taken
   // as they are; a CSN already low frames nothing until it rises and falls.
@@ -119,7 +119,7 @@ class SpiSlavePort {
   Picoseconds lastMosiChange_ = 0;
   bool speedReported_ = false;
   bool modeReported_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Subscription csnListener_, sckListener_, mosiListener_, clocked_;
 };
 
 }  // namespace vboard

@@ -14,7 +14,7 @@ void Trace::emit(Picoseconds t, std::string_view source, TraceData data) {
   }
   if (subscribers_.empty() && !recording_) return;
   TraceEvent event{t, std::string(source), std::move(data)};
-  for (auto& subscriber : subscribers_) subscriber(event);
+  subscribers_.forEach([&event](Subscriber& subscriber) { subscriber(event); });
   if (recording_) events_.push_back(std::move(event));
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 
 namespace vboard {
@@ -93,7 +94,8 @@ class Trace {
     emit(t, source, Note{Severity::Fault, std::move(text)});
   }
 
-  void subscribe(Subscriber subscriber) { subscribers_.push_back(std::move(subscriber)); }
+  // Every event from now on, while the handle lives.
+  Subscription subscribe(Subscriber subscriber) { return subscribers_.add(std::move(subscriber)); }
 
   // Whether an event would go anywhere: callers skip building costly ones.
   bool active() const { return recording_ || !subscribers_.empty(); }
@@ -133,7 +135,7 @@ class Trace {
   std::string console() const;  // recorded console characters, in order
 
  private:
-  std::vector<Subscriber> subscribers_;
+  SubscriberList<Subscriber> subscribers_;
   std::vector<TraceEvent> events_;
   bool recording_ = false;
   bool pinEdges_ = false;

@@ -18,26 +18,20 @@ const char* BoardPower::partName(std::size_t part) {
 BoardPower::BoardPower(Board& board, CurrentTable table)
     : board_(board), table_(std::move(table)), meter_(kParts, board.clock().now()) {
   const Picoseconds now = board.clock().now();
-  std::weak_ptr<bool> alive = alive_;
   if (auto* chip = board.chip()) {
     meter_.set(kRadio, table_.radio(chip->activity()), now);
-    chip->onActivity([this, alive](const radio::Nrf24l01::Activity& activity, Picoseconds t) {
-      if (auto a = alive.lock(); a && *a) meter_.set(kRadio, table_.radio(activity), t);
+    radio_ = chip->onActivity([this](const radio::Nrf24l01::Activity& activity, Picoseconds t) {
+      meter_.set(kRadio, table_.radio(activity), t);
     });
   }
   idle_ = board.mcu().threadIdle();
   updateMcu(now);
-  board.mcu().rcc().onClockChange([this, alive](Picoseconds t) {
-    if (auto a = alive.lock(); a && *a) updateMcu(t);
-  });
-  board.mcu().onThreadIdle([this, alive](bool idle, Picoseconds t) {
-    if (auto a = alive.lock(); !a || !*a) return;
+  clockChange_ = board.mcu().rcc().onClockChange([this](Picoseconds t) { updateMcu(t); });
+  threadIdle_ = board.mcu().onThreadIdle([this](bool idle, Picoseconds t) {
     idle_ = idle;
     updateMcu(t);
   });
 }
-
-BoardPower::~BoardPower() { *alive_ = false; }
 
 void BoardPower::updateMcu(Picoseconds t) {
   const std::uint64_t hz = board_.mcu().rcc().hclkHz();

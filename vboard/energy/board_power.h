@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 #include "vboard/board/board.h"
+#include "vboard/core/subscription.h"
 #include "vboard/energy/charge_meter.h"
 #include "vboard/energy/current_table.h"
 
@@ -22,7 +22,7 @@ class BoardPower {
   // Follows the board from now on: attach before the firmware runs for a
   // whole run's figures.
   BoardPower(Board& board, CurrentTable table);
-  ~BoardPower();
+  ~BoardPower() = default;
   BoardPower(const BoardPower&) = delete;
   BoardPower& operator=(const BoardPower&) = delete;
 
@@ -44,7 +44,7 @@ class BoardPower {
   CurrentTable table_;
   ChargeMeter meter_;
   bool idle_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Subscription radio_, clockChange_, threadIdle_;
 };
 
 }  // namespace vboard::energy

@@ -14,7 +14,8 @@ void ChargeMeter::set(std::size_t part, Picoamps current, Picoseconds t) {
   p.since = t;
   if (current == p.current) return;
   p.current = current;
-  for (auto& listener : listeners_) listener(Step{t, part, current});
+  const Step step{t, part, current};
+  listeners_.forEach([&step](auto& listener) { listener(step); });
 }
 
 Charge ChargeMeter::charge(std::size_t part, Picoseconds t) const {

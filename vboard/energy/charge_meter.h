@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 #include "vboard/energy/units.h"
 
@@ -36,9 +37,9 @@ class ChargeMeter {
   Charge charge(std::size_t part, Picoseconds t) const;
   std::vector<Charge> charges(Picoseconds t) const;  // every part
 
-  // Called with every change of a part's current (for plots).
-  void onStep(std::function<void(const Step&)> listener) {
-    listeners_.push_back(std::move(listener));
+  // Called with every change of a part's current (for plots), while the handle lives.
+  Subscription onStep(std::function<void(const Step&)> listener) {
+    return listeners_.add(std::move(listener));
   }
 
  private:
@@ -49,7 +50,7 @@ class ChargeMeter {
   };
   Picoseconds start_;
   std::vector<Part> parts_;
-  std::vector<std::function<void(const Step&)>> listeners_;
+  SubscriberList<std::function<void(const Step&)>> listeners_;
 };
 
 }  // namespace vboard::energy

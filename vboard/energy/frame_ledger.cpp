@@ -52,13 +52,8 @@ FrameLedger::FrameLedger(Trace& trace, const ChargeMeter& meter, std::string tra
       transmitter_(std::move(transmitter)),
       totals_(kOutcomes, OutcomeTotals{0, std::vector<Charge>(meter.parts(), 0), 0}),
       retransmissionCharge_(meter.parts(), 0) {
-  std::weak_ptr<bool> alive = alive_;
-  trace.subscribe([this, alive](const TraceEvent& event) {
-    if (auto a = alive.lock(); a && *a) onEvent(event);
-  });
+  trace_ = trace.subscribe([this](const TraceEvent& event) { onEvent(event); });
 }
-
-FrameLedger::~FrameLedger() { *alive_ = false; }
 
 void FrameLedger::onEvent(const TraceEvent& event) {
   if (finished_) return;
@@ -94,7 +89,7 @@ void FrameLedger::busStep(Picoseconds t, const BusStep& step) {
     case Kind::PowerDown:
       if (open_ && !open_->settledAt) {
         open_->settledAt = t;
-        if (settledListener_) settledListener_(*open_);
+        settled_.forEach([this](Listener& listener) { listener(*open_); });
       }
       break;
     case Kind::Other:
@@ -114,7 +109,7 @@ void FrameLedger::payloadWritten(Picoseconds t) {
   open_ = std::move(frame);
   atOpenStart_ = std::move(start.charge);
   atLastPacket_.clear();
-  if (startListener_) startListener_(*open_);
+  started_.forEach([this](Listener& listener) { listener(*open_); });
 }
 
 void FrameLedger::packetStarted(Picoseconds t) {
@@ -148,7 +143,7 @@ void FrameLedger::close(const Mark& at, bool complete, Picoseconds now) {
   } else {
     ++incomplete_;
   }
-  if (listener_) listener_(frame);
+  closed_.forEach([&frame](Listener& listener) { listener(frame); });
   if (frames_.size() < kKeptFrames) frames_.push_back(std::move(frame));
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "vboard/core/subscription.h"
 #include "vboard/core/trace.h"
 #include "vboard/energy/charge_meter.h"
 
@@ -71,23 +72,19 @@ class FrameLedger {
 
   // Listens to the trace from now on; `transmitter` names the board's radio.
   FrameLedger(Trace& trace, const ChargeMeter& meter, std::string transmitter = "tx");
-  ~FrameLedger();
+  ~FrameLedger() = default;
   FrameLedger(const FrameLedger&) = delete;
   FrameLedger& operator=(const FrameLedger&) = delete;
 
+  // Listeners, each while its handle lives.
+  using Listener = std::function<void(const FrameRecord&)>;
   // Called with a frame when its payload is written (its start is then known).
-  void onStart(std::function<void(const FrameRecord&)> listener) {
-    startListener_ = std::move(listener);
-  }
+  Subscription onStart(Listener listener) { return started_.add(std::move(listener)); }
   // Called when the firmware powers the radio down after the frame's payload
   // (its outcome and packets are then known, its charge not yet).
-  void onSettled(std::function<void(const FrameRecord&)> listener) {
-    settledListener_ = std::move(listener);
-  }
+  Subscription onSettled(Listener listener) { return settled_.add(std::move(listener)); }
   // Called with each frame as it closes.
-  void onFrame(std::function<void(const FrameRecord&)> listener) {
-    listener_ = std::move(listener);
-  }
+  Subscription onFrame(Listener listener) { return closed_.add(std::move(listener)); }
   // The run ended at `t`: the open frame closes, incomplete.
   void finish(Picoseconds t);
 
@@ -116,10 +113,8 @@ class FrameLedger {
 
   const ChargeMeter& meter_;
   std::string transmitter_;
-  std::function<void(const FrameRecord&)> startListener_;
-  std::function<void(const FrameRecord&)> settledListener_;
-  std::function<void(const FrameRecord&)> listener_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  SubscriberList<Listener> started_, settled_, closed_;
+  Subscription trace_;
 
   std::optional<Mark> powerUp_;  // the last power-up write since the last payload
   std::optional<FrameRecord> open_;

@@ -293,7 +293,8 @@ void Rcc::clocksMayHaveChanged() {
                                             usart2KernelHz()};
   if (now == last_) return;
   last_ = now;
-  for (auto& listener : listeners_) listener(clock_.now());
+  const Picoseconds t = clock_.now();
+  listeners_.forEach([t](auto& listener) { listener(t); });
 }
 
 }  // namespace vboard::mcu

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vboard/core/clock.h"
+#include "vboard/core/subscription.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/registers.h"
 
@@ -46,9 +47,10 @@ class Rcc : public RegisterDevice {
   bool apb1Enabled(unsigned bit) const { return (reg(APB1ENR1) >> bit) & 1u; }
   bool apb2Enabled(unsigned bit) const { return (reg(APB2ENR) >> bit) & 1u; }
 
-  // Called after any change of a clock frequency derived here, with its time.
-  void onClockChange(std::function<void(Picoseconds)> listener) {
-    listeners_.push_back(std::move(listener));
+  // Called after any change of a clock frequency derived here, with its
+  // time, while the handle lives.
+  Subscription onClockChange(std::function<void(Picoseconds)> listener) {
+    return listeners_.add(std::move(listener));
   }
 
   // A system reset: every register but the backup domain's (BDCR) to its
@@ -70,7 +72,7 @@ class Rcc : public RegisterDevice {
   VirtualClock& clock_;
   Trace& trace_;
   VirtualClock::EventId pllEvent_ = 0, hsiEvent_ = 0, msiEvent_ = 0, switchEvent_ = 0;
-  std::vector<std::function<void(Picoseconds)>> listeners_;
+  SubscriberList<std::function<void(Picoseconds)>> listeners_;
   std::array<std::uint64_t, 5> last_{};
 };
 

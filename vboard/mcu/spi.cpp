@@ -321,20 +321,20 @@ bool Spi::wholeByteFits() {
   // MISO: what the one port in a transaction drives, or the line as it rests.
   std::optional<std::uint8_t> driven;
   unsigned driving = 0;
-  for (const SpiSlavePort* port : sck.clockedPorts()) {
-    if (!port->wiredTo(mosi, miso)) return false;
-    if (auto out = port->misoByte()) {
+  const bool elsewhere = sck.anyClockedPort([&](const SpiSlavePort& port) {
+    if (!port.wiredTo(mosi, miso)) return true;
+    if (auto out = port.misoByte()) {
       driven = out;
       ++driving;
     }
-  }
+    return false;
+  });
+  if (elsewhere) return false;
   const unsigned active = miso.activeDrivers();
   if (driving > 1 || active > 1 || (driving == 1 && active != 1)) return false;
   byte_.miso = driven ? *driven : (miso.level() ? 0xFF : 0x00);
-  for (const SpiSlavePort* port : sck.clockedPorts()) {
-    if (!port->takesWholeByte(byte_)) return false;
-  }
-  return true;
+  return !sck.anyClockedPort(
+      [this](const SpiSlavePort& port) { return !port.takesWholeByte(byte_); });
 }
 
 void Spi::finishWholeByte() {
@@ -344,9 +344,8 @@ void Spi::finishWholeByte() {
   half_ = 2 * bits_;
   setMosi(frameBit(bits_ - 1), clock_.now());  // where the last bit left it
   rxFrame_ = byte_.miso;
-  for (SpiSlavePort* port : pins_.gpio->pin(pins_.sck).clockedPorts()) {
-    port->clockWholeByte(byte_);
-  }
+  pins_.gpio->pin(pins_.sck).forEachClockedPort(
+      [this](SpiSlavePort& port) { port.clockWholeByte(byte_); });
   endFrame();
 }
 

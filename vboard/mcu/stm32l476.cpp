@@ -24,7 +24,7 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
           Spi::Pins{&gpioA_, 5, 6, 7, 5}),
       usart2_(
           "USART2", clock, trace, [this] { return rcc_.usart2KernelHzCached(); }, gpioA_, 2, 7) {
-  rcc_.onClockChange([this](Picoseconds) {
+  clockChange_ = rcc_.onClockChange([this](Picoseconds) {
     flash_.check();
     sysTick_.clockChanged();
   });
@@ -36,11 +36,11 @@ Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
     const char port = g->port();
     for (unsigned i = 0; i < 16; ++i) {
       // Its edges matter only while the line detects them on this pin.
-      g->pin(i).onChange(
+      extiInputs_.push_back(g->pin(i).onChange(
           [this, g, port, i](bool, Picoseconds) {
             if (syscfg_.extiPort(i) == port) exti_.lineLevel(i, g->inputLevel(i));
           },
-          [this, port, i] { return exti_.detectsEdges(i) && syscfg_.extiPort(i) == port; });
+          [this, port, i] { return exti_.detectsEdges(i) && syscfg_.extiPort(i) == port; }));
     }
     g->onInputPathChange([this, port](unsigned i) {
       if (syscfg_.extiPort(i) == port) exti_.inputChanged(i, clock_.now());
@@ -111,7 +111,8 @@ void Stm32l476::reset() {
 void Stm32l476::setThreadIdle(bool idle) {
   if (idle == threadIdle_) return;
   threadIdle_ = idle;
-  for (auto& listener : idleListeners_) listener(idle, clock_.now());
+  const Picoseconds now = clock_.now();
+  idleListeners_.forEach([idle, now](auto& listener) { listener(idle, now); });
 }
 
 }  // namespace vboard::mcu

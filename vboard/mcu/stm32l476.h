@@ -11,6 +11,7 @@
 #include "vboard/core/bus.h"
 #include "vboard/core/clock.h"
 #include "vboard/core/net.h"
+#include "vboard/core/subscription.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/exceptions.h"
 #include "vboard/mcu/exti.h"
@@ -64,8 +65,8 @@ class Stm32l476 {
   // would save.
   void setThreadIdle(bool idle);
   bool threadIdle() const { return threadIdle_; }
-  void onThreadIdle(std::function<void(bool idle, Picoseconds t)> listener) {
-    idleListeners_.push_back(std::move(listener));
+  Subscription onThreadIdle(std::function<void(bool idle, Picoseconds t)> listener) {
+    return idleListeners_.add(std::move(listener));
   }
 
   Rcc& rcc() { return rcc_; }
@@ -99,7 +100,10 @@ class Stm32l476 {
   bool fastPaths_ = true;
   std::vector<std::function<void()>> resetListeners_;
   std::uint64_t systemResets_ = 0;
-  std::vector<std::function<void(bool, Picoseconds)>> idleListeners_;
+  SubscriberList<std::function<void(bool, Picoseconds)>> idleListeners_;
+  // The board's own: the clock tree's listener and the EXTI inputs on the pins.
+  Subscription clockChange_;
+  std::vector<Subscription> extiInputs_;
 };
 
 }  // namespace vboard::mcu

@@ -1,6 +1,7 @@
 #include "vboard/radio/air.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace vboard::radio {
 
@@ -43,19 +44,18 @@ std::uint16_t packetCrc(const Frame& frame) {
 Air::Air(VirtualClock& clock, Trace& trace, std::uint64_t seed)
     : clock_(clock), trace_(trace), random_(seed) {}
 
-Air::~Air() { *alive_ = false; }
-
-void Air::attach(AirClient& client) {
-  if (std::find(clients_.begin(), clients_.end(), &client) == clients_.end()) {
-    clients_.push_back(&client);
-  }
+Subscription Air::attach(AirClient& client) {
+  if (keyOf(client) != 0) throw std::logic_error("a radio attached to the air twice");
+  return clients_.add(OnAir{&client, nextKey_++});
 }
 
-void Air::detach(AirClient& client) {
-  clients_.erase(std::remove(clients_.begin(), clients_.end(), &client), clients_.end());
-  for (auto& [id, flight] : inFlight_) {
-    if (flight.sender == &client) flight.sender = nullptr;
-  }
+std::uint64_t Air::keyOf(const AirClient& client) const {
+  std::uint64_t key = 0;
+  clients_.anyOf([&](const OnAir& c) {
+    if (c.client == &client) key = c.key;
+    return key != 0;
+  });
+  return key;
 }
 
 const Transmission& Air::transmit(AirClient& sender, std::string from, Frame frame,
@@ -96,22 +96,20 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   }
 
   const std::uint64_t id = packet.id;
-  auto& flight = inFlight_.emplace(id, InFlight{std::move(packet), &sender}).first->second;
-  std::weak_ptr<bool> alive = alive_;
-  clock_.at(flight.packet.end, [this, alive, id] {
-    if (auto a = alive.lock(); a && *a) finish(id);
+  const Picoseconds end = packet.end;
+  const std::uint64_t senderKey = keyOf(sender);
+  auto& flight = inFlight_.emplace(id, InFlight{std::move(packet), senderKey, {}}).first->second;
+  flight.end = clock_.schedule(end, [this, id] { finish(id); });
+  clients_.forEach([&flight, senderKey](const OnAir& c) {
+    if (c.key != senderKey) c.client->airStart(flight.packet);
   });
-  // A snapshot: a client may attach or detach while being told.
-  const auto clients = clients_;
-  for (auto* client : clients) {
-    if (client != &sender) client->airStart(flight.packet);
-  }
   return flight.packet;
 }
 
 void Air::startListening(AirClient& client) {
+  const std::uint64_t key = keyOf(client);
   for (auto& [id, flight] : inFlight_) {
-    if (flight.packet.start == clock_.now() && flight.sender != &client) {
+    if (flight.packet.start == clock_.now() && (key == 0 || flight.senderKey != key)) {
       client.airStart(flight.packet);
     }
   }
@@ -129,10 +127,9 @@ void Air::finish(std::uint64_t id) {
   if (it == inFlight_.end()) return;
   InFlight flight = std::move(it->second);
   inFlight_.erase(it);
-  const auto clients = clients_;
-  for (auto* client : clients) {
-    if (client != flight.sender) client->airEnd(flight.packet);
-  }
+  clients_.forEach([&flight](const OnAir& c) {
+    if (c.key != flight.senderKey) c.client->airEnd(flight.packet);
+  });
 }
 
 }  // namespace vboard::radio

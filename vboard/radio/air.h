@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vboard/core/clock.h"
+#include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 #include "vboard/core/trace.h"
 
@@ -77,7 +77,7 @@ class Air {
   Air(VirtualClock& clock, Trace& trace, std::uint64_t seed = 1);
   Air(const Air&) = delete;
   Air& operator=(const Air&) = delete;
-  ~Air();
+  ~Air() = default;
 
   // Each packet (data or ACK) is lost with probability p. One draw per packet,
   // in the order the packets start, whatever p is: the same seed gives the same run.
@@ -86,8 +86,9 @@ class Air {
   // so add outages before the packets they should hit.
   void addOutage(Picoseconds from, Picoseconds to) { outages_.emplace_back(from, to); }
 
-  void attach(AirClient& client);
-  void detach(AirClient& client);
+  // `client` is on the air, told of every packet it does not send, while
+  // the handle lives. A packet it is sending when it goes stays on the air.
+  Subscription attach(AirClient& client);
 
   // Puts `frame` on the air from `start` (not before the clock's now, possibly a
   // little after it). Emits the AirPacket trace event. Returns the packet.
@@ -103,20 +104,29 @@ class Air {
 
  private:
   void finish(std::uint64_t id);
+  // The client's key on the air, 0 if it is not on it.
+  std::uint64_t keyOf(const AirClient& client) const;
 
   VirtualClock& clock_;
   Trace& trace_;
   std::mt19937_64 random_;
   double lossProbability_ = 0.0;
   std::vector<std::pair<Picoseconds, Picoseconds>> outages_;
-  std::vector<AirClient*> clients_;
+  // A client by a key never given again, so a packet's sender is known
+  // apart from a client that later takes its place in memory.
+  struct OnAir {
+    AirClient* client;
+    std::uint64_t key;
+  };
+  SubscriberList<OnAir> clients_;
+  std::uint64_t nextKey_ = 1;
   struct InFlight {
     Transmission packet;
-    AirClient* sender;
+    std::uint64_t senderKey;  // 0: a sender not on the air
+    Subscription end;         // the packet's end on the clock
   };
   std::map<std::uint64_t, InFlight> inFlight_;
   std::uint64_t nextId_ = 1;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vboard::radio

@@ -24,17 +24,9 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
             SpiLimits{kMinSckPeriod, kDataSetup, kDataHold}) {
   reset();
   s_.ce = pins.ce.level();
-  std::weak_ptr<bool> alive = alive_;
-  pins.ce.onChange([this, alive](bool level, Picoseconds t) {
-    if (auto a = alive.lock(); a && *a) onCe(level, t);
-  });
+  ceListener_ = pins.ce.onChange([this](bool level, Picoseconds t) { onCe(level, t); });
   irq_.drive(true, clock_.now());
-  air_.attach(*this);
-}
-
-Nrf24l01::~Nrf24l01() {
-  *alive_ = false;
-  air_.detach(*this);
+  onAir_ = air_.attach(*this);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +201,7 @@ void Nrf24l01::reportActivity(Picoseconds t) {
   const Activity now = activity();
   if (now == reported_) return;
   reported_ = now;
-  for (auto& listener : activityListeners_) listener(now, t);
+  activityListeners_.forEach([&now, t](auto& listener) { listener(now, t); });
 }
 
 void Nrf24l01::evaluate(Picoseconds t) {

@@ -56,6 +56,7 @@
 #include "vboard/core/clock.h"
 #include "vboard/core/net.h"
 #include "vboard/core/spi_slave_port.h"
+#include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 #include "vboard/core/timer.h"
 #include "vboard/core/trace.h"
@@ -86,7 +87,7 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air, ChipPins pins);
   Nrf24l01(const Nrf24l01&) = delete;
   Nrf24l01& operator=(const Nrf24l01&) = delete;
-  ~Nrf24l01() override;
+  ~Nrf24l01() override = default;
 
   const std::string& name() const { return name_; }
 
@@ -130,8 +131,8 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   Activity activity() const;
   static const char* powerModeName(PowerMode mode);
   // Called with the new activity and its time whenever it changes.
-  void onActivity(std::function<void(const Activity&, Picoseconds)> listener) {
-    activityListeners_.push_back(std::move(listener));
+  Subscription onActivity(std::function<void(const Activity&, Picoseconds)> listener) {
+    return activityListeners_.add(std::move(listener));
   }
 
   // AirClient
@@ -166,7 +167,6 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   ChipPins pins_;
   Net::Driver& miso_;
   Net::Driver& irq_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Supply supply_ = Supply::On;
 
   Timer porTimer_;    // the end of the power-on reset
@@ -176,12 +176,14 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   // power-on reset.
   ChipState s_;
 
-  std::vector<std::function<void(const Activity&, Picoseconds)>> activityListeners_;
+  SubscriberList<std::function<void(const Activity&, Picoseconds)>> activityListeners_;
   Activity reported_{};
   TransmitEngine transmit_;
   ReceiveEngine receive_;
   CommandDecoder decoder_;
-  SpiSlavePort port_;  // last: it listens to the pins from its construction
+  SpiSlavePort port_;  // after the chip's state: it listens to the pins from its construction
+  Subscription ceListener_;
+  Subscription onAir_;
 };
 
 }  // namespace vboard::radio

@@ -47,13 +47,10 @@ ReceiverNode::ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, Receiver
   ceDriver_.drive(false, now);
   idleFrom_ = now;
 
-  std::weak_ptr<bool> alive = alive_;
-  irq_.onChange([this, alive](bool level, Picoseconds t) {
+  irqListener_ = irq_.onChange([this](bool level, Picoseconds t) {
     // Never talk to the chip from inside its own edge: come back through the clock.
     if (level) return;
-    clock_.at(t + kIrqLatency, [this, alive] {
-      if (auto a = alive.lock(); a && *a) service();
-    });
+    schedule(t + kIrqLatency, [this] { service(); });
   });
 
   const auto& c = config_;
@@ -79,20 +76,19 @@ ReceiverNode::ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, Receiver
     t += spi_->duration(bytes) + kGap;
   if (c.plainShockBurst) t += spi_->duration(2) + kGap;
   readyAt_ = t - kGap + kStartUpTime + kMicrosecond;
-  clock_.at(readyAt_, [this, alive] {
-    if (auto a = alive.lock(); !a || !*a) return;
+  schedule(readyAt_, [this] {
     ready_ = true;
     applyCe(clock_.now());
   });
 }
 
-ReceiverNode::~ReceiverNode() { *alive_ = false; }
+void ReceiverNode::schedule(Picoseconds when, VirtualClock::Action action) {
+  std::erase_if(events_, [](const Subscription& event) { return !event.active(); });
+  events_.push_back(clock_.schedule(when, std::move(action)));
+}
 
 void ReceiverNode::setEnabled(bool on, std::optional<Picoseconds> at) {
-  const Picoseconds when = std::max(at.value_or(clock_.now()), clock_.now());
-  std::weak_ptr<bool> alive = alive_;
-  clock_.at(when, [this, alive, on] {
-    if (auto a = alive.lock(); !a || !*a) return;
+  schedule(std::max(at.value_or(clock_.now()), clock_.now()), [this, on] {
     enabled_ = on;
     if (ready_) applyCe(clock_.now());
   });

@@ -16,6 +16,7 @@
 #include "vboard/core/clock.h"
 #include "vboard/core/net.h"
 #include "vboard/core/spi_bit_master.h"
+#include "vboard/core/subscription.h"
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
 #include "vboard/radio/nrf24l01.h"
@@ -43,7 +44,7 @@ class ReceiverNode {
   ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, ReceiverConfig config);
   ReceiverNode(const ReceiverNode&) = delete;
   ReceiverNode& operator=(const ReceiverNode&) = delete;
-  ~ReceiverNode();
+  ~ReceiverNode() = default;
 
   // On: CE high, the chip listens; off: CE low, it hears nothing. Takes effect
   // at `at` (default: now); before the chip has started up it is remembered.
@@ -67,6 +68,8 @@ class ReceiverNode {
     std::vector<std::uint8_t> mosi;
     std::function<void(const std::vector<std::uint8_t>&, Picoseconds)> done;
   };
+  // Runs `action` at `when` unless the node is gone by then.
+  void schedule(Picoseconds when, VirtualClock::Action action);
   void enqueue(Job job);
   void pump();
   void applyCe(Picoseconds t);
@@ -80,7 +83,8 @@ class ReceiverNode {
   std::unique_ptr<Nrf24l01> chip_;
   std::unique_ptr<SpiBitMaster> spi_;
   Net::Driver& ceDriver_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Subscription irqListener_;
+  std::vector<Subscription> events_;  // pending on the clock
 
   std::deque<Job> jobs_;
   bool busy_ = false;

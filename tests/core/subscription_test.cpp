@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,148 +20,173 @@
 namespace vboard {
 namespace {
 
-// Each source as the tests drive it: listen() takes a callback, fire() makes
-// the source call every callback it holds once. A clock event runs once at
-// most: kRepeats says whether a second fire() calls again.
-struct TraceSource {
-  static constexpr bool kRepeats = true;
-  Trace trace;
-  Subscription listen(std::function<void()> f) {
-    return trace.subscribe([f = std::move(f)](const TraceEvent&) { f(); });
-  }
-  void fire() { trace.info(0, "test", "an event"); }
+// Each kind of source as the tests drive it: listen() takes a callback,
+// fire() makes the source call every callback it holds once. A clock event
+// runs once at most: repeats() says whether a second fire() calls again.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual Subscription listen(std::function<void()> f) = 0;
+  virtual void fire() = 0;
+  virtual bool repeats() const { return true; }
 };
 
-struct NetSource {
-  static constexpr bool kRepeats = true;
-  Trace trace;
-  Net net{"PA0", trace};
-  Net::Driver& driver = net.addDriver("test");
-  Subscription listen(std::function<void()> f) {
-    return net.onChange([f = std::move(f)](bool, Picoseconds) { f(); });
+class TraceSource final : public Source {
+ public:
+  Subscription listen(std::function<void()> f) override {
+    return trace_.subscribe([f = std::move(f)](const TraceEvent&) { f(); });
   }
-  void fire() { driver.drive(!net.level(), 0); }
+  void fire() override { trace_.info(0, "test", "an event"); }
+
+ private:
+  Trace trace_;
 };
 
-struct ClockSource {
-  static constexpr bool kRepeats = false;
-  VirtualClock clock;
-  Subscription listen(std::function<void()> f) {
-    return clock.schedule(clock.now() + kMicrosecond, std::move(f));
+class NetSource final : public Source {
+ public:
+  Subscription listen(std::function<void()> f) override {
+    return net_.onChange([f = std::move(f)](bool, Picoseconds) { f(); });
   }
-  void fire() { clock.advanceTo(clock.now() + kMicrosecond); }
+  void fire() override { driver_.drive(!net_.level(), 0); }
+
+ private:
+  Trace trace_;
+  Net net_{"PA0", trace_};
+  Net::Driver& driver_ = net_.addDriver("test");
 };
 
-template <typename Source>
-class SubscriptionTest : public ::testing::Test {
+class ClockSource final : public Source {
+ public:
+  Subscription listen(std::function<void()> f) override {
+    return clock_.schedule(clock_.now() + kMicrosecond, std::move(f));
+  }
+  void fire() override { clock_.advanceTo(clock_.now() + kMicrosecond); }
+  bool repeats() const override { return false; }
+
+ private:
+  VirtualClock clock_;
+};
+
+struct Kind {
+  const char* name;
+  std::unique_ptr<Source> (*make)();
+};
+template <typename S>
+std::unique_ptr<Source> make() {
+  return std::make_unique<S>();
+}
+const Kind kTrace{"Trace", &make<TraceSource>};
+const Kind kNet{"Net", &make<NetSource>};
+const Kind kClock{"Clock", &make<ClockSource>};
+std::string kindName(const ::testing::TestParamInfo<Kind>& info) { return info.param.name; }
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+
+class SubscriptionTest : public ::testing::TestWithParam<Kind> {
  protected:
-  // A callback that counts its calls in `log` under `name`.
+  // A callback that writes `name` to the log at each call.
   Subscription listen(const std::string& name) {
     return source->listen([this, name] { log += name; });
   }
-  std::unique_ptr<Source> source = std::make_unique<Source>();
+  std::unique_ptr<Source> source = GetParam().make();
   std::string log;
 };
+INSTANTIATE_TEST_SUITE_P(EachSource, SubscriptionTest, ::testing::Values(kTrace, kNet, kClock),
+                         kindName);
 
-using Sources = ::testing::Types<TraceSource, NetSource, ClockSource>;
-TYPED_TEST_SUITE(SubscriptionTest, Sources);
-
-TYPED_TEST(SubscriptionTest, AnOwnerThatGoesTakesOnlyItsOwnCallbackWithIt) {
-  auto a = this->listen("a");
+TEST_P(SubscriptionTest, AnOwnerThatGoesTakesOnlyItsOwnCallbackWithIt) {
+  auto a = listen("a");
   {
-    auto b = this->listen("b");
+    auto b = listen("b");
     EXPECT_TRUE(b.active());
   }
-  auto c = this->listen("c");
-  this->source->fire();
-  EXPECT_EQ(this->log, "ac");
+  auto c = listen("c");
+  source->fire();
+  EXPECT_EQ(log, "ac");
 }
 
-TYPED_TEST(SubscriptionTest, ASourceThatGoesFirstLeavesItsHandlesInert) {
-  auto a = this->listen("a");
-  auto b = this->listen("b");
+TEST_P(SubscriptionTest, ASourceThatGoesFirstLeavesItsHandlesInert) {
+  auto a = listen("a");
+  auto b = listen("b");
   EXPECT_TRUE(a.active());
-  this->source.reset();
+  source.reset();
   EXPECT_FALSE(a.active());
   a.reset();                          // reaches for nothing
   Subscription moved = std::move(b);  // nor does a move
   EXPECT_FALSE(moved.active());
-  EXPECT_EQ(this->log, "");
+  EXPECT_EQ(log, "");
 }
 
-TYPED_TEST(SubscriptionTest, AMoveCarriesTheSubscriptionAndAMoveOntoAHandleEndsItsOwn) {
+TEST_P(SubscriptionTest, AMoveCarriesTheSubscriptionAndAMoveOntoAHandleEndsItsOwn) {
   std::vector<Subscription> kept;
   {
-    auto a = this->listen("a");
+    auto a = listen("a");
     kept.push_back(std::move(a));
     // cppcheck-suppress accessMoved ; a moved-from handle is empty
     EXPECT_FALSE(a.active());
     EXPECT_TRUE(kept.back().active());
   }  // `a` goes: it must not take the callback with it
-  this->source->fire();
-  EXPECT_EQ(this->log, "a");
+  source->fire();
+  EXPECT_EQ(log, "a");
   kept.clear();
-  this->log.clear();
-  auto c = this->listen("c");
-  auto d = this->listen("d");
+  log.clear();
+  auto c = listen("c");
+  auto d = listen("d");
   c = std::move(d);  // c's own callback ends, d's is now c's
-  this->source->fire();
-  EXPECT_EQ(this->log, "d");
+  source->fire();
+  EXPECT_EQ(log, "d");
   c.reset();
   EXPECT_FALSE(c.active());
-  auto e = this->listen("e");
-  this->source->fire();
-  EXPECT_EQ(this->log, "de");
+  auto e = listen("e");
+  source->fire();
+  EXPECT_EQ(log, "de");
 }
 
-TYPED_TEST(SubscriptionTest, EndingSubscriptionsFromInsideACallback) {
+TEST_P(SubscriptionTest, EndingSubscriptionsFromInsideACallback) {
   Subscription first, second, third;
   // The first ends itself and the second while it runs, then still uses
   // what it captured: it must stay alive until it returns.
-  first = this->source->listen([this, &first, &second, tag = std::string("first")] {
+  first = source->listen([this, &first, &second, tag = std::string("first")] {
     first.reset();
     second.reset();
-    this->log += tag;
+    log += tag;
   });
-  second = this->listen("second");
-  third = this->listen("third");
-  this->source->fire();
-  EXPECT_EQ(this->log, "firstthird");
+  second = listen("second");
+  third = listen("third");
+  source->fire();
+  EXPECT_EQ(log, "firstthird");
   EXPECT_FALSE(first.active());
   EXPECT_FALSE(second.active());
-  if constexpr (TypeParam::kRepeats) {
-    this->source->fire();
-    EXPECT_EQ(this->log, "firstthirdthird");
+  if (source->repeats()) {
+    source->fire();
+    EXPECT_EQ(log, "firstthirdthird");
   }
 }
 
 // Sources that call each callback at every dispatch (a clock event is a
 // dispatch of its own).
-template <typename Source>
-class ListenerListTest : public SubscriptionTest<Source> {};
-using ListenerLists = ::testing::Types<TraceSource, NetSource>;
-TYPED_TEST_SUITE(ListenerListTest, ListenerLists);
+using ListenerListTest = SubscriptionTest;
+INSTANTIATE_TEST_SUITE_P(EachList, ListenerListTest, ::testing::Values(kTrace, kNet), kindName);
 
-TYPED_TEST(ListenerListTest, ACallbackAddedDuringADispatchIsCalledFromTheNextOn) {
+TEST_P(ListenerListTest, ACallbackAddedDuringADispatchIsCalledFromTheNextOn) {
   Subscription adder, added;
-  adder = this->source->listen([this, &added] {
-    this->log += "adder ";
-    if (!added.active()) added = this->listen("added ");
+  adder = source->listen([this, &added] {
+    log += "adder ";
+    if (!added.active()) added = listen("added ");
   });
-  this->source->fire();
-  EXPECT_EQ(this->log, "adder ");
-  this->source->fire();
-  EXPECT_EQ(this->log, "adder adder added ");
+  source->fire();
+  EXPECT_EQ(log, "adder ");
+  source->fire();
+  EXPECT_EQ(log, "adder adder added ");
 }
 
-TYPED_TEST(ListenerListTest, ACallbackThatThrowsLeavesTheSourceWhole) {
-  auto thrower = this->source->listen([] { throw std::runtime_error("a model's fault"); });
-  auto other = this->listen("other ");
-  EXPECT_THROW(this->source->fire(), std::runtime_error);
+TEST_P(ListenerListTest, ACallbackThatThrowsLeavesTheSourceWhole) {
+  auto thrower = source->listen([] { throw std::runtime_error("a model's fault"); });
+  auto other = listen("other ");
+  EXPECT_THROW(source->fire(), std::runtime_error);
   thrower.reset();
-  auto later = this->listen("later ");
-  this->source->fire();
-  EXPECT_EQ(this->log, "other later ");
+  auto later = listen("later ");
+  source->fire();
+  EXPECT_EQ(log, "other later ");
 }
 
 TEST(Subscription, AClockEventThatRanIsNoLongerActive) {

@@ -73,8 +73,9 @@ class [[nodiscard]] Subscription {
 // The subscribers of a source, in the order they came. A subscriber that
 // ends during a dispatch is not called after that (the one running is kept
 // alive until it returns); one added during a dispatch is called from the
-// next one on. `Entry` is what the source keeps of each: its callback, or
-// the client it calls.
+// next one on. A callback may end subscriptions, its own among them, but not
+// destroy the source that is calling it. `Entry` is what the source keeps of
+// each: its callback, or the client it calls.
 template <typename Entry>
 class SubscriberList {
  public:

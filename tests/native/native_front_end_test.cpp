@@ -3,6 +3,7 @@
 // would stop on the board stops here with a reason.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -278,6 +279,39 @@ TEST(NativeFrontEnd, ACallThatHangsOrMeetsAFailingModelFailsInsteadOfHanging) {
   EXPECT_THROW(sim.cpu().call([&] { port.read(port.context, FailingModel::kBase, 4); }),
                std::runtime_error);
   EXPECT_EQ(sim.board().trace().firstFault(), "PROBE: the model failed: register file corrupt");
+}
+
+// A run or a call that would take hours of host time stops at the wall-clock
+// limit and says where the firmware stood. SysTick is off, so the delay
+// never ends; each of its reads must be made, so the skipping cannot help.
+TEST(NativeFrontEnd, AWallClockLimitStopsARunOrACallAndSaysWhere) {
+  const auto limit = std::chrono::milliseconds(200);
+  {
+    Simulation sim;
+    sim.setWallClockLimit(limit);
+    sim.cpu().setEntry([&sim] { sim.firmware().function<void(std::uint32_t)>("LL_mDelay")(10); });
+    try {
+      sim.runUntil(seconds(3600));
+      ADD_FAILURE() << "the run ended";
+    } catch (const WallClockLimitExceeded& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("a run to 3600.000000 s of virtual time took longer than 0.2 s"),
+                std::string::npos)
+          << what;
+      EXPECT_NE(what.find("the last bus access from LL_mDelay("), std::string::npos) << what;
+      EXPECT_NE(what.find("nothing on the console yet"), std::string::npos) << what;
+    }
+  }
+  Simulation sim;
+  sim.setWallClockLimit(limit);
+  try {
+    sim.call<void(std::uint32_t)>("LL_mDelay", 10u);
+    ADD_FAILURE() << "the call returned";
+  } catch (const WallClockLimitExceeded& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("a call of LL_mDelay took longer than 0.2 s"), std::string::npos) << what;
+    EXPECT_NE(what.find("the last bus access from LL_mDelay("), std::string::npos) << what;
+  }
 }
 
 // Deep enough to pass any stack (the end is never reached); each level keeps

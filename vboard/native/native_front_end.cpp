@@ -1,10 +1,17 @@
 #include "vboard/native/native_front_end.h"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include "platform/mmio.h"  // the host port: the one seam between firmware and board
+#include "tools/elf/elf_file.h"
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/native/firmware_image.h"
 
@@ -67,6 +74,8 @@ std::string handlerName(int exception, const mcu::ExceptionController& exception
       return exceptions.name(exception) + "_IRQHandler";
   }
 }
+
+constexpr std::uint8_t kElfFunction = 2;  // STT_FUNC
 
 // Handlers that end in an endless loop on the board: the run stops there.
 bool loopsForever(int exception) { return exception >= 3 && exception <= 6; }
@@ -318,6 +327,7 @@ bool NativeFrontEnd::guarded(std::int64_t busAddress, Access access) {
 
 std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::uint32_t size) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->lastCaller_ = __builtin_return_address(0);
   if (fe->pollHolds(address, size)) return fe->pollValue_;
   if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return 0;
   std::uint32_t value = 0;
@@ -330,6 +340,7 @@ std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::u
 void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t size,
                                std::uint32_t value) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->lastCaller_ = __builtin_return_address(0);
   fe->forgetPoll();
   if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return;
   auto& bus = fe->mcu_.bus();
@@ -339,6 +350,7 @@ void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t 
 
 void NativeFrontEnd::portIdle(void* self) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->lastCaller_ = __builtin_return_address(0);
   fe->forgetPoll();
   fe->guarded(kNoBusAccess, [fe] { fe->idle(); });
 }
@@ -497,6 +509,11 @@ void NativeFrontEnd::maybeYield() {
                    std::to_string(toSeconds(clock_.now())) + " s of virtual time)";
     abandonCall();
   }
+  if (inCall_ && stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false)) {
+    callProblem_ = "the firmware call was stopped at the host's request (at " +
+                   std::to_string(toSeconds(clock_.now())) + " s of virtual time)";
+    abandonCall();
+  }
   if (!inCoroutine_) return;
   if (trace_.faulted()) {
     lastStop_ = Stop::Fault;
@@ -508,6 +525,42 @@ void NativeFrontEnd::maybeYield() {
     return;
   }
   yieldToHost();
+}
+
+std::string NativeFrontEnd::firmwareLocation() const {
+  if (lastCaller_ == nullptr) return "before the firmware's first bus access";
+  // The return address lies past the call: one byte back is inside it.
+  const auto* inCall = static_cast<const char*>(lastCaller_) - 1;
+  Dl_info info{};
+  if (dladdr(inCall, &info) == 0 || info.dli_fname == nullptr) {
+    return "the last bus access from code outside every loaded object";
+  }
+  const std::uint64_t offset =
+      reinterpret_cast<std::uintptr_t>(inCall) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  // The object's own symbol table names static functions too, which the
+  // dynamic one (dladdr) leaves out; read only now, for a report.
+  std::string name = info.dli_sname != nullptr ? info.dli_sname : "";
+  std::string error;
+  if (const auto file = elf::ElfFile::open(info.dli_fname, error)) {
+    for (const auto& symbol : file->symbols()) {
+      if (symbol.type == kElfFunction && symbol.value <= offset &&
+          offset < symbol.value + symbol.size) {
+        name = symbol.name;
+        break;
+      }
+    }
+  }
+  std::string where = "the last bus access from ";
+  if (!name.empty()) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    where += (status == 0 && demangled ? std::string(demangled.get()) : name) + ' ';
+  }
+  const std::string_view file = info.dli_fname;
+  char at[32];
+  std::snprintf(at, sizeof at, "+0x%" PRIx64, offset);
+  return where + "(" + std::string(file.substr(file.rfind('/') + 1)) + at + ")";
 }
 
 void NativeFrontEnd::yieldToHost() {

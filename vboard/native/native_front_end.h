@@ -75,11 +75,15 @@ class NativeFrontEnd : public FrontEnd {
   void setPollFastForward(bool on) { pollFastForward_ = on; }
   std::uint64_t skippedPolls() const { return skippedPolls_; }
 
-  // Safe from a signal handler: the run stops at the next bus access or idle step.
+  // Safe from a signal handler or another thread: the run, or a call, stops
+  // at the next bus access or idle step.
   void requestStop() override { stopRequested_ = true; }
 
   const std::string& haltReason() const override { return haltReason_; }
   std::uint64_t busAccesses() const { return busAccesses_; }
+  // Where the firmware's code was at its last bus access: the function (when
+  // the image exports it) and the object with the offset, for addr2line.
+  std::string firmwareLocation() const;
 
  private:
   static std::uint32_t portRead(void* self, std::uint32_t address, std::uint32_t size);
@@ -135,6 +139,7 @@ class NativeFrontEnd : public FrontEnd {
   std::string haltReason_;
   Stop lastStop_ = Stop::TimeReached;
   std::uint64_t busAccesses_ = 0;
+  const void* lastCaller_ = nullptr;  // the firmware's code at its last port call
   int handlerDepth_ = 0;
   static constexpr unsigned kPollRepeatsBeforeSkip = 3;
   bool pollFastForward_ = true;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/mmio.h"  // the host port: the one seam between firmware and board
-#include "tools/elf/elf_file.h"
+#include "vboard/elf/elf_file.h"
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/native/firmware_image.h"
 

@@ -2,8 +2,8 @@
 // air tell one story: frame lines in counter order with none skipped; every
 // payload the receiving node hands up belongs to the frame whose line is the
 // latest on the console (nothing out of order, twice, or unannounced); every
-// OK frame delivered exactly once. A frame may be delivered and still end in
-// MAX RETRANSMIT (its ACKs lost): allowed and counted.
+// OK frame delivered exactly once; every frame whose ACK came back reported OK. A frame may be
+// delivered and still end in MAX RETRANSMIT (its ACKs lost): allowed and counted.
 //
 // Streaming, so that a run of a virtual day needs no more memory than a
 // minute's; the per-frame records are kept only on request.
@@ -139,6 +139,11 @@ class LinkAudit {
     const auto& o = current_.outcome;
     const bool ok = o.size() == 7 && o[0] == '[' && o.substr(3) == "] OK";
     const bool maxRt = o.size() == 19 && o[0] == '[' && o.substr(3) == "] MAX RETRANSMIT";
+    if (!ok && okMeansDelivered_ && current_.acksHeard > 0 && current_.lineEnd != 0) {
+      // The chip heard the ACK, so TX_DS rose: the firmware must have said OK.
+      problem(current_.lineStart, "frame " + hex2(current_.counter) +
+                                      " had its ACK back, yet the console says '" + o + "'");
+    }
     if (ok) {
       ++count_.ok;
       if (okMeansDelivered_ && current_.deliveries != 1) {

@@ -19,7 +19,8 @@ TEST(WallClockLimit, StopsTheImagesRunWithThePcAndTheConsoleLine) {
     ADD_FAILURE() << "the run ended";
   } catch (const vboard::WallClockLimitExceeded& error) {
     const std::string what = error.what();
-    EXPECT_NE(what.find("a run to 3600.000000 s of virtual time took longer than 0.2 s"),
+    EXPECT_NE(what.find("a run to 3600.000000 s of virtual time was stopped: this simulation's "
+                        "runs had taken 0.2 s"),
               std::string::npos)
         << what;
     EXPECT_TRUE(std::regex_search(what, std::regex(", PC 0x080[0-9A-F]{5} <[^>]+>"))) << what;

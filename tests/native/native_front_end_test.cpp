@@ -281,8 +281,8 @@ TEST(NativeFrontEnd, ACallThatHangsOrMeetsAFailingModelFailsInsteadOfHanging) {
   EXPECT_EQ(sim.board().trace().firstFault(), "PROBE: the model failed: register file corrupt");
 }
 
-// A run or a call that would take hours of host time stops at the wall-clock
-// limit and says where the firmware stood. SysTick is off, so the delay
+// Runs or a call that would take hours of host time stop at the wall-clock
+// limit and say where the firmware stood. SysTick is off, so the delay
 // never ends; each of its reads must be made, so the skipping cannot help.
 TEST(NativeFrontEnd, AWallClockLimitStopsARunOrACallAndSaysWhere) {
   const auto limit = std::chrono::milliseconds(200);
@@ -290,12 +290,12 @@ TEST(NativeFrontEnd, AWallClockLimitStopsARunOrACallAndSaysWhere) {
     Simulation sim;
     sim.setWallClockLimit(limit);
     sim.cpu().setEntry([&sim] { sim.firmware().function<void(std::uint32_t)>("LL_mDelay")(10); });
-    try {
-      sim.runUntil(seconds(3600));
+    try {  // in slices, each far shorter than the limit: the limit is for all of them
+      for (Picoseconds t = 0; t < seconds(3600);) sim.runUntil(t += milliseconds(20));
       ADD_FAILURE() << "the run ended";
     } catch (const WallClockLimitExceeded& e) {
       const std::string what = e.what();
-      EXPECT_NE(what.find("a run to 3600.000000 s of virtual time took longer than 0.2 s"),
+      EXPECT_NE(what.find(" s of virtual time was stopped: this simulation's runs had taken 0.2 s"),
                 std::string::npos)
           << what;
       EXPECT_NE(what.find("the last bus access from LL_mDelay("), std::string::npos) << what;
@@ -309,7 +309,9 @@ TEST(NativeFrontEnd, AWallClockLimitStopsARunOrACallAndSaysWhere) {
     ADD_FAILURE() << "the call returned";
   } catch (const WallClockLimitExceeded& e) {
     const std::string what = e.what();
-    EXPECT_NE(what.find("a call of LL_mDelay took longer than 0.2 s"), std::string::npos) << what;
+    EXPECT_NE(what.find("a call of LL_mDelay was stopped: this simulation's runs had taken 0.2 s"),
+              std::string::npos)
+        << what;
     EXPECT_NE(what.find("the last bus access from LL_mDelay("), std::string::npos) << what;
   }
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,16 +96,24 @@ inline const std::string kGuardedTool = "timeout --signal=INT --kill-after=10 " 
                                         std::to_string(kToolWallClockLimitS) +
                                         " " NRF24_BUILD_DIR "/nrf24sim";
 
+// Throws when the limit stopped the run: nothing the test reads of it is whole.
 inline Result nrf24sim(const std::string& args) {
   Result r = run(kGuardedTool, args);
   if (r.exitCode == 124) {  // timeout's own status: the limit passed
     const auto out = lines(r.out);
-    ADD_FAILURE() << "nrf24sim " << args << " ran longer than " << kToolWallClockLimitS
-                  << " s of wall-clock time and was stopped; its last console line: "
-                  << (out.empty() ? std::string("(none)") : out.back()) << "its summary:\n"
-                  << r.err;
+    throw std::runtime_error(
+        "nrf24sim " + args + " ran longer than " + std::to_string(kToolWallClockLimitS) +
+        " s of wall-clock time and was stopped; its last console line: " +
+        (out.empty() ? std::string("(none)\n") : out.back()) + "its summary:\n" + r.err);
   }
   return r;
+}
+
+// How often `what` occurs in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
 }
 
 // A bash script run in `dir`, with the tool as $NRF24SIM (under the same

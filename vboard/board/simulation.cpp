@@ -1,5 +1,6 @@
 #include "vboard/board/simulation.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
@@ -47,38 +48,51 @@ Simulation::Simulation(const BoardOptions& options, const ArmImagePath& image) :
 }
 
 Stop Simulation::runUntil(Picoseconds until) {
-  if (wallClockLimit_) guard_.arm(frontEnd(), *wallClockLimit_);
+  armGuard(frontEnd());
   Stop stop = Stop::TimeReached;
   try {
     stop = frontEnd().runUntil(until);
     board_.mcu().bus().settleAll();
   } catch (...) {
-    guard_.disarm();
+    disarmGuard();
     throw;
   }
-  if (guard_.disarm()) {
-    limitExceeded("a run to " + fixed(toSeconds(until), 6) + " s of virtual time");
-  }
+  if (disarmGuard()) limitExceeded("a run to " + fixed(toSeconds(until), 6) + " s of virtual time");
   return stop;
 }
 
 void Simulation::guardedCall(const std::function<void()>& code, const std::string& what) {
   native::NativeFrontEnd& front = cpu();
-  if (wallClockLimit_) guard_.arm(front, *wallClockLimit_);
+  armGuard(front);
   try {
     front.call(code);
   } catch (...) {
-    if (guard_.disarm()) limitExceeded(what);
+    if (disarmGuard()) limitExceeded(what);
     throw;
   }
-  if (guard_.disarm()) limitExceeded(what);
+  if (disarmGuard()) limitExceeded(what);
+}
+
+void Simulation::armGuard(FrontEnd& front) {
+  if (!wallClockLimit_) return;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*wallClockLimit_ - spent_);
+  guardStart_ = std::chrono::steady_clock::now();
+  guard_.arm(front, std::max(left, std::chrono::milliseconds{0}));
+}
+
+bool Simulation::disarmGuard() {
+  if (!wallClockLimit_) return false;
+  spent_ += std::chrono::steady_clock::now() - guardStart_;
+  return guard_.disarm();
 }
 
 void Simulation::limitExceeded(const std::string& what) {
   const auto limit = wallClockLimit_.value_or(std::chrono::milliseconds{0});
-  throw WallClockLimitExceeded(what + " took longer than " +
+  throw WallClockLimitExceeded(what + " was stopped: this simulation's runs had taken " +
                                fixed(static_cast<double>(limit.count()) / 1000.0, 1) +
-                               " s of wall-clock time and was stopped " + whereTheFirmwareIs());
+                               " s of wall-clock time, its limit; the firmware was " +
+                               whereTheFirmwareIs());
 }
 
 void Simulation::setWallClockLimit(std::optional<std::chrono::milliseconds> limit) {

@@ -73,9 +73,10 @@ class Simulation {
     }
   }
 
-  // A limit on the wall-clock time of each runUntil() and call() (none by
-  // default): past it the run stops where it is and WallClockLimitExceeded
-  // says where the firmware stood. For tests, where a fault must fail fast.
+  // A limit on the wall-clock time of all runUntil() and call() together
+  // (none by default): past it the run stops where it is and
+  // WallClockLimitExceeded says where the firmware stood. For tests, where a
+  // fault that makes the firmware slow must fail fast, run in slices or not.
   void setWallClockLimit(std::optional<std::chrono::milliseconds> limit);
   // The limit every Simulation made afterwards starts with (a test program's).
   static void setDefaultWallClockLimit(std::optional<std::chrono::milliseconds> limit);
@@ -96,6 +97,8 @@ class Simulation {
  private:
   static std::unique_ptr<native::FirmwareImage> loadOrThrow(const std::string& path);
   void guardedCall(const std::function<void()>& code, const std::string& what);
+  void armGuard(FrontEnd& front);
+  bool disarmGuard();  // true when the limit passed
   [[noreturn]] void limitExceeded(const std::string& what);
   void followConsole();
 
@@ -105,6 +108,8 @@ class Simulation {
   std::unique_ptr<emu::Emulator> emulator_;
   std::optional<std::chrono::milliseconds> wallClockLimit_;
   WallClockGuard guard_;
+  std::chrono::steady_clock::duration spent_{};  // in runs and calls so far
+  std::chrono::steady_clock::time_point guardStart_;
   bool followingConsole_ = false;
   std::string consoleLine_;      // the line being printed
   std::string lastConsoleLine_;  // the last one ended

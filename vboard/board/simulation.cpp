@@ -48,41 +48,45 @@ Simulation::Simulation(const BoardOptions& options, const ArmImagePath& image) :
 }
 
 Stop Simulation::runUntil(Picoseconds until) {
-  armGuard(frontEnd());
+  const bool armed = armGuard(frontEnd());
   Stop stop = Stop::TimeReached;
   try {
     stop = frontEnd().runUntil(until);
     board_.mcu().bus().settleAll();
   } catch (...) {
-    disarmGuard();
+    if (armed) disarmGuard();
     throw;
   }
-  if (disarmGuard()) limitExceeded("a run to " + fixed(toSeconds(until), 6) + " s of virtual time");
+  if (armed && disarmGuard()) {
+    limitExceeded("a run to " + fixed(toSeconds(until), 6) + " s of virtual time");
+  }
   return stop;
 }
 
-void Simulation::guardedCall(const std::function<void()>& code, const std::string& what) {
+void Simulation::guardedCall(const std::function<void()>& code, const std::string& function) {
   native::NativeFrontEnd& front = cpu();
-  armGuard(front);
+  const bool armed = armGuard(front);
   try {
     front.call(code);
   } catch (...) {
-    if (disarmGuard()) limitExceeded(what);
+    if (armed && disarmGuard()) limitExceeded("a call of " + function);
     throw;
   }
-  if (disarmGuard()) limitExceeded(what);
+  if (armed && disarmGuard()) limitExceeded("a call of " + function);
 }
 
-void Simulation::armGuard(FrontEnd& front) {
-  if (!wallClockLimit_) return;
+bool Simulation::armGuard(FrontEnd& front) {
+  if (!wallClockLimit_ || guarding_) return false;
+  guarding_ = true;
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(*wallClockLimit_ - spent_);
   guardStart_ = std::chrono::steady_clock::now();
   guard_.arm(front, std::max(left, std::chrono::milliseconds{0}));
+  return true;
 }
 
 bool Simulation::disarmGuard() {
-  if (!wallClockLimit_) return false;
+  guarding_ = false;
   spent_ += std::chrono::steady_clock::now() - guardStart_;
   return guard_.disarm();
 }

@@ -65,10 +65,10 @@ class Simulation {
     if (fn == nullptr) throw std::runtime_error("the firmware has no function " + name);
     using Result = decltype(fn(args...));
     if constexpr (std::is_void_v<Result>) {
-      guardedCall([&] { fn(args...); }, "a call of " + name);
+      guardedCall([&] { fn(args...); }, name);
     } else {
       Result result{};
-      guardedCall([&] { result = fn(args...); }, "a call of " + name);
+      guardedCall([&] { result = fn(args...); }, name);
       return result;
     }
   }
@@ -96,9 +96,11 @@ class Simulation {
 
  private:
   static std::unique_ptr<native::FirmwareImage> loadOrThrow(const std::string& path);
-  void guardedCall(const std::function<void()>& code, const std::string& what);
-  void armGuard(FrontEnd& front);
-  bool disarmGuard();  // true when the limit passed
+  // Nothing on the firmware's stack may hold heap memory: a call abandoned
+  // there is never unwound. So the report's text is made only on the way out.
+  void guardedCall(const std::function<void()>& code, const std::string& function);
+  bool armGuard(FrontEnd& front);  // false when already armed (a call from firmware code)
+  bool disarmGuard();              // true when the limit passed
   [[noreturn]] void limitExceeded(const std::string& what);
   void followConsole();
 
@@ -110,6 +112,7 @@ class Simulation {
   WallClockGuard guard_;
   std::chrono::steady_clock::duration spent_{};  // in runs and calls so far
   std::chrono::steady_clock::time_point guardStart_;
+  bool guarding_ = false;
   bool followingConsole_ = false;
   std::string consoleLine_;      // the line being printed
   std::string lastConsoleLine_;  // the last one ended

@@ -70,6 +70,7 @@ void writeRegister(void *, uint32_t address, uint32_t, uint32_t value) {
 }
 
 void idle(void *) {}
+void spinWait(void *) {}  // every turn of a wait polls the stand-in
 
 [[noreturn]] void fail(const char *what) {
   fprintf(stderr, "transceiver_fuzzer: %s\nconsole: %s\n", what, board.console.c_str());
@@ -115,7 +116,7 @@ struct Arguments {
 }  // namespace
 
 extern struct platform_host_port platform_port;
-struct platform_host_port platform_port = {nullptr, readRegister, writeRegister, idle};
+struct platform_host_port platform_port = {nullptr, readRegister, writeRegister, idle, spinWait};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 8) return 0;

@@ -15,7 +15,8 @@ void unconnected_write(void *, uint32_t address, uint32_t size, uint32_t) {
   abort();
 }
 void unconnected_idle(void *) {}
+void unconnected_spin_wait(void *) {}
 }  // namespace
 
 struct platform_host_port platform_port = {nullptr, unconnected_read, unconnected_write,
-                                           unconnected_idle};
+                                           unconnected_idle, unconnected_spin_wait};

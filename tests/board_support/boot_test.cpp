@@ -62,10 +62,11 @@ TEST(Boot, StepsOneToSevenThenTickLeaveThePinMapAndAnIdleSpi) {
   trace.setPinEdges(true);
   Firmware fw(sim);
   std::optional<Picoseconds> step17;
-  std::uint32_t spiCr1AfterStep7 = 0;
+  std::uint32_t spiCr1AfterStep7 = 0, sysTickReloadAfterStep7 = 0;
   sim.cpu().setEntry([&] {
     fw.stepsOneToSeven();
     spiCr1AfterStep7 = peek(sim, SPI1_CR1);
+    sysTickReloadAfterStep7 = peek(sim, SYST_RVR);
     step17 = sim.board().clock().now();
     fw.mySystick(fw.SystemCoreClock / 10);
     fw.idleForever();
@@ -75,6 +76,7 @@ TEST(Boot, StepsOneToSevenThenTickLeaveThePinMapAndAnIdleSpi) {
   ASSERT_TRUE(step17.has_value());
 
   expectBoardSupportState(sim);
+  EXPECT_EQ(sysTickReloadAfterStep7, 79999u) << "the 1 ms time base: 80,000 cycles a period";
   EXPECT_EQ(spiCr1AfterStep7 & 0x40u, 0u) << "SPE: SPI1 left disabled";
   EXPECT_EQ(peek(sim, SPI1_CR1) & 0x40u, 0u);
   EXPECT_EQ(peek(sim, SPI1_CR2) & 0x1000u, 0u) << "FRXTH left at its reset value";

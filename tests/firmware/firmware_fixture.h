@@ -111,6 +111,10 @@ class CsnWrites {
       auto* tap = static_cast<CsnWrites*>(self);
       tap->saved_.idle(tap->saved_.context);
     };
+    port_.spin_wait = [](void* self) {
+      auto* tap = static_cast<CsnWrites*>(self);
+      tap->saved_.spin_wait(tap->saved_.context);
+    };
   }
   ~CsnWrites() { port_ = saved_; }
   CsnWrites(const CsnWrites&) = delete;

@@ -179,12 +179,19 @@ TEST(Outcomes, CounterWrapsFromFFTo00) {
   const auto reading = sim.board().trace().subscribe([&](const vboard::TraceEvent& e) {
     if (auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) console += c->c;
   });
-  ASSERT_EQ(sim.runUntil(seconds(130)), Stop::TimeReached);
-  const auto got = lines(console);
-  ASSERT_EQ(got.size(), 1u + 259u);
-  for (unsigned k = 0; k < 259; ++k) {
-    ASSERT_EQ(got[1 + k], frameLine(k & 0xFF, "[2E] OK")) << "frame " << k;
+  // Each line checked as it comes, a second at a time: a fault that breaks
+  // every frame fails at the first, not after 130 s of runs.
+  std::size_t checked = 0;
+  for (Picoseconds t = 0; t < seconds(130);) {
+    t += seconds(1);
+    ASSERT_EQ(sim.runUntil(t), Stop::TimeReached);
+    const auto got = lines(console);
+    for (; checked < got.size() && got[checked].ends_with("\r\n"); ++checked) {
+      ASSERT_EQ(got[checked], checked == 0 ? kOnLine : frameLine((checked - 1) & 0xFF, "[2E] OK"))
+          << "line " << checked << ", " << sim.whereTheFirmwareIs();
+    }
   }
+  ASSERT_EQ(checked, 1u + 259u);
   const auto delivered = deliveredHex(sim);
   ASSERT_EQ(delivered.size(), 259u);
   EXPECT_EQ(delivered[255], framesHex({0xFF})[0]);

@@ -115,5 +115,41 @@ TEST_F(GpioTest, WrongLockSequenceDoesNotLock) {
   EXPECT_EQ((rd(GPIOC + MODER) >> 26) & 3u, 1u);
 }
 
+// Each port the model has is the one mapped at its base: a pin driven through
+// that port's registers is the pin the board reaches by the port's letter.
+TEST_F(GpioTest, EachPortByLetterIsTheOneAtItsAddressAndOthersAreRefused) {
+  const struct {
+    char port;
+    std::uint32_t base;
+  } ports[] = {{'A', GPIOA}, {'B', GPIOB}, {'C', GPIOC}};
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.port);
+    EXPECT_EQ(mcu.gpio(p.port).port(), p.port);
+    mode(p.base, 9, 1);
+    wr(p.base + BSRR, 1u << 9);
+    EXPECT_TRUE(mcu.pin(p.port, 9).level());
+    EXPECT_EQ(mcu.pin(p.port, 9).name(), std::string("P") + p.port + "9");
+    wr(p.base + BRR, 1u << 9);
+    EXPECT_FALSE(mcu.pin(p.port, 9).level());
+  }
+  const struct {
+    char port;
+    unsigned pin;
+    const char* message;
+  } refused[] = {
+      {'D', 0, "the STM32L476 model has GPIO ports A, B and C: no port 'D'"},
+      {'a', 0, "the STM32L476 model has GPIO ports A, B and C: no port 'a'"},
+      {'B', 16, "GPIOB has pins 0 to 15: no pin 16"},
+  };
+  for (const auto& r : refused) {
+    try {
+      mcu.pin(r.port, r.pin);
+      ADD_FAILURE() << "P" << r.port << r.pin << " was given";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), r.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mcutest

@@ -3,7 +3,9 @@
 // would stop on the board stops here with a reason.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,6 +59,97 @@ TEST(NativeFrontEnd, SkippingUnchangedPollsGivesTheSameRunToThePicosecond) {
   EXPECT_EQ(slow, fast);
   EXPECT_EQ(slowAccesses, fastAccesses);            // the skipped polls are still counted
   EXPECT_NE(slow.find(" c O"), std::string::npos);  // two frames reported "OK"
+}
+
+// Counts the firmware's reads that reach the front end: the turns of its
+// loops that it ran, whatever the front end counts as done.
+class PortReads {
+ public:
+  explicit PortReads(Simulation& sim)
+      : port_(sim.variable<platform_host_port>("platform_port")), saved_(port_) {
+    tap = this;
+    port_.read = [](void* context, std::uint32_t address, std::uint32_t size) {
+      ++tap->count;
+      return tap->saved_.read(context, address, size);
+    };
+  }
+  ~PortReads() { port_ = saved_; }
+  PortReads(const PortReads&) = delete;
+  PortReads& operator=(const PortReads&) = delete;
+
+  std::uint64_t count = 0;
+
+ private:
+  static inline PortReads* tap = nullptr;
+  platform_host_port& port_;
+  platform_host_port saved_;
+};
+
+// A wait with a poll budget gives up after its budget whatever the register
+// does. Skipping polls must keep that: a wait that jumped ahead to the next
+// event would succeed where the silicon gives up, or give up late. Only a
+// wait that says it has no state of its own has its turns counted, not run.
+TEST(NativeFrontEnd, SkippingPollsKeepsEveryWaitsOutcomeAndEnd) {
+  struct Case {
+    const char* wait;
+    std::optional<std::uint32_t> budget;  // none: a marked wait without one
+    const char* result;
+  };
+  // At the reset clock (MSI, 4 MHz) a read costs 1 us; the PLL locks 20 us
+  // after PLLON, and HSE never starts on this board.
+  const Case cases[] = {
+      {"probe_WaitForPllLock", 10, "0"},      // gives up before the lock
+      {"probe_WaitForPllLock", 1000, "981"},  // locks at the 20th read
+      {"probe_WaitForHse", 100000, "0"},
+      {"probe_SpinForPllLock", std::nullopt, "1"},
+  };
+  constexpr Picoseconds kStart = milliseconds(10);
+  struct Outcome {
+    std::string result;  // what the wait returned, or why the call failed
+    Picoseconds end = 0;
+    std::uint64_t accesses = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t turnsRun = 0;
+  };
+  const auto run = [](const Case& c, bool skipping) {
+    Simulation sim({}, NRF24_WAIT_PROBE_LIBRARY);
+    sim.cpu().setPollFastForward(skipping);
+    // Once the receiving node has set itself up, the RCC's are the only events.
+    sim.board().clock().advanceTo(kStart);
+    PortReads reads(sim);
+    Outcome out;
+    try {
+      out.result =
+          std::to_string(c.budget ? sim.call<std::uint32_t(std::uint32_t)>(c.wait, *c.budget)
+                                  : sim.call<std::uint32_t()>(c.wait));
+    } catch (const std::runtime_error& e) {
+      out.result = e.what();
+    }
+    out.end = sim.board().clock().now() - kStart;
+    out.accesses = sim.cpu().busAccesses();
+    out.skipped = sim.cpu().skippedPolls();
+    out.turnsRun = reads.count;
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.wait) + (c.budget ? " " + std::to_string(*c.budget) : ""));
+    const Outcome each = run(c, false);
+    const Outcome skipped = run(c, true);
+    EXPECT_EQ(each.result, c.result);
+    EXPECT_EQ(skipped.result, each.result);
+    EXPECT_EQ(skipped.end, each.end);
+    EXPECT_EQ(skipped.accesses, each.accesses);
+    EXPECT_GT(skipped.skipped, 0u);  // the skipping did take part
+    if (c.budget) {
+      EXPECT_EQ(skipped.turnsRun, each.turnsRun);
+    } else {
+      EXPECT_LT(skipped.turnsRun, each.turnsRun / 2);
+    }
+  }
+  // The HSE wait by hand: HSEON's read and write, then one read per turn.
+  const Outcome hse = run(cases[2], true);
+  EXPECT_EQ(hse.accesses, 2u + 100000u);
+  EXPECT_EQ(hse.end, microseconds(2 + 100000));
 }
 
 TEST(NativeFrontEnd, EveryRunStartsFromTheImagesInitialData) {
@@ -186,6 +279,41 @@ TEST(NativeFrontEnd, ACallThatHangsOrMeetsAFailingModelFailsInsteadOfHanging) {
   EXPECT_THROW(sim.cpu().call([&] { port.read(port.context, FailingModel::kBase, 4); }),
                std::runtime_error);
   EXPECT_EQ(sim.board().trace().firstFault(), "PROBE: the model failed: register file corrupt");
+}
+
+// Runs or a call that would take hours of host time stop at the wall-clock
+// limit and say where the firmware stood. SysTick is off, so the delay
+// never ends; each of its reads must be made, so the skipping cannot help.
+TEST(NativeFrontEnd, AWallClockLimitStopsARunOrACallAndSaysWhere) {
+  const auto limit = std::chrono::milliseconds(200);
+  {
+    Simulation sim;
+    sim.setWallClockLimit(limit);
+    sim.cpu().setEntry([&sim] { sim.firmware().function<void(std::uint32_t)>("LL_mDelay")(10); });
+    try {  // in slices, each far shorter than the limit: the limit is for all of them
+      for (Picoseconds t = 0; t < seconds(3600);) sim.runUntil(t += milliseconds(20));
+      ADD_FAILURE() << "the run ended";
+    } catch (const WallClockLimitExceeded& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(" s of virtual time was stopped: this simulation's runs had taken 0.2 s"),
+                std::string::npos)
+          << what;
+      EXPECT_NE(what.find("the last bus access from LL_mDelay("), std::string::npos) << what;
+      EXPECT_NE(what.find("nothing on the console yet"), std::string::npos) << what;
+    }
+  }
+  Simulation sim;
+  sim.setWallClockLimit(limit);
+  try {
+    sim.call<void(std::uint32_t)>("LL_mDelay", 10u);
+    ADD_FAILURE() << "the call returned";
+  } catch (const WallClockLimitExceeded& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("a call of LL_mDelay was stopped: this simulation's runs had taken 0.2 s"),
+              std::string::npos)
+        << what;
+    EXPECT_NE(what.find("the last bus access from LL_mDelay("), std::string::npos) << what;
+  }
 }
 
 // Deep enough to pass any stack (the end is never reached); each level keeps

@@ -14,6 +14,7 @@ namespace {
 using tooltest::field;
 using tooltest::lines;
 using tooltest::nrf24sim;
+using tooltest::occurrences;
 using tooltest::slurp;
 using tooltest::tempPath;
 
@@ -109,6 +110,8 @@ TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
   const std::string path = tempPath("events.jsonl");
   const auto r = nrf24sim("-t 3s -q --outage 0.9s-1.1s --events " + path);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The console first: the log of a broken run can be too large to read in seconds.
+  ASSERT_EQ(occurrences(r.out, "[2E] OK\r\n"), 4u) << r.out;
   std::vector<std::string> okPayloads, received, consoleText;
   std::string radio;
   unsigned spi = 0, lostAir = 0;
@@ -165,6 +168,8 @@ TEST(Nrf24sim, EventLogIsInTimeOrderOnALossyRunAndKeepsTheWholeConsole) {
   const std::string path = tempPath("lossy.jsonl");
   const auto r = nrf24sim("--loss 0.3 --seed 7 -t 30s -q --events " + path);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // With the chip on the bus no frame runs out of polls (its log would take minutes to read).
+  ASSERT_EQ(occurrences(r.out, "TIMEOUT"), 0u) << r.out;
   std::uint64_t previous = 0, steps = 0, backwards = 0;
   std::string console;
   for (const auto& line : lines(slurp(path))) {
@@ -228,6 +233,8 @@ TEST(Nrf24sim, VcdDecodesWithSigrokIntoRegisterWritesPayloadsAndConsoleText) {
   const std::string vcd = tempPath("board.vcd");
   const auto r = nrf24sim("-t 1s -q --vcd " + vcd);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The console first: decoding the trace of a broken run can take minutes.
+  ASSERT_NE(r.out.find("235F0000<: [2E] OK"), std::string::npos) << r.out;
   const std::string spi = "spi:clk=SCK:mosi=MOSI:miso=MISO:cs=CSN:cs_polarity=active-low";
   const auto radio = tooltest::run("sigrok-cli", "-i " + vcd + " -I vcd:compress=10000 -P " + spi +
                                                      ",nrf24l01 -A nrf24l01=commands");

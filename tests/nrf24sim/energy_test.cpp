@@ -15,6 +15,7 @@ namespace {
 using tooltest::field;
 using tooltest::lines;
 using tooltest::nrf24sim;
+using tooltest::occurrences;
 using tooltest::slurp;
 using tooltest::tempPath;
 
@@ -66,6 +67,8 @@ TEST(Energy, TheLogCarriesEachFrameAndTheRun) {
   const std::string path = tempPath("energy.jsonl");
   const auto r = nrf24sim("-t 3s -q --events " + path);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The console first: the log of a broken run can be too large to read in seconds.
+  ASSERT_EQ(occurrences(r.out, "[2E] OK\r\n"), 5u) << r.out;
   std::vector<std::string> frames, consoleStarts, powerUps;
   std::string run;
   for (const auto& line : lines(slurp(path))) {

@@ -1,6 +1,7 @@
 // Runs the nrf24sim executable as a user would, capturing what it prints.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,14 +87,42 @@ inline std::string field(const std::string& line, const std::string& key) {
   return m[2].matched ? m[2].str() : m[1].str();
 }
 
-inline Result nrf24sim(const std::string& args) { return run(NRF24_BUILD_DIR "/nrf24sim", args); }
+// Every run of the tool here is stopped after this much wall-clock time
+// (with SIGINT, so that it still ends with its summary), and the test says
+// so: a firmware fault that turns seconds of virtual time into minutes fails
+// at once instead of at ctest's time-out.
+inline constexpr int kToolWallClockLimitS = NRF24_TEST_WALL_CLOCK_LIMIT_S;
+inline const std::string kGuardedTool = "timeout --signal=INT --kill-after=10 " +
+                                        std::to_string(kToolWallClockLimitS) +
+                                        " " NRF24_BUILD_DIR "/nrf24sim";
 
-// A bash script run in `dir`, with the tool as $NRF24SIM: its exit status, its
-// standard output and its standard error.
+// Throws when the limit stopped the run: nothing the test reads of it is whole.
+inline Result nrf24sim(const std::string& args) {
+  Result r = run(kGuardedTool, args);
+  if (r.exitCode == 124) {  // timeout's own status: the limit passed
+    const auto out = lines(r.out);
+    throw std::runtime_error(
+        "nrf24sim " + args + " ran longer than " + std::to_string(kToolWallClockLimitS) +
+        " s of wall-clock time and was stopped; its last console line: " +
+        (out.empty() ? std::string("(none)\n") : out.back()) + "its summary:\n" + r.err);
+  }
+  return r;
+}
+
+// How often `what` occurs in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// A bash script run in `dir`, with the tool as $NRF24SIM (under the same
+// wall-clock limit; timeout passes the script's signals on to it): its exit
+// status, its standard output and its standard error.
 inline Result bash(const std::string& dir, const std::string& script) {
   const std::string path = tempPath("script.sh");
-  std::ofstream(path) << "set -u\ncd '" << dir
-                      << "' || exit 99\nNRF24SIM=" NRF24_BUILD_DIR "/nrf24sim\n"
+  std::ofstream(path) << "set -u\ncd '" << dir << "' || exit 99\nNRF24SIM='" << kGuardedTool
+                      << "'\n"
                       << script << "\n";
   Result r = run("bash", path);
   std::remove(path.c_str());

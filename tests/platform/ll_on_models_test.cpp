@@ -28,7 +28,8 @@ using vboard::Picoseconds;
 class LlOnModels : public ::testing::Test {
  protected:
   LlOnModels() : mcu(clock, trace), saved_(platform_port) {
-    platform_port = {this, &LlOnModels::read, &LlOnModels::write, &LlOnModels::idle};
+    platform_port = {this, &LlOnModels::read, &LlOnModels::write, &LlOnModels::idle,
+                     &LlOnModels::spinWait};
     SystemCoreClock = 4000000U;  // the value the start-up leaves
   }
   ~LlOnModels() override { platform_port = saved_; }
@@ -92,6 +93,7 @@ class LlOnModels : public ::testing::Test {
     t->mcu.bus().write(address, size, value);
   }
   static void idle(void* self) { static_cast<LlOnModels*>(self)->spend(); }
+  static void spinWait(void*) {}  // each turn's read costs its time
 
   platform_host_port saved_{};
 };

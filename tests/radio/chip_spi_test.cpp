@@ -211,5 +211,12 @@ TEST(ChipSpi, EveryTransactionIsTracedWithBothDirections) {
   EXPECT_EQ(seen[1].miso, (std::vector<std::uint8_t>{0x0E, 0x28}));
 }
 
+// The chip's notes quote names and values: never cut short, however long.
+TEST(ChipNotes, TextIsKeptWholeHoweverLong) {
+  const std::string name(300, 'x');
+  EXPECT_EQ(format("%s: %u", name.c_str(), 7u), name + ": 7");
+  EXPECT_EQ(format("%s", ""), "");
+}
+
 }  // namespace
 }  // namespace vboard::radio::testing

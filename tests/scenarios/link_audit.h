@@ -2,8 +2,9 @@
 // air tell one story: frame lines in counter order with none skipped; every
 // payload the receiving node hands up belongs to the frame whose line is the
 // latest on the console (nothing out of order, twice, or unannounced); every
-// OK frame delivered exactly once. A frame may be delivered and still end in
-// MAX RETRANSMIT (its ACKs lost): allowed and counted.
+// OK frame delivered exactly once; every frame whose ACK came back reported OK;
+// the boot finding the transceiver when there is one. A frame may be
+// delivered and still end in MAX RETRANSMIT (its ACKs lost): allowed and counted.
 //
 // Streaming, so that a run of a virtual day needs no more memory than a
 // minute's; the per-frame records are kept only on request.
@@ -35,10 +36,12 @@ struct FrameRecord {
 class LinkAudit {
  public:
   static constexpr const char* kBootLine = "The transceiver nRF24L01 is on-line.";
+  static constexpr const char* kNotRespondingLine = "The transceiver nRF24L01 is not responding.";
   static constexpr const char* kFrameHead = "456D697373696F6E2070617175657420235F";
 
   // okMeansDelivered false: no radio behind the console (a stand-in chip), so
-  // an OK is not checked against the receiving node.
+  // an OK is not checked against the receiving node, nor the boot's check of
+  // the transceiver.
   explicit LinkAudit(vboard::Trace& trace, bool keepFrames = true, bool okMeansDelivered = true)
       : keep_(keepFrames), okMeansDelivered_(okMeansDelivered) {
     listening_ = trace.subscribe([this](const vboard::TraceEvent& e) { onEvent(e); });
@@ -126,6 +129,9 @@ class LinkAudit {
     const std::string text = line_.substr(0, line_.size() >= 2 ? line_.size() - 2 : 0);
     line_.clear();
     if (text.rfind(kLinePrefix, 0) != 0) {
+      if (okMeansDelivered_ && text == kNotRespondingLine) {
+        problem(t, "the boot says the transceiver is not responding, with the chip on the bus");
+      }
       otherLines_.push_back(text);
       return;
     }
@@ -139,6 +145,11 @@ class LinkAudit {
     const auto& o = current_.outcome;
     const bool ok = o.size() == 7 && o[0] == '[' && o.substr(3) == "] OK";
     const bool maxRt = o.size() == 19 && o[0] == '[' && o.substr(3) == "] MAX RETRANSMIT";
+    if (!ok && okMeansDelivered_ && current_.acksHeard > 0 && current_.lineEnd != 0) {
+      // The chip heard the ACK, so TX_DS rose: the firmware must have said OK.
+      problem(current_.lineStart, "frame " + hex2(current_.counter) +
+                                      " had its ACK back, yet the console says '" + o + "'");
+    }
     if (ok) {
       ++count_.ok;
       if (okMeansDelivered_ && current_.deliveries != 1) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -42,6 +43,8 @@ inline std::unique_ptr<vboard::Simulation> makeSimulation(const vboard::BoardOpt
 }
 
 struct ScenarioRun {
+  static constexpr Picoseconds kSlice = vboard::seconds(1);
+
   std::unique_ptr<vboard::Simulation> sim;
   std::unique_ptr<LinkAudit> audit;
   std::vector<Picoseconds> sysTicks;     // SysTick handler entries
@@ -59,7 +62,18 @@ struct ScenarioRun {
         if (p->from == "tx" && !p->ack) txAir.push_back(*p);
       }
     });
-    sim->runUntil(duration);
+    // In slices, so that a run that can no longer pass ends at its first
+    // problem: a firmware fault that makes every frame poll its whole budget
+    // fails in seconds instead of running on for minutes. Slicing changes
+    // nothing in the run.
+    for (Picoseconds t = 0; t < duration && audit->problems().empty();) {
+      t = std::min(duration, t + kSlice);
+      sim->runUntil(t);
+    }
+    if (!audit->problems().empty() && sim->board().clock().now() < duration) {
+      ADD_FAILURE() << "the scenario stopped early, " << sim->whereTheFirmwareIs() << ": "
+                    << audit->problems().front();
+    }
     audit->finish();
   }
 

@@ -1,6 +1,7 @@
 #include "vboard/mcu/gpio.h"
 
 #include <memory>
+#include <stdexcept>
 
 namespace vboard::mcu {
 
@@ -95,6 +96,14 @@ Gpio::Gpio(char port, VirtualClock& clock, Trace& trace)
     drivers_[i] = &nets_[i]->addDriver(name);
   }
   updateAll();
+}
+
+Net& Gpio::pin(unsigned index) {
+  if (index >= nets_.size()) {
+    throw std::out_of_range(std::string("GPIO") + port_ + " has pins 0 to 15: no pin " +
+                            std::to_string(index));
+  }
+  return *nets_[index];
 }
 
 void Gpio::reset() {

@@ -35,7 +35,8 @@ class Gpio : public RegisterDevice {
   Gpio(char port, VirtualClock& clock, Trace& trace);
 
   char port() const { return port_; }
-  Net& pin(unsigned index) { return *nets_[index]; }
+  // Pins 0 to 15; std::out_of_range for any other.
+  Net& pin(unsigned index);
   Mode mode(unsigned index) const { return static_cast<Mode>((reg(MODER) >> (2 * index)) & 3u); }
   unsigned alternate(unsigned index) const;
   // The level the pin's input buffer passes on (0 in analog mode).

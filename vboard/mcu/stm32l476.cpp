@@ -1,5 +1,8 @@
 #include "vboard/mcu/stm32l476.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace vboard::mcu {
 
 Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
@@ -89,8 +92,9 @@ Gpio* Stm32l476::gpioOrNull(char port) {
 }
 
 Gpio& Stm32l476::gpio(char port) {
-  Gpio* g = gpioOrNull(port);
-  return g != nullptr ? *g : gpioA_;
+  if (Gpio* g = gpioOrNull(port)) return *g;
+  throw std::out_of_range(std::string("the STM32L476 model has GPIO ports A, B and C: no port '") +
+                          port + "'");
 }
 
 void Stm32l476::reset() {

@@ -72,6 +72,7 @@ class Stm32l476 {
   Rcc& rcc() { return rcc_; }
   Flash& flash() { return flash_; }
   Pwr& pwr() { return pwr_; }
+  // Ports A, B and C (those the board wires); std::out_of_range for any other.
   Gpio& gpio(char port);
   Syscfg& syscfg() { return syscfg_; }
   Exti& exti() { return exti_; }

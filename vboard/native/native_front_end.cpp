@@ -1,10 +1,17 @@
 #include "vboard/native/native_front_end.h"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include "platform/mmio.h"  // the host port: the one seam between firmware and board
+#include "vboard/elf/elf_file.h"
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/native/firmware_image.h"
 
@@ -68,6 +75,8 @@ std::string handlerName(int exception, const mcu::ExceptionController& exception
   }
 }
 
+constexpr std::uint8_t kElfFunction = 2;  // STT_FUNC
+
 // Handlers that end in an endless loop on the board: the run stops there.
 bool loopsForever(int exception) { return exception >= 3 && exception <= 6; }
 
@@ -92,6 +101,7 @@ void NativeFrontEnd::attachPort() {
   port->read = &NativeFrontEnd::portRead;
   port->write = &NativeFrontEnd::portWrite;
   port->idle = &NativeFrontEnd::portIdle;
+  port->spin_wait = &NativeFrontEnd::portSpinWait;
 }
 
 NativeFrontEnd::~NativeFrontEnd() {
@@ -102,6 +112,7 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
   if (halted_) return Stop::Halted;
   if (trace_.faulted()) return Stop::Fault;
   deadline_ = until;
+  forgetPoll();  // the host may have changed the board while the firmware was paused
   if (!started_) {
     started_ = true;
     getcontext(&firmwareContext_);
@@ -140,7 +151,7 @@ void NativeFrontEnd::restart() {
   image_.restoreInitialData();
   attachPort();
   handlerDepth_ = 0;
-  pollRepeats_ = 0;
+  forgetPoll();
   pollAddress_ = 0;
   getcontext(&firmwareContext_);
   firmwareContext_.uc_stack.ss_sp = firmwareStack_.base();
@@ -198,6 +209,7 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds
   callDeadline_ = limit > ~Picoseconds{0} - now ? ~Picoseconds{0} : now + limit;
   callCode_ = &firmwareCode;
   callEnd_ = CallEnd::Returned;
+  forgetPoll();
   getcontext(&callContext_);
   callContext_.uc_stack.ss_sp = callStack_->base();
   callContext_.uc_stack.ss_size = callStack_->size();
@@ -315,18 +327,21 @@ bool NativeFrontEnd::guarded(std::int64_t busAddress, Access access) {
 
 std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::uint32_t size) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->lastCaller_ = __builtin_return_address(0);
+  if (fe->pollHolds(address, size)) return fe->pollValue_;
   if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return 0;
   std::uint32_t value = 0;
   auto& bus = fe->mcu_.bus();
   if (!fe->guarded(address, [&] { value = bus.read(address, size); })) return 0;
-  fe->notePoll(address, value);
+  fe->notePoll(address, size, value);
   return value;
 }
 
 void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t size,
                                std::uint32_t value) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
-  fe->pollRepeats_ = 0;
+  fe->lastCaller_ = __builtin_return_address(0);
+  fe->forgetPoll();
   if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return;
   auto& bus = fe->mcu_.bus();
   fe->guarded(address, [&] { bus.write(address, size, value); });
@@ -335,8 +350,12 @@ void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t 
 
 void NativeFrontEnd::portIdle(void* self) {
   auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->lastCaller_ = __builtin_return_address(0);
+  fe->forgetPoll();
   fe->guarded(kNoBusAccess, [fe] { fe->idle(); });
 }
+
+void NativeFrontEnd::portSpinWait(void* self) { static_cast<NativeFrontEnd*>(self)->spinWait(); }
 
 void NativeFrontEnd::spend(unsigned cycles) {
   clock_.advanceTo(clock_.now() + cyclesToTime(cycles, mcu_.hclkHz()));
@@ -351,30 +370,57 @@ void NativeFrontEnd::spendAccess() {
   clock_.advanceTo(clock_.now() + accessTime_);
 }
 
-void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t value) {
-  // Most registers change only at clock events or at bus accesses, so a loop
-  // that keeps reading one of them and keeps getting the same value would see
-  // the same value until the next event: skip those polls. The device says
-  // which registers are like that (not a FIFO's data register, not SysTick).
-  if (!pollFastForward_ || address != pollAddress_ || value != pollValue_) {
+void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t size, std::uint32_t value) {
+  // A register that changes only at clock events or at bus accesses reads the
+  // same until the next event: a loop that keeps reading it and keeps getting
+  // the same value would get it again. The device says which registers are
+  // like that (not a FIFO's data register, not SysTick).
+  if (!pollFastForward_ || address != pollAddress_ || size != pollSize_ || value != pollValue_) {
     pollAddress_ = address;
+    pollSize_ = size;
     pollValue_ = value;
     pollRepeats_ = 0;
+    pollQuietUntil_ = 0;
     return;
   }
   if (++pollRepeats_ < kPollRepeatsBeforeSkip || accessTime_ == 0) return;
   if (pollRepeats_ == kPollRepeatsBeforeSkip) pollSkippable_ = mcu_.bus().readIsRepeatable(address);
   if (!pollSkippable_) return;
-  Picoseconds horizon = inCall_ ? callDeadline_ : deadline_;
-  if (auto next = clock_.nextEventTime(); next && *next < horizon) horizon = *next;
+  // Until the next event or the end of the run, nothing can change the
+  // register, raise an interrupt or stop the run, unless the firmware writes.
+  pollQuietUntil_ = inCall_ ? callDeadline_ : deadline_;
+  if (auto next = clock_.nextEventTime(); next && *next < pollQuietUntil_) pollQuietUntil_ = *next;
+}
+
+bool NativeFrontEnd::pollHolds(std::uint32_t address, std::uint32_t size) {
+  // The firmware still runs every turn of its loop (its own counters and
+  // time-outs count as on the silicon); only the model's side of each read is
+  // known in advance: the same value, one access's time, nothing due.
+  if (address != pollAddress_ || size != pollSize_) return false;
+  const Picoseconds next = clock_.now() + accessTime_;
+  if (next >= pollQuietUntil_ || stopRequested_.load(std::memory_order_relaxed)) return false;
+  clock_.advanceTo(next);
+  ++busAccesses_;
+  ++skippedPolls_;
+  return true;
+}
+
+void NativeFrontEnd::spinWait() {
+  // The firmware says that the loop it is in polls one register and has no
+  // state of its own: its turns before the next event are all alike, so they
+  // are counted instead of run. The first turn that reaches the event is made.
+  if (pollQuietUntil_ == 0 || accessTime_ == 0) return;
   const Picoseconds now = clock_.now();
-  if (horizon <= now + accessTime_) return;
-  // Whole polls that end before the next event; the last one is made for real.
-  const std::uint64_t polls = (horizon - now) / accessTime_ - 1;
-  if (polls == 0) return;
-  clock_.advanceTo(now + polls * accessTime_);
-  busAccesses_ += polls;
-  skippedPolls_ += polls;
+  if (pollQuietUntil_ <= now + accessTime_) return;
+  const std::uint64_t turns = (pollQuietUntil_ - now - 1) / accessTime_;
+  clock_.advanceTo(now + turns * accessTime_);
+  busAccesses_ += turns;
+  skippedPolls_ += turns;
+}
+
+void NativeFrontEnd::forgetPoll() {
+  pollRepeats_ = 0;
+  pollQuietUntil_ = 0;
 }
 
 void NativeFrontEnd::step() {
@@ -463,6 +509,11 @@ void NativeFrontEnd::maybeYield() {
                    std::to_string(toSeconds(clock_.now())) + " s of virtual time)";
     abandonCall();
   }
+  if (inCall_ && stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false)) {
+    callProblem_ = "the firmware call was stopped at the host's request (at " +
+                   std::to_string(toSeconds(clock_.now())) + " s of virtual time)";
+    abandonCall();
+  }
   if (!inCoroutine_) return;
   if (trace_.faulted()) {
     lastStop_ = Stop::Fault;
@@ -474,6 +525,42 @@ void NativeFrontEnd::maybeYield() {
     return;
   }
   yieldToHost();
+}
+
+std::string NativeFrontEnd::firmwareLocation() const {
+  if (lastCaller_ == nullptr) return "before the firmware's first bus access";
+  // The return address lies past the call: one byte back is inside it.
+  const auto* inCall = static_cast<const char*>(lastCaller_) - 1;
+  Dl_info info{};
+  if (dladdr(inCall, &info) == 0 || info.dli_fname == nullptr) {
+    return "the last bus access from code outside every loaded object";
+  }
+  const std::uint64_t offset =
+      reinterpret_cast<std::uintptr_t>(inCall) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  // The object's own symbol table names static functions too, which the
+  // dynamic one (dladdr) leaves out; read only now, for a report.
+  std::string name = info.dli_sname != nullptr ? info.dli_sname : "";
+  std::string error;
+  if (const auto file = elf::ElfFile::open(info.dli_fname, error)) {
+    for (const auto& symbol : file->symbols()) {
+      if (symbol.type == kElfFunction && symbol.value <= offset &&
+          offset < symbol.value + symbol.size) {
+        name = symbol.name;
+        break;
+      }
+    }
+  }
+  std::string where = "the last bus access from ";
+  if (!name.empty()) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    where += (status == 0 && demangled ? std::string(demangled.get()) : name) + ' ';
+  }
+  const std::string_view file = info.dli_fname;
+  char at[32];
+  std::snprintf(at, sizeof at, "+0x%" PRIx64, offset);
+  return where + "(" + std::string(file.substr(file.rfind('/') + 1)) + at + ")";
 }
 
 void NativeFrontEnd::yieldToHost() {

@@ -67,21 +67,29 @@ class NativeFrontEnd : public FrontEnd {
   static constexpr Picoseconds kCallLimit = 60 * kSecond;
   void call(const std::function<void()>& firmwareCode, Picoseconds limit = kCallLimit);
 
-  // Fast-forward through a loop that polls one register without change
-  // (on by default; the result is the same, only faster).
+  // Skipping unchanged polls (on by default): the model's side of a poll
+  // that cannot change before the next event, and the turns of a wait the
+  // firmware declares free of counts of its own (platform::spin_wait()).
+  // For firmware that keeps that declaration true, the result is the same,
+  // only faster; a wait with a budget runs every turn.
   void setPollFastForward(bool on) { pollFastForward_ = on; }
   std::uint64_t skippedPolls() const { return skippedPolls_; }
 
-  // Safe from a signal handler: the run stops at the next bus access or idle step.
+  // Safe from a signal handler or another thread: the run, or a call, stops
+  // at the next bus access or idle step.
   void requestStop() override { stopRequested_ = true; }
 
   const std::string& haltReason() const override { return haltReason_; }
   std::uint64_t busAccesses() const { return busAccesses_; }
+  // Where the firmware's code was at its last bus access: the function (when
+  // the image exports it) and the object with the offset, for addr2line.
+  std::string firmwareLocation() const;
 
  private:
   static std::uint32_t portRead(void* self, std::uint32_t address, std::uint32_t size);
   static void portWrite(void* self, std::uint32_t address, std::uint32_t size, std::uint32_t value);
   static void portIdle(void* self);
+  static void portSpinWait(void* self);
   static void coroutineEntry();
   void attachPort();
   void resetIfRequested();
@@ -103,7 +111,10 @@ class NativeFrontEnd : public FrontEnd {
   void spend(unsigned cycles);
   void spendAccess();
   void step();
-  void notePoll(std::uint32_t address, std::uint32_t value);
+  void notePoll(std::uint32_t address, std::uint32_t size, std::uint32_t value);
+  bool pollHolds(std::uint32_t address, std::uint32_t size);
+  void forgetPoll();
+  void spinWait();
   void idle();
   void deliverInterrupts();
   using Handler = void (*)();
@@ -128,11 +139,14 @@ class NativeFrontEnd : public FrontEnd {
   std::string haltReason_;
   Stop lastStop_ = Stop::TimeReached;
   std::uint64_t busAccesses_ = 0;
+  const void* lastCaller_ = nullptr;  // the firmware's code at its last port call
   int handlerDepth_ = 0;
   static constexpr unsigned kPollRepeatsBeforeSkip = 3;
   bool pollFastForward_ = true;
   std::uint32_t pollAddress_ = 0;
+  std::uint32_t pollSize_ = 0;
   std::uint32_t pollValue_ = 0;
+  Picoseconds pollQuietUntil_ = 0;  // reads of the poll before this need no model
   unsigned pollRepeats_ = 0;
   bool pollSkippable_ = false;
   std::uint64_t skippedPolls_ = 0;

@@ -3,7 +3,10 @@
 // flashed ARM image on the emulated Cortex-M4.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -13,12 +16,19 @@
 #include "vboard/emu/emulator.h"
 #include "vboard/native/firmware_image.h"
 #include "vboard/native/native_front_end.h"
+#include "vboard/world/wall_clock_guard.h"
 
 namespace vboard {
 
 // The path of an ARM ELF image to run on the emulated core.
 struct ArmImagePath {
   std::string path;
+};
+
+// A run or a call stopped by the wall-clock limit (see Simulation::setWallClockLimit).
+class WallClockLimitExceeded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class Simulation {
@@ -45,11 +55,7 @@ class Simulation {
 
   // Boots on the first call, then continues; runs until virtual time `until`.
   // The wires are drawn up to that time when it returns.
-  Stop runUntil(Picoseconds until) {
-    const Stop stop = frontEnd().runUntil(until);
-    board_.mcu().bus().settleAll();
-    return stop;
-  }
+  Stop runUntil(Picoseconds until);
   Stop runFor(Picoseconds span) { return runUntil(board_.clock().now() + span); }
 
   // Calls a firmware function by name with the board attached (native only, tests).
@@ -59,13 +65,27 @@ class Simulation {
     if (fn == nullptr) throw std::runtime_error("the firmware has no function " + name);
     using Result = decltype(fn(args...));
     if constexpr (std::is_void_v<Result>) {
-      cpu().call([&] { fn(args...); });
+      guardedCall([&] { fn(args...); }, name);
     } else {
       Result result{};
-      cpu().call([&] { result = fn(args...); });
+      guardedCall([&] { result = fn(args...); }, name);
       return result;
     }
   }
+
+  // A limit on the wall-clock time of all runUntil() and call() together
+  // (none by default): past it the run stops where it is and
+  // WallClockLimitExceeded says where the firmware stood. For tests, where a
+  // fault that makes the firmware slow must fail fast, run in slices or not.
+  void setWallClockLimit(std::optional<std::chrono::milliseconds> limit);
+  // The limit every Simulation made afterwards starts with (a test program's).
+  static void setDefaultWallClockLimit(std::optional<std::chrono::milliseconds> limit);
+
+  // Where the firmware is, in one line: virtual time, the code it runs (the
+  // PC and its symbol on the emulated core; the firmware function of the
+  // last bus access on the native one) and, while a wall-clock limit is
+  // set, the console line being printed or the last one.
+  std::string whereTheFirmwareIs();
 
   template <typename T>
   T& variable(const std::string& name) {
@@ -76,11 +96,26 @@ class Simulation {
 
  private:
   static std::unique_ptr<native::FirmwareImage> loadOrThrow(const std::string& path);
+  // Nothing on the firmware's stack may hold heap memory: a call abandoned
+  // there is never unwound. So the report's text is made only on the way out.
+  void guardedCall(const std::function<void()>& code, const std::string& function);
+  bool armGuard(FrontEnd& front);  // false when already armed (a call from firmware code)
+  bool disarmGuard();              // true when the limit passed
+  [[noreturn]] void limitExceeded(const std::string& what);
+  void followConsole();
 
   Board board_;
   std::unique_ptr<native::FirmwareImage> image_;
   std::unique_ptr<native::NativeFrontEnd> cpu_;
   std::unique_ptr<emu::Emulator> emulator_;
+  std::optional<std::chrono::milliseconds> wallClockLimit_;
+  WallClockGuard guard_;
+  std::chrono::steady_clock::duration spent_{};  // in runs and calls so far
+  std::chrono::steady_clock::time_point guardStart_;
+  bool guarding_ = false;
+  bool followingConsole_ = false;
+  std::string consoleLine_;      // the line being printed
+  std::string lastConsoleLine_;  // the last one ended
 };
 
 }  // namespace vboard

@@ -57,11 +57,14 @@ static inline uint8_t nRF24_LL_RW(uint8_t data) {
   LL_SPI_SetRxFIFOThreshold(NRF_SPI, LL_SPI_RX_FIFO_TH_QUARTER);
   LL_SPI_Enable(NRF_SPI);
   while (LL_SPI_IsActiveFlag_BSY(NRF_SPI) != 0) {
+    platform::spin_wait();
   }
   while (LL_SPI_IsActiveFlag_TXE(NRF_SPI) == 0) {
+    platform::spin_wait();
   }
   LL_SPI_TransmitData8(NRF_SPI, data);
   while (LL_SPI_IsActiveFlag_RXNE(NRF_SPI) == 0) {
+    platform::spin_wait();
   }
   return LL_SPI_ReceiveData8(NRF_SPI);
 }

@@ -7,6 +7,7 @@
 void SystemClock_Config_80M(void) {
   LL_RCC_MSI_Enable();
   while (LL_RCC_MSI_IsReady() != 1) {
+    platform::spin_wait();
   }
 
   // Flash latency and regulator range must suit 80 MHz before the switch.
@@ -17,11 +18,13 @@ void SystemClock_Config_80M(void) {
   LL_RCC_PLL_Enable();
   LL_RCC_PLL_EnableDomain_SYS();
   while (LL_RCC_PLL_IsReady() != 1) {
+    platform::spin_wait();
   }
 
   LL_RCC_SetAHBPrescaler(LL_RCC_SYSCLK_DIV_1);
   LL_RCC_SetSysClkSource(LL_RCC_SYS_CLKSOURCE_PLL);
   while (LL_RCC_GetSysClkSource() != LL_RCC_SYS_CLKSOURCE_STATUS_PLL) {
+    platform::spin_wait();
   }
 
   LL_RCC_SetAPB1Prescaler(LL_RCC_APB1_DIV_1);

@@ -36,6 +36,7 @@ void USART2_Init(void) {
 
 void UART_SendChar(char b) {
   while (LL_USART_IsActiveFlag_TXE(USART2) == 0) {
+    platform::spin_wait();
   }
   LL_USART_TransmitData8(USART2, static_cast<uint8_t>(b));
 }

@@ -23,6 +23,7 @@ struct platform_host_port {
   uint32_t (*read)(void *context, uint32_t address, uint32_t size);
   void (*write)(void *context, uint32_t address, uint32_t size, uint32_t value);
   void (*idle)(void *context);
+  void (*spin_wait)(void *context);
 };
 extern struct platform_host_port platform_port;
 }
@@ -182,6 +183,12 @@ inline uint16_t read16(const Register<uint32_t> &reg) {
 // Called by the firmware's idle loop: lets virtual time run to the next event.
 inline void idle() { platform_port.idle(platform_port.context); }
 
+// The whole body of a wait that polls one register until it changes, with no
+// count or time-out of its own: its turns until the next event are all alike,
+// so the board may count them instead of running them. A wait with a budget
+// must not call it (each of its turns counts).
+inline void spin_wait() { platform_port.spin_wait(platform_port.context); }
+
 }  // namespace platform
 
 // The peripheral `type` at silicon address `base`.
@@ -212,6 +219,9 @@ inline uint16_t read16(const Register<uint32_t> &reg) {
 
 // The core simply keeps running between interrupts: no sleep, no WFI.
 inline void idle() {}
+
+// A wait's turn is its poll alone.
+inline void spin_wait() {}
 
 }  // namespace platform
 

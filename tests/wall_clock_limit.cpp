@@ -5,7 +5,7 @@
 // above the slowest run of a passing test on a loaded 2-core machine.
 #include <chrono>
 
-#include "vboard/board/simulation.h"
+#include "vboard/world/simulation.h"
 
 namespace {
 

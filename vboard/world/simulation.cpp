@@ -107,7 +107,7 @@ void Simulation::setWallClockLimit(std::optional<std::chrono::milliseconds> limi
 void Simulation::followConsole() {
   if (followingConsole_) return;
   followingConsole_ = true;
-  board_.trace().subscribe([this](const TraceEvent& e) {
+  consoleFollower_ = board_.trace().subscribe([this](const TraceEvent& e) {
     const auto* c = std::get_if<ConsoleChar>(&e.data);
     if (c == nullptr || c->c == '\r') return;
     if (c->c == '\n') {

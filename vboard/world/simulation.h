@@ -114,6 +114,7 @@ class Simulation {
   std::chrono::steady_clock::time_point guardStart_;
   bool guarding_ = false;
   bool followingConsole_ = false;
+  Subscription consoleFollower_;
   std::string consoleLine_;      // the line being printed
   std::string lastConsoleLine_;  // the last one ended
 };

@@ -3,15 +3,19 @@
 namespace vboard {
 
 Board::Board(const BoardOptions& options)
-    : mcu_(clock_, trace_),
+    : clock_(options.powerOnAt),
+      mcu_(clock_, trace_),
       air_(clock_, trace_, options.seed),
-      receiver_(clock_, trace_, air_, options.receiverConfig),
+      receiver_(options.ownReceiver ? std::make_unique<radio::ReceiverNode>(clock_, trace_, air_,
+                                                                            options.receiverConfig)
+                                    : nullptr),
       spi_(trace_, csn(), sck(), mosi(), miso()) {
   mcu_.setFastPaths(options.fastPaths);
   miso().setFloatingLevel(options.misoFloatsHigh, 0);
   if (options.chip) {
     chip_ = std::make_unique<radio::Nrf24l01>(
-        "tx", clock_, trace_, air_, radio::ChipPins{csn(), sck(), mosi(), miso(), ce(), irq()});
+        options.name, clock_, trace_, air_,
+        radio::ChipPins{csn(), sck(), mosi(), miso(), ce(), irq()});
     for (const auto& [off, on] : options.unplugged) {
       clock_.at(off, [this] { chip_->setPowered(false, clock_.now()); });
       clock_.at(on, [this] { chip_->setPowered(true, clock_.now()); });
@@ -21,7 +25,7 @@ Board::Board(const BoardOptions& options)
   }
   air_.setLossProbability(options.loss);
   for (const auto& [from, to] : options.outages) air_.addOutage(from, to);
-  receiver_.setEnabled(options.receiver);
+  if (receiver_) receiver_->setEnabled(options.receiver);
 }
 
 }  // namespace vboard

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,15 @@
 namespace vboard {
 
 struct BoardOptions {
+  std::string name = "tx";      // the node's name: its radio's, in every event it causes
   bool chip = true;             // an nRF24L01+ on the SPI bus
   bool misoFloatsHigh = false;  // where MISO settles with nothing driving it
   bool misoRandom = false;      // without a chip: a stand-in answers seeded random bytes
   bool receiver = true;         // the default receiving node listens and acknowledges
+  // A board alone has its receiving node beside it, on its clock; in a world
+  // of boards the receivers are the world's, and the board has none.
+  bool ownReceiver = true;
+  Picoseconds powerOnAt = 0;  // when the board's clock starts (its supply comes up)
   radio::ReceiverConfig receiverConfig = firmwareReceiverConfig();
   double loss = 0.0;  // probability that a packet or its acknowledgement is lost
   std::uint64_t seed = 1;
@@ -49,9 +55,10 @@ class Board {
   Trace& trace() { return trace_; }
   mcu::Stm32l476& mcu() { return mcu_; }
   radio::Air& air() { return air_; }
-  radio::Nrf24l01* chip() { return chip_.get(); }  // nullptr without a chip
-  NoiseSlave* noise() { return noise_.get(); }     // nullptr unless misoRandom
-  radio::ReceiverNode& receiver() { return receiver_; }
+  radio::Nrf24l01* chip() { return chip_.get(); }         // nullptr without a chip
+  NoiseSlave* noise() { return noise_.get(); }            // nullptr unless misoRandom
+  radio::ReceiverNode& receiver() { return *receiver_; }  // only with ownReceiver
+  bool hasReceiver() const { return receiver_ != nullptr; }
   SpiMonitor& spi() { return spi_; }
 
   Net& csn() { return mcu_.pin('A', 4); }
@@ -69,7 +76,7 @@ class Board {
   radio::Air air_;
   std::unique_ptr<radio::Nrf24l01> chip_;
   std::unique_ptr<NoiseSlave> noise_;
-  radio::ReceiverNode receiver_;
+  std::unique_ptr<radio::ReceiverNode> receiver_;
   SpiMonitor spi_;
 };
 

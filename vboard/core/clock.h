@@ -20,6 +20,8 @@ class VirtualClock {
   using EventId = std::uint64_t;
 
   VirtualClock() = default;
+  // A clock that starts at `start` (a board powered up later than the world).
+  explicit VirtualClock(Picoseconds start) : now_(start) {}
   VirtualClock(const VirtualClock&) = delete;
   VirtualClock& operator=(const VirtualClock&) = delete;
   VirtualClock(VirtualClock&&) = delete;

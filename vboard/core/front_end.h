@@ -32,6 +32,17 @@ class FrontEnd {
   virtual void requestStop() = 0;
   // Why the firmware stopped for good or faulted, in one line (empty otherwise).
   virtual const std::string& haltReason() const = 0;
+
+  // For several boards, each on its own clock: with an exact deadline a run
+  // never takes the board's clock past `until` (no access, no event after
+  // it); the core keeps the time of its next step as its own. Off, a run may
+  // end a step past `until`, which is the same for a board alone.
+  virtual void setExactDeadline(bool on) = 0;
+  // When the core next acts on the board (at or after its clock's now).
+  virtual Picoseconds localTime() const = 0;
+  // Stopped in its idle loop with nothing to take: the core does nothing
+  // before the board's next event.
+  virtual bool waitingForEvent() const = 0;
 };
 
 }  // namespace vboard

@@ -18,6 +18,7 @@ class Timer {
 
   void start(Picoseconds when, VirtualClock::Action action) {
     cancel();
+    due_ = when;
     id_ = clock_.at(when, [this, action = std::move(action)] {
       id_ = 0;  // the action may start the timer again
       action();
@@ -28,10 +29,13 @@ class Timer {
     id_ = 0;
   }
   bool pending() const { return id_ != 0; }
+  // When the pending action runs (meaningful only while pending()).
+  Picoseconds due() const { return due_; }
 
  private:
   VirtualClock& clock_;
   VirtualClock::EventId id_ = 0;
+  Picoseconds due_ = 0;
 };
 
 }  // namespace vboard

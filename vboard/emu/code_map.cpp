@@ -32,6 +32,9 @@ const BlockInfo& CodeMap::decode(std::uint32_t address, std::uint32_t size) {
     const thumb::Traits& t = insn.traits;
     ++info->instructions;
     info->stores |= t.store;
+    if (insn.access.shape != thumb::AddressForm::Shape::None) {
+      info->accessWords += std::max<std::uint32_t>(1, (insn.access.size + 3) / 4);
+    }
     if (t.fpu && !info->fpu) info->fpu = insn.address;
     info->spUnknown |= t.spUnknown;
     sp += t.spDelta;

@@ -25,6 +25,7 @@ struct BlockInfo {
   std::uint32_t instructions = 0;
   bool idleLoop = false;             // the block is a single `b .`
   bool stores = false;               // some instruction writes memory
+  std::uint32_t accessWords = 0;     // at most this many bus accesses (words moved)
   std::optional<std::uint32_t> fpu;  // address of the first FPU instruction
   int lowestSpDelta = 0;             // lowest SP reached in the block, relative to its entry
   bool spUnknown = false;            // SP is written by an amount the encoding does not give

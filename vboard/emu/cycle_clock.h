@@ -33,6 +33,13 @@ class CycleClock {
   Picoseconds duration(std::uint64_t cycles) const {
     return psPerCycle_ != 0 ? cycles * psPerCycle_ : cyclesToTime(cycles, anchorHz_);
   }
+  // The time sync(hclkHz) would bring the clock to once the count reaches
+  // `cycles` (no side effect: the core's own time while it runs ahead).
+  Picoseconds projected(std::uint64_t cycles, std::uint64_t hclkHz) const {
+    if (hclkHz == anchorHz_) return timeAt(cycles);
+    const std::uint64_t hz = hclkHz == 0 ? 1 : hclkHz;
+    return clock_.now() + cyclesToTime(cycles - syncedCycles_, hz);
+  }
   // The first cycle count whose time reaches `t`.
   std::uint64_t firstCycleAt(Picoseconds t) const;
   std::uint64_t hz() const { return anchorHz_; }

@@ -198,7 +198,7 @@ Stop Emulator::runUntil(Picoseconds until) {
   }
   debugStop_ = {};
   endStepping();
-  cycles_.sync(mcu_.hclkHz());
+  syncWithinDeadline();
   for (;;) {
     if (systemReset_) {
       systemReset_ = false;
@@ -209,7 +209,7 @@ Stop Emulator::runUntil(Picoseconds until) {
     }
     if (faultPending()) return faultStop();
     if (stopRequested_.exchange(false)) return Stop::Interrupted;
-    if (clock_.now() >= deadline_) return Stop::TimeReached;
+    if (deadlineReached()) return Stop::TimeReached;
     if (atExceptionReturn()) {
       // Resuming where a breakpoint at EXC_RETURN stopped: the return (or a
       // tail-chain) comes before anything else.
@@ -238,6 +238,8 @@ Stop Emulator::runUntil(Picoseconds until) {
     }
     if (reason_ == Reason::Breakpoint) return Stop::Breakpoint;
     if (reason_ == Reason::Watchpoint) return Stop::Watchpoint;
+    // On an exact deadline the next block may not fit before it.
+    if (reason_ == Reason::Deadline && exactDeadline_) return Stop::TimeReached;
   }
 }
 
@@ -298,6 +300,77 @@ void Emulator::chargePending() {
   pendingInstructions_ = 0;
 }
 
+Picoseconds Emulator::localTime() const {
+  // The core's next step the board can see is an access (a cycle at least)
+  // or the next block's start, after at least one instruction.
+  const Picoseconds next =
+      cycles_.projected(cycles_.cycles() + kPeripheralAccessCycles, mcu_.hclkHz());
+  return std::max(clock_.now(), next - 1);
+}
+
+bool Emulator::waitingForEvent() const {
+  return mcu_.threadIdle() && cycles_.projected(cycles_.cycles(), mcu_.hclkHz()) <= clock_.now();
+}
+
+bool Emulator::splitHooked(const BlockInfo& block) {
+  bool all = true;
+  for (const thumb::Instruction* insn : block.code) {
+    if (insn->access.shape == thumb::AddressForm::Shape::None) continue;
+    if (splitHooks_.count(insn->address) != 0) continue;
+    if (const std::size_t hook = addCodeHook(insn->address, insn->address)) {
+      splitHooks_[insn->address] = hook;
+    }
+    all = false;
+  }
+  return all;
+}
+
+bool Emulator::stopBeforeLateAccess(std::uint32_t address) {
+  if (!exactDeadline_ || splitHooks_.count(address) == 0) return false;
+  const thumb::Instruction* insn = code_.instructionAt(address);
+  if (insn == nullptr) return false;
+  const std::uint64_t words = std::max<std::uint32_t>(1, (insn->access.size + 3) / 4);
+  const Picoseconds last =
+      cycles_.projected(cycles_.cycles() + words * kPeripheralAccessCycles, mcu_.hclkHz());
+  if (last <= deadline_) return false;
+  // The block's instructions before this one ran; this one has not.
+  std::uint32_t ran = 0;
+  if (blockAddress_ != 0) {
+    for (const thumb::Instruction* done : code_.block(blockAddress_, blockSize_).code) {
+      if (done->address < address) ++ran;
+    }
+  }
+  pendingInstructions_ = ran;
+  chargePending();
+  syncWithinDeadline();
+  fallThrough_ = address;
+  blockAddress_ = 0;
+  loopRegistersValid_ = false;
+  reason_ = Reason::Deadline;
+  haltAt(address);
+  return true;
+}
+
+bool Emulator::deadlineReached() const {
+  return (exactDeadline_ ? localTime() : clock_.now()) >= deadline_;
+}
+
+bool Emulator::syncWithinDeadline() {
+  if (exactDeadline_ && cycles_.projected(cycles_.cycles(), mcu_.hclkHz()) > deadline_) {
+    return false;
+  }
+  cycles_.sync(mcu_.hclkHz());
+  return true;
+}
+
+bool Emulator::blockMayPassDeadline(const BlockInfo& block) const {
+  if (!exactDeadline_) return false;
+  // An access is made at the block's start plus the access cycles before it
+  // (instructions are charged at the next block).
+  const std::uint64_t bound = std::uint64_t{block.accessWords} * kPeripheralAccessCycles;
+  return cycles_.projected(cycles_.cycles() + bound, mcu_.hclkHz()) > deadline_;
+}
+
 bool Emulator::stopBeforeBlock(std::uint32_t address) {
   Reason reason = Reason::None;
   if (systemReset_) {
@@ -306,7 +379,7 @@ bool Emulator::stopBeforeBlock(std::uint32_t address) {
     reason = Reason::Fault;
   } else if (stopRequested_.load(std::memory_order_relaxed)) {
     reason = Reason::Request;
-  } else if (clock_.now() >= deadline_) {
+  } else if (deadlineReached()) {
     reason = Reason::Deadline;
   } else if (interruptDue()) {
     reason = Reason::Deliver;
@@ -335,7 +408,26 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   fallThrough_ = address + size;
   blockAddress_ = address;
   blockSize_ = size;
-  cycles_.sync(mcu_.hclkHz());
+  if (!syncWithinDeadline() || deadlineReached()) {
+    reason_ = Reason::Deadline;
+    haltAt(address);
+    pendingInstructions_ = 0;
+    fallThrough_ = address;
+    blockAddress_ = 0;
+    loopRegistersValid_ = false;
+    return;
+  }
+  if (blockMayPassDeadline(block) && !splitHooked(block)) {
+    // Its accessing instructions get their hooks in a fresh translation.
+    uc_ctl_remove_cache(uc_, address, address + size);
+    reason_ = Reason::Rearm;
+    haltAt(address);
+    pendingInstructions_ = 0;
+    fallThrough_ = address;
+    blockAddress_ = 0;
+    loopRegistersValid_ = false;
+    return;
+  }
   if (stopBeforeBlock(address)) return;
 
   if (block.idleLoop && active != 0) {
@@ -424,8 +516,8 @@ bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
 }
 
 bool Emulator::stopDue() {
-  return faultPending() || stopRequested_.load(std::memory_order_relaxed) ||
-         clock_.now() >= deadline_ || interruptDue();
+  return faultPending() || stopRequested_.load(std::memory_order_relaxed) || deadlineReached() ||
+         interruptDue();
 }
 
 void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::uint32_t address) {
@@ -482,7 +574,7 @@ void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::u
     if (limit <= c) return;  // the next event comes before this iteration's read
     const std::uint64_t n = (limit - c + period - 1) / period;
     spend(mode, active, n * block.instructions, n * period);
-    cycles_.sync(mcu_.hclkHz());
+    if (!syncWithinDeadline()) return;
   }
 }
 
@@ -526,6 +618,7 @@ void Emulator::onInstruction(std::uint32_t address) {
   if (stepping_ || faulted_ || reason_ == Reason::Breakpoint || reason_ == Reason::Watchpoint) {
     return;
   }
+  if (stopBeforeLateAccess(address)) return;
   if (!breakpoints_.empty() && breakpoints_.count(address) != 0) {
     if (skipBreakpointAt_ == address) {
       skipBreakpointAt_.reset();

@@ -126,6 +126,9 @@ class Emulator : public FrontEnd {
   Stop runUntil(Picoseconds until) override;
   void requestStop() override { stopRequested_.store(true); }
   const std::string& haltReason() const override { return haltReason_; }
+  void setExactDeadline(bool on) override { exactDeadline_ = on; }
+  Picoseconds localTime() const override;
+  bool waitingForEvent() const override;
 
   // Skipping the idle loop and unchanged polls (on by default) changes
   // nothing in the run but its speed.
@@ -296,6 +299,14 @@ class Emulator : public FrontEnd {
   CpuStatistics stats_;
 
   Picoseconds deadline_ = 0;
+  bool exactDeadline_ = false;
+  // The core's own time (its cycles so far) has reached the deadline.
+  bool deadlineReached() const;
+  // Brings the clock up to the core's cycles unless, on an exact deadline,
+  // that would pass it; false then (the core's time stays its own).
+  bool syncWithinDeadline();
+  // On an exact deadline: the block's peripheral accesses could come after it.
+  bool blockMayPassDeadline(const BlockInfo& block) const;
   std::atomic<bool> stopRequested_{false};
   Reason reason_ = Reason::None;
   std::optional<std::uint32_t> resumeAt_;
@@ -343,6 +354,12 @@ class Emulator : public FrontEnd {
   std::set<std::uint32_t> returnBreakpoints_;         // EXC_RETURN values, bit 0 clear
   std::vector<Watch> watches_;
   std::map<std::uint32_t, std::size_t> alignmentHooks_;  // instruction -> Unicorn hook
+  // On an exact deadline, a block whose accesses may pass it runs with a
+  // hook on each of its accessing instructions, which stops the core before
+  // the first one that would (instruction -> Unicorn hook; kept once made).
+  std::map<std::uint32_t, std::size_t> splitHooks_;
+  bool splitHooked(const BlockInfo& block);
+  bool stopBeforeLateAccess(std::uint32_t address);
   std::size_t watchHook_ = 0;
   std::optional<std::uint32_t> skipBreakpointAt_, skipWatchAt_;
   bool stepping_ = false;

@@ -357,8 +357,18 @@ void NativeFrontEnd::portIdle(void* self) {
 
 void NativeFrontEnd::portSpinWait(void* self) { static_cast<NativeFrontEnd*>(self)->spinWait(); }
 
-void NativeFrontEnd::spend(unsigned cycles) {
-  clock_.advanceTo(clock_.now() + cyclesToTime(cycles, mcu_.hclkHz()));
+void NativeFrontEnd::spend(unsigned cycles) { advanceBy(cyclesToTime(cycles, mcu_.hclkHz())); }
+
+void NativeFrontEnd::advanceBy(Picoseconds span) {
+  // On an exact deadline the core's next step stays its own until the
+  // deadline lets it happen: the board's clock never passes the deadline.
+  while (exactDeadline_ && inCoroutine_ && !inCall_ && clock_.now() + span > deadline_) {
+    ahead_ = span;
+    lastStop_ = Stop::TimeReached;
+    yieldToHost();
+    ahead_ = 0;
+  }
+  clock_.advanceTo(clock_.now() + span);
 }
 
 void NativeFrontEnd::spendAccess() {
@@ -367,7 +377,7 @@ void NativeFrontEnd::spendAccess() {
     accessHz_ = hz;
     accessTime_ = cyclesToTime(kCyclesPerBusAccess, hz);
   }
-  clock_.advanceTo(clock_.now() + accessTime_);
+  advanceBy(accessTime_);
 }
 
 void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t size, std::uint32_t value) {
@@ -446,7 +456,10 @@ void NativeFrontEnd::idle() {
   } else {
     spend(kCyclesPerBusAccess);
   }
+  // Stopped at the deadline with nothing due: the core waits for an event.
+  waiting_ = clock_.now() >= deadline_ && !mcu_.exceptions().takeable();
   maybeYield();
+  waiting_ = false;
   deliverInterrupts();
 }
 

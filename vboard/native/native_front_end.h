@@ -80,6 +80,9 @@ class NativeFrontEnd : public FrontEnd {
   void requestStop() override { stopRequested_ = true; }
 
   const std::string& haltReason() const override { return haltReason_; }
+  void setExactDeadline(bool on) override { exactDeadline_ = on; }
+  Picoseconds localTime() const override { return clock_.now() + ahead_; }
+  bool waitingForEvent() const override { return waiting_ && ahead_ == 0; }
   std::uint64_t busAccesses() const { return busAccesses_; }
   // Where the firmware's code was at its last bus access: the function (when
   // the image exports it) and the object with the offset, for addr2line.
@@ -109,6 +112,7 @@ class NativeFrontEnd : public FrontEnd {
   static constexpr std::string_view kScheduledEvent = "board";
 
   void spend(unsigned cycles);
+  void advanceBy(Picoseconds span);
   void spendAccess();
   void step();
   void notePoll(std::uint32_t address, std::uint32_t size, std::uint32_t value);
@@ -130,6 +134,9 @@ class NativeFrontEnd : public FrontEnd {
   FirmwareImage& image_;
 
   Picoseconds deadline_ = 0;
+  bool exactDeadline_ = false;
+  Picoseconds ahead_ = 0;  // the core's next step, held back by an exact deadline
+  bool waiting_ = false;   // stopped in the idle loop with nothing to take
   std::atomic<bool> stopRequested_{false};
   bool started_ = false;
   bool inCoroutine_ = false;  // main's stack is the one running now

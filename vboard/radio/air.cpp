@@ -60,7 +60,8 @@ std::uint64_t Air::keyOf(const AirClient& client) const {
 
 const Transmission& Air::transmit(AirClient& sender, std::string from, Frame frame,
                                   Picoseconds start) {
-  Transmission packet;
+  auto shared = std::make_shared<Transmission>();
+  Transmission& packet = *shared;
   packet.id = nextId_++;
   packet.from = std::move(from);
   packet.start = std::max(start, clock_.now());  // nothing goes on air in the past
@@ -95,31 +96,41 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
     trace_.emit(packet.start, packet.from, std::move(event));
   }
 
+  if (link_ != nullptr) link_->sent(*this, shared);
   const std::uint64_t id = packet.id;
-  const Picoseconds end = packet.end;
-  const std::uint64_t senderKey = keyOf(sender);
+  startFlight(id, std::move(shared), keyOf(sender));
+  return packet;
+}
+
+void Air::receiveForeign(std::shared_ptr<Transmission> packet) {
+  startFlight(nextForeign_++, std::move(packet), 0);
+}
+
+void Air::startFlight(std::uint64_t id, std::shared_ptr<Transmission> packet,
+                      std::uint64_t senderKey) {
+  const Picoseconds end = packet->end;
   auto& flight = inFlight_.emplace(id, InFlight{std::move(packet), senderKey, {}}).first->second;
   flight.end = clock_.schedule(end, [this, id] { finish(id); });
-  clients_.forEach([&flight, senderKey](const OnAir& c) {
-    if (c.key != senderKey) c.client->airStart(flight.packet);
+  const Transmission& heard = *flight.packet;
+  clients_.forEach([&heard, senderKey](const OnAir& c) {
+    if (c.key != senderKey) c.client->airStart(heard);
   });
-  return flight.packet;
 }
 
 void Air::startListening(AirClient& client) {
   const std::uint64_t key = keyOf(client);
   for (auto& [id, flight] : inFlight_) {
-    if (flight.packet.start == clock_.now() && (key == 0 || flight.senderKey != key)) {
-      client.airStart(flight.packet);
+    if (flight.packet->start == clock_.now() && (key == 0 || flight.senderKey != key)) {
+      client.airStart(*flight.packet);
     }
   }
 }
 
 void Air::cut(std::uint64_t id, Picoseconds t) {
   auto it = inFlight_.find(id);
-  if (it == inFlight_.end() || it->second.packet.cut) return;
-  it->second.packet.cut = true;
-  trace_.info(t, it->second.packet.from, "packet cut short: the sender left TX mode");
+  if (it == inFlight_.end() || it->second.packet->cut) return;
+  it->second.packet->cut = true;
+  trace_.info(t, it->second.packet->from, "packet cut short: the sender left TX mode");
 }
 
 void Air::finish(std::uint64_t id) {
@@ -128,7 +139,7 @@ void Air::finish(std::uint64_t id) {
   InFlight flight = std::move(it->second);
   inFlight_.erase(it);
   clients_.forEach([&flight](const OnAir& c) {
-    if (c.key != flight.senderKey) c.client->airEnd(flight.packet);
+    if (c.key != flight.senderKey) c.client->airEnd(*flight.packet);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -72,6 +73,18 @@ constexpr Picoseconds bitsToTime(std::uint64_t bits, unsigned rateKbps) {
 // x^16+x^12+x^5+1, init 0xFFFF.
 std::uint16_t packetCrc(const Frame& frame);
 
+class Air;
+
+// Carries what starts on one air to the airs of other nodes, each on its own
+// clock (a world of boards). The receiving air hears the packet at its own
+// clock's instant of the packet's start (receiveForeign); the packet record
+// is shared, so a cut or a loss decided by the sender reaches every copy.
+class AirLink {
+ public:
+  virtual ~AirLink() = default;
+  virtual void sent(const Air& from, const std::shared_ptr<Transmission>& packet) = 0;
+};
+
 class Air {
  public:
   Air(VirtualClock& clock, Trace& trace, std::uint64_t seed = 1);
@@ -102,6 +115,13 @@ class Air {
 
   std::uint64_t packetsSent() const { return nextId_ - 1; }
 
+  // Packets that start here go to `link` as well (nullptr: this air alone).
+  void setLink(AirLink* link) { link_ = link; }
+  // A packet sent on another node's air, heard here from its start, which
+  // must be this clock's now: every client is told, and its end comes on
+  // this clock. Its record stays the sender's (a cut shows here too).
+  void receiveForeign(std::shared_ptr<Transmission> packet);
+
  private:
   void finish(std::uint64_t id);
   // The client's key on the air, 0 if it is not on it.
@@ -121,12 +141,17 @@ class Air {
   SubscriberList<OnAir> clients_;
   std::uint64_t nextKey_ = 1;
   struct InFlight {
-    Transmission packet;
-    std::uint64_t senderKey;  // 0: a sender not on the air
+    std::shared_ptr<Transmission> packet;
+    std::uint64_t senderKey;  // 0: a sender not on this air
     Subscription end;         // the packet's end on the clock
   };
+  void startFlight(std::uint64_t id, std::shared_ptr<Transmission> packet, std::uint64_t senderKey);
+  // Keyed by the sender's id, or for a foreign packet by a local key above kForeign.
+  static constexpr std::uint64_t kForeign = std::uint64_t{1} << 62;
   std::map<std::uint64_t, InFlight> inFlight_;
   std::uint64_t nextId_ = 1;
+  std::uint64_t nextForeign_ = kForeign;
+  AirLink* link_ = nullptr;
 };
 
 }  // namespace vboard::radio

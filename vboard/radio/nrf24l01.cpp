@@ -197,6 +197,18 @@ const char* Nrf24l01::powerModeName(PowerMode mode) {
   return "?";
 }
 
+std::optional<Picoseconds> Nrf24l01::committedAirOutput() const {
+  switch (s_.state) {
+    case State::TxSettling:
+    case State::Transmitting:
+    case State::AckSending:
+      if (stateTimer_.pending()) return stateTimer_.due();
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 void Nrf24l01::reportActivity(Picoseconds t) {
   const Activity now = activity();
   if (now == reported_) return;

@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,11 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   // most significant byte first at the current width.
   std::vector<std::pair<std::string, std::string>> registerDump() const;
   State state() const { return s_.state; }
+  // The earliest instant at which something already decided can reach the
+  // air: the start of a packet whose settling runs, or the end of one on air
+  // (the chip may still cut it short before then). Anything else the chip
+  // sends needs a cause first and then at least kSettleTime of PLL settling.
+  std::optional<Picoseconds> committedAirOutput() const;
   static const char* stateName(State state) { return radioStateName(state); }
 
   // What the chip draws its supply current for: the modes of the datasheet's

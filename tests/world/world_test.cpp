@@ -1,0 +1,148 @@
+// A world of nodes: each board on its own clock, one air, the receivers the
+// world's. Run on the flashed image (the emulated core has no globals, so
+// any number of copies run side by side).
+#include "vboard/world/world.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vboard/world/simulation.h"
+
+namespace vboard {
+namespace {
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char text[4];
+  for (auto b : bytes) {
+    std::snprintf(text, sizeof text, "%02X", b);
+    out += text;
+  }
+  return out;
+}
+
+// One line per event, with its time to the picosecond and what it carries.
+std::string describe(const TraceEvent& e, Picoseconds shift = 0) {
+  std::ostringstream out;
+  out << (e.t - shift) << ' ' << e.source << ' ';
+  std::visit(
+      [&out, shift](const auto& d) {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, PinEdge>) {
+          out << "pin " << d.net << '=' << d.level;
+        } else if constexpr (std::is_same_v<T, SpiTransaction>) {
+          out << "spi " << hex(d.mosi) << '/' << hex(d.miso);
+        } else if constexpr (std::is_same_v<T, ConsoleChar>) {
+          out << "console " << static_cast<int>(d.c);
+        } else if constexpr (std::is_same_v<T, AirPacket>) {
+          out << "air " << d.from << ' ' << (d.start - shift) << '-' << (d.end - shift) << " ch"
+              << d.channel << ' ' << hex(d.address) << ' ' << hex(d.payload) << " pid" << d.pid
+              << (d.ack ? " ack" : "") << (d.lost ? " lost" : "");
+        } else if constexpr (std::is_same_v<T, Delivered>) {
+          out << "delivered " << d.node << " pipe" << d.pipe << ' ' << hex(d.payload);
+        } else if constexpr (std::is_same_v<T, ExceptionEntry>) {
+          out << "exception " << d.number;
+        } else {
+          out << "note " << static_cast<int>(d.severity) << ' ' << d.text;
+        }
+      },
+      e.data);
+  return out.str();
+}
+
+struct Recorder {
+  explicit Recorder(Trace& trace, const World* world = nullptr)
+      : subscription(trace.subscribe([this, world](const TraceEvent& e) {
+          lines.push_back((world != nullptr ? world->eventOrigin() + ": " : std::string()) +
+                          describe(e));
+        })) {}
+  std::vector<std::string> lines;
+  Subscription subscription;
+};
+
+NodeSpec emulated(std::string name, Picoseconds powerOnAt = 0) {
+  NodeSpec spec;
+  spec.name = std::move(name);
+  spec.armImage = NRF24_STM32_ELF;
+  spec.powerOnAt = powerOnAt;
+  return spec;
+}
+
+std::vector<std::string> withoutOrigin(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.substr(l.find(": ") + 2));
+  return out;
+}
+
+TEST(World, OneNodeIsTheLoneBoardsRunToThePicosecond) {
+  constexpr Picoseconds kSpan = 1600 * kMillisecond;
+  Simulation lone(BoardOptions{}, ArmImagePath{NRF24_STM32_ELF});
+  Recorder expected(lone.board().trace());
+  ASSERT_EQ(lone.runUntil(kSpan), Stop::TimeReached);
+
+  World world;
+  world.addNode(emulated("tx"));
+  world.addReceiver({});
+  Recorder got(world.trace(), &world);
+  ASSERT_EQ(world.runUntil(kSpan), Stop::TimeReached);
+
+  ASSERT_GT(expected.lines.size(), 1000u);
+  EXPECT_EQ(withoutOrigin(got.lines), expected.lines);
+  EXPECT_EQ(world.receivers().front()->deliveredCount(), 3u);
+}
+
+std::vector<std::string> twoNodes(const std::vector<std::string>& order) {
+  World world;
+  for (const auto& name : order) world.addNode(emulated(name));
+  world.addReceiver({});
+  Recorder got(world.trace(), &world);
+  EXPECT_EQ(world.runUntil(1100 * kMillisecond), Stop::TimeReached);
+  return got.lines;
+}
+
+TEST(World, TwoNodesBootedTogetherRunTheSameWhateverTheirOrder) {
+  const auto first = twoNodes({"node-a", "node-b"});
+  EXPECT_EQ(twoNodes({"node-a", "node-b"}), first);  // deterministic
+  EXPECT_EQ(twoNodes({"node-b", "node-a"}), first);  // declared the other way round
+  // Both sent their first frame at the same instant, on top of each other.
+  std::map<std::string, int> frames;
+  for (const auto& line : first) {
+    if (line.find(" air node-") != std::string::npos) ++frames[line.substr(0, 6)];
+  }
+  EXPECT_EQ(frames["node-a"], frames["node-b"]);
+  EXPECT_GE(frames["node-a"], 2);
+}
+
+TEST(World, ANodeBootedLaterRunsTheSameShiftedUntilItsPacketsMeetAnother) {
+  constexpr Picoseconds kShift = 100 * kMillisecond;
+  // Alone, the first node's run up to its first packet on air.
+  Simulation lone(BoardOptions{}, ArmImagePath{NRF24_STM32_ELF});
+  Recorder alone(lone.board().trace());
+  ASSERT_EQ(lone.runUntil(520 * kMillisecond), Stop::TimeReached);
+
+  World world;
+  world.addNode(emulated("early"));
+  world.addNode(emulated("tx", kShift));  // named as the lone board's radio
+  world.addReceiver({});
+  std::vector<std::string> late;
+  auto keep = world.trace().subscribe([&](const TraceEvent& e) {
+    if (world.eventOrigin() == "tx" && e.t < 520 * kMillisecond + kShift) {
+      late.push_back(describe(e, kShift));
+    }
+  });
+  ASSERT_EQ(world.runUntil(520 * kMillisecond + kShift), Stop::TimeReached);
+  std::vector<std::string> expected;  // the board's own events, not its receiver's
+  for (const auto& line : alone.lines) {
+    if (line.find(" rx ") == std::string::npos) expected.push_back(line);
+  }
+  ASSERT_GT(expected.size(), 500u);
+  EXPECT_EQ(late, expected);
+}
+
+}  // namespace
+}  // namespace vboard

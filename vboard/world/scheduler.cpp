@@ -1,0 +1,114 @@
+#include "vboard/world/scheduler.h"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+namespace vboard {
+
+void Scheduler::add(ScheduledPart& part) {
+  const auto at = std::find_if(parts_.begin(), parts_.end(),
+                               [&part](const ScheduledPart* p) { return part.name() < p->name(); });
+  parts_.insert(at, &part);
+}
+
+void Scheduler::remove(ScheduledPart& part) { std::erase(parts_, &part); }
+
+Picoseconds Scheduler::settledUntil() const {
+  Picoseconds t = kNever;
+  for (const auto* p : parts_) t = std::min(t, p->now());
+  return t;
+}
+
+std::vector<Scheduler::Horizon> Scheduler::horizons(Picoseconds until) const {
+  // A part's earliest air output by itself: a committed packet, or anything
+  // it might decide at its next action, one PLL settling later. Another part
+  // can reach it one settling after its own earliest output at the soonest,
+  // and chains of parts only add to that, so the earliest output of all is
+  // min(own, the earliest own of the others + kLookahead).
+  const std::size_t n = parts_.size();
+  std::vector<Horizon> h(n);
+  auto plus = [](Picoseconds t, Picoseconds d) { return t >= kNever - d ? kNever : t + d; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto next = parts_[i]->nextAction();
+    const auto committed = parts_[i]->committedAirOutput();
+    h[i].next = next.value_or(kNever);
+    h[i].own = std::min(committed.value_or(kNever), plus(h[i].next, kLookahead));
+  }
+  auto twoSmallest = [n](auto value) {
+    std::size_t first = n;
+    Picoseconds a = kNever;
+    Picoseconds b = kNever;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Picoseconds v = value(i);
+      if (first == n || v < a) {
+        b = a;
+        a = v;
+        first = i;
+      } else if (v < b) {
+        b = v;
+      }
+    }
+    return std::tuple{first, a, b};
+  };
+  const auto [ownFirst, ownA, ownB] = twoSmallest([&h](std::size_t i) { return h[i].own; });
+  (void)ownB;
+  std::vector<Picoseconds> earliest(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    earliest[i] = i == ownFirst ? h[i].own : std::min(h[i].own, plus(ownA, kLookahead));
+  }
+  const auto [first, a, b] = twoSmallest([&earliest](std::size_t i) { return earliest[i]; });
+  for (std::size_t i = 0; i < n; ++i) {
+    h[i].horizon = std::min(until, i == first ? b : a);
+  }
+  return h;
+}
+
+bool Scheduler::runUntil(Picoseconds until) {
+  for (;;) {
+    if (parts_.empty()) return true;
+    if (std::all_of(parts_.begin(), parts_.end(),
+                    [until](const ScheduledPart* p) { return p->now() >= until; })) {
+      return true;
+    }
+    const std::vector<Horizon> h = horizons(until);
+    std::vector<std::size_t> order(parts_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&h](std::size_t x, std::size_t y) { return h[x].next < h[y].next; });
+    bool moved = false;
+    for (const std::size_t i : order) {
+      ScheduledPart& part = *parts_[i];
+      if (part.now() >= h[i].horizon && h[i].next > h[i].horizon) continue;
+      ++windows_;
+      const ScheduledPart::Outcome outcome = part.advance(h[i].horizon);
+      if (afterWindow_) afterWindow_();
+      if (outcome == ScheduledPart::Outcome::Stopped) {
+        stopped_.push_back(&part);
+        remove(part);
+        return false;
+      }
+      if (outcome == ScheduledPart::Outcome::Progressed) {
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) {
+      // Every part's next step lies beyond its window: one step longer than
+      // the radio's settling time, which no core of this board makes.
+      std::string parts;
+      for (std::size_t i = 0; i < parts_.size(); ++i) {
+        parts += "; " + parts_[i]->name() + " at " + std::to_string(parts_[i]->now()) +
+                 " ps, next " + std::to_string(h[i].next) + ", own " + std::to_string(h[i].own) +
+                 ", window to " + std::to_string(h[i].horizon);
+      }
+      throw std::logic_error(
+          "the world's scheduler cannot go on: no part can take its next step "
+          "inside its window" +
+          parts);
+    }
+  }
+}
+
+}  // namespace vboard

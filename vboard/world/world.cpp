@@ -1,0 +1,207 @@
+#include "vboard/world/world.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vboard {
+
+// Carries a packet that starts on one part's air to every other part's air,
+// at the packet's start on that part's own clock. The scheduler's windows
+// make sure no part has gone past that instant; if one had, the run would
+// no longer be exact, so it stops here rather than go on wrongly.
+class World::Link : public radio::AirLink {
+ public:
+  void join(radio::Air& air, VirtualClock& clock, const std::string& name) {
+    members_.push_back(Member{&air, &clock, name});
+    air.setLink(this);
+  }
+  void leave(radio::Air& air) {
+    air.setLink(nullptr);
+    std::erase_if(members_, [&air](const Member& m) { return m.air == &air; });
+  }
+  void sent(const radio::Air& from, const std::shared_ptr<radio::Transmission>& packet) override {
+    for (const Member& m : members_) {
+      if (m.air == &from) continue;
+      if (m.clock->now() > packet->start) {
+        throw std::logic_error("a packet from " + packet->from + " reached " + m.name +
+                               " after its start: the world's windows were not kept");
+      }
+      radio::Air* air = m.air;
+      m.clock->at(packet->start, [air, packet] { air->receiveForeign(packet); });
+    }
+  }
+
+ private:
+  struct Member {
+    radio::Air* air;
+    VirtualClock* clock;
+    std::string name;
+  };
+  std::vector<Member> members_;
+};
+
+// The receiving nodes: one clock, one trace and one air of their own.
+class World::Receivers : public ScheduledPart {
+ public:
+  explicit Receivers(std::uint64_t seed) : air_(clock_, trace_, seed) {}
+  const std::string& name() const override { return name_; }
+  VirtualClock& clock() { return clock_; }
+  Trace& trace() { return trace_; }
+  radio::Air& air() { return air_; }
+  void add(radio::ReceiverNode& node) { nodes_.push_back(&node); }
+
+  Picoseconds now() const override { return clock_.now(); }
+  std::optional<Picoseconds> nextAction() const override {
+    return const_cast<VirtualClock&>(clock_).nextEventTime();
+  }
+  std::optional<Picoseconds> committedAirOutput() const override {
+    std::optional<Picoseconds> earliest;
+    for (const auto* node : nodes_) {
+      if (const auto t = node->chip().committedAirOutput(); t && (!earliest || *t < *earliest)) {
+        earliest = t;
+      }
+    }
+    return earliest;
+  }
+  Outcome advance(Picoseconds until) override {
+    const Picoseconds before = clock_.now();
+    const std::uint64_t ran = clock_.eventsRun();
+    clock_.advanceTo(until);
+    return clock_.now() != before || clock_.eventsRun() != ran ? Outcome::Progressed
+                                                               : Outcome::Unmoved;
+  }
+
+ private:
+  // Named after the nodes, so the receivers' events go last at equal times.
+  std::string name_ = "~receivers";
+  VirtualClock clock_;
+  Trace trace_;
+  radio::Air air_;
+  std::vector<radio::ReceiverNode*> nodes_;
+};
+
+World::Node::Node(std::string name, std::unique_ptr<Simulation> simulation)
+    : name_(std::move(name)), simulation_(std::move(simulation)) {
+  simulation_->frontEnd().setExactDeadline(true);
+}
+
+Picoseconds World::Node::now() const { return simulation_->board().clock().now(); }
+
+std::optional<Picoseconds> World::Node::nextAction() const {
+  if (!running_) return std::nullopt;
+  FrontEnd& front = simulation_->frontEnd();
+  if (front.waitingForEvent()) return simulation_->board().clock().nextEventTime();
+  return front.localTime();
+}
+
+std::optional<Picoseconds> World::Node::committedAirOutput() const {
+  if (auto* chip = simulation_->board().chip()) return chip->committedAirOutput();
+  return std::nullopt;
+}
+
+World::Node::Outcome World::Node::advance(Picoseconds until) {
+  Board& board = simulation_->board();
+  FrontEnd& front = simulation_->frontEnd();
+  const Picoseconds before = board.clock().now();
+  const Picoseconds ownBefore = front.localTime();
+  const std::uint64_t ran = board.clock().eventsRun();
+  const Stop stop = front.runUntil(until);
+  board.mcu().bus().settleAll();
+  if (stop != Stop::TimeReached) {
+    running_ = false;
+    stop_ = stop;
+    stopReason_ = front.haltReason();
+    if (stopReason_.empty()) stopReason_ = board.trace().firstFault();
+    return Outcome::Stopped;
+  }
+  // The core's next step lies past `until`: the board's own events up to
+  // there still happen now.
+  const Picoseconds reached = std::min(until, front.localTime());
+  if (board.clock().now() < reached) board.clock().advanceTo(reached);
+  const bool moved = board.clock().now() != before || front.localTime() != ownBefore ||
+                     board.clock().eventsRun() != ran;
+  return moved ? Outcome::Progressed : Outcome::Unmoved;
+}
+
+World::World(WorldOptions options)
+    : options_(std::move(options)),
+      link_(std::make_unique<Link>()),
+      receiverSide_(std::make_unique<Receivers>(options_.seed)) {
+  receiverSide_->air().setLossProbability(options_.loss);
+  for (const auto& [from, to] : options_.outages) receiverSide_->air().addOutage(from, to);
+  link_->join(receiverSide_->air(), receiverSide_->clock(), receiverSide_->name());
+  scheduler_.add(*receiverSide_);
+  merge_.add(receiverSide_->trace(), receiverSide_->name());
+  scheduler_.setAfterWindow([this] { merge_.release(scheduler_.settledUntil()); });
+}
+
+World::~World() {
+  // The nodes' airs leave the link before they go.
+  for (auto& node : nodes_) link_->leave(node->board().air());
+}
+
+World::Node& World::addNode(const NodeSpec& spec) {
+  if (node(spec.name) != nullptr) {
+    throw std::invalid_argument("two nodes are named " + spec.name);
+  }
+  BoardOptions options = spec.board;
+  options.name = spec.name;
+  options.ownReceiver = false;
+  options.powerOnAt = spec.powerOnAt;
+  options.loss = options_.loss;
+  options.outages = options_.outages;
+  // Each node draws its losses from a sequence of its own.
+  options.seed = options_.seed + 0x9E3779B97F4A7C15ULL * (nodes_.size() + 1);
+  auto simulation = spec.armImage
+                        ? std::make_unique<Simulation>(options, ArmImagePath{*spec.armImage})
+                        : std::make_unique<Simulation>(options, spec.hostFirmware);
+  auto& node = *nodes_.emplace_back(std::make_unique<Node>(spec.name, std::move(simulation)));
+  link_->join(node.board().air(), node.board().clock(), node.name());
+  scheduler_.add(node);
+  merge_.add(node.board().trace(), node.name());
+  return node;
+}
+
+radio::ReceiverNode& World::addReceiver(const ReceiverSpec& spec) {
+  auto& node = *receivers_.emplace_back(std::make_unique<radio::ReceiverNode>(
+      receiverSide_->clock(), receiverSide_->trace(), receiverSide_->air(), spec.config));
+  node.setEnabled(spec.enabled);
+  receiverSide_->add(node);
+  return node;
+}
+
+Picoseconds World::now() const { return scheduler_.settledUntil(); }
+
+Stop World::runUntil(Picoseconds until) {
+  for (;;) {
+    const bool reached = scheduler_.runUntil(until);
+    merge_.release(scheduler_.settledUntil());
+    if (reached) {
+      merge_.releaseAll();
+      return Stop::TimeReached;
+    }
+    // A node stopped for good: the world runs on without it, unless told otherwise.
+    const auto* stopped = static_cast<Node*>(scheduler_.stopped().back());
+    const bool anyRunning =
+        std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->running(); });
+    if (options_.stopOnFault || !anyRunning) {
+      merge_.releaseAll();
+      return stopped->stop();
+    }
+  }
+}
+
+std::vector<World::Node*> World::nodes() const {
+  std::vector<Node*> out;
+  for (const auto& n : nodes_) out.push_back(n.get());
+  return out;
+}
+
+World::Node* World::node(const std::string& name) const {
+  for (const auto& n : nodes_) {
+    if (n->name() == name) return n.get();
+  }
+  return nullptr;
+}
+
+}  // namespace vboard

@@ -1,0 +1,121 @@
+// A world of nodes: boards with their firmware, each on its own clock, and
+// receiving nodes, all on one air. What is shared (the air between them, the
+// receivers, the run's events) is the world's; what a node owns (its MCU,
+// its radio module, its wiring, its front end, its clock) is its board's.
+// The scheduler runs them so that every bus access, pin edge and packet
+// happens at its exact virtual time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vboard/board/board.h"
+#include "vboard/board/receiver_settings.h"
+#include "vboard/core/clock.h"
+#include "vboard/core/trace.h"
+#include "vboard/radio/air.h"
+#include "vboard/radio/receiver_node.h"
+#include "vboard/world/scheduler.h"
+#include "vboard/world/simulation.h"
+#include "vboard/world/trace_merge.h"
+
+namespace vboard {
+
+struct NodeSpec {
+  std::string name = "tx";
+  // Its board (the receiver fields do not apply: the receivers are the world's).
+  BoardOptions board;
+  // The flashed image on the emulated core; without one, the host build.
+  std::optional<std::string> armImage;
+  std::string hostFirmware = native::FirmwareImage::defaultPath();
+  Picoseconds powerOnAt = 0;
+};
+
+struct ReceiverSpec {
+  std::string name = "rx";
+  radio::ReceiverConfig config = firmwareReceiverConfig();
+  bool enabled = true;
+};
+
+struct WorldOptions {
+  std::uint64_t seed = 1;
+  double loss = 0.0;  // probability that a packet or its acknowledgement is lost
+  std::vector<std::pair<Picoseconds, Picoseconds>> outages;  // everything on air is lost
+  // A fault on one node stops the whole run (otherwise only that node stops).
+  bool stopOnFault = false;
+};
+
+class World {
+ public:
+  explicit World(WorldOptions options = {});
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+  ~World();
+
+  class Node;
+  // Throws std::invalid_argument for a name already taken, std::runtime_error
+  // for firmware that cannot load (the loader's line).
+  Node& addNode(const NodeSpec& spec);
+  radio::ReceiverNode& addReceiver(const ReceiverSpec& spec);
+
+  // Runs the world up to `until`. A node that faults or halts stops, says
+  // why in the events, and the others run on; the run ends early (Stop::Fault)
+  // when every node has stopped, or at the first fault with stopOnFault.
+  Stop runUntil(Picoseconds until);
+  // Where the world as a whole stands: every part has reached this instant.
+  Picoseconds now() const;
+
+  // The whole world's events, in time order; origin() names the part of
+  // each while it is given out.
+  Trace& trace() { return trace_; }
+  const std::string& eventOrigin() const { return merge_.origin(); }
+
+  std::vector<Node*> nodes() const;
+  Node* node(const std::string& name) const;
+  const std::vector<std::unique_ptr<radio::ReceiverNode>>& receivers() const { return receivers_; }
+  std::uint64_t windows() const { return scheduler_.windows(); }
+
+ private:
+  class Receivers;
+  class Link;
+
+  WorldOptions options_;
+  Trace trace_;
+  TraceMerge merge_{trace_};
+  Scheduler scheduler_;
+  std::unique_ptr<Link> link_;
+  std::unique_ptr<Receivers> receiverSide_;
+  std::vector<std::unique_ptr<radio::ReceiverNode>> receivers_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+// A node: its board and front end (a Simulation of its own), its name, and
+// whether it still runs.
+class World::Node : public ScheduledPart {
+ public:
+  Node(std::string name, std::unique_ptr<Simulation> simulation);
+  const std::string& name() const override { return name_; }
+  Simulation& simulation() { return *simulation_; }
+  Board& board() { return simulation_->board(); }
+  bool running() const { return running_; }
+  // Why it stopped, in one line (empty while it runs).
+  const std::string& stopReason() const { return stopReason_; }
+  Stop stop() const { return stop_; }
+
+  Picoseconds now() const override;
+  std::optional<Picoseconds> nextAction() const override;
+  std::optional<Picoseconds> committedAirOutput() const override;
+  Outcome advance(Picoseconds until) override;
+
+ private:
+  std::string name_;
+  std::unique_ptr<Simulation> simulation_;
+  bool running_ = true;
+  Stop stop_ = Stop::TimeReached;
+  std::string stopReason_;
+};
+
+}  // namespace vboard

@@ -140,7 +140,8 @@ std::optional<VariableOverride::Patch> VariableOverride::resolve(const ElfFile& 
     if (found != nullptr) break;
   }
   if (found == nullptr) {
-    error = "no variable named " + name_ + " in the image";
+    error =
+        "no variable named " + name_ + " in the image (the linker leaves out what nothing uses)";
     return std::nullopt;
   }
   if (matches > 1) {

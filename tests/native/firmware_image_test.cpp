@@ -26,6 +26,30 @@ TEST(FirmwareImage, CppNamesAreFoundByTheirSourceNames) {
   EXPECT_EQ(image->symbol("No_Such_Function"), nullptr);
 }
 
+// An override is written into the copy's data before the data a reset puts
+// back is kept: a reset keeps it, as it keeps what the flash holds. Another
+// copy loaded beside it keeps the image's own value.
+TEST(FirmwareImage, AnOverriddenInitialValueSurvivesAReset) {
+  std::string error;
+  const auto channel = elf::VariableOverride::parse("channel_nb=76", error);
+  const auto address = elf::VariableOverride::parse("addresses_TX+6=01:02:03:04:05", error);
+  ASSERT_TRUE(channel && address) << error;
+  const auto image = FirmwareImage::load(FirmwareImage::defaultPath(), error, {*channel, *address});
+  ASSERT_NE(image, nullptr) << error;
+  const auto plain = FirmwareImage::load(FirmwareImage::defaultPath(), error);
+  ASSERT_NE(plain, nullptr) << error;
+  auto* value = image->variable<std::uint8_t>("channel_nb");
+  auto* row1 = image->variable<std::uint8_t>("addresses_TX") + 6;
+  EXPECT_EQ(*value, 76);
+  EXPECT_EQ(*plain->variable<std::uint8_t>("channel_nb"), 60);
+  *value = 3;
+  row1[0] = 0xEE;
+  image->restoreInitialData();
+  EXPECT_EQ(*value, 76);
+  EXPECT_EQ(std::vector<std::uint8_t>(row1, row1 + 6),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 5, *(row1 + 5)}));
+}
+
 TEST(FirmwareImage, ALibraryWhoseSectionTableRunsPastItsEndIsRefused) {
   std::ifstream in(FirmwareImage::defaultPath(), std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

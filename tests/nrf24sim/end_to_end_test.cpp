@@ -281,6 +281,13 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {"--rx-crc 0", "--rx-crc takes 1 or 2"},
       {"--miso noise", "--miso takes low, high or random, not 'noise'"},
       {"--battery 225mAh,0mA", "--battery '0mA': the most the cell gives continuously"},
+      {"--set channel_nb", "--set: 'channel_nb' is not NAME=VALUE"},
+      {"--set channel_nb=6O", "--set: 'channel_nb=6O': the value is neither a whole number"},
+      {"--set chanel_nb=76", "--set: no variable named chanel_nb in the image"},
+      {"--set Message=1", "--set: Message is in .bss (zero-initialised)"},
+      {"--set channel_nb=256", "--set: channel_nb is 1 byte: 256 does not fit (0 to 255"},
+      {"--set cptr=1 " NRF24_STM32_ELF, "--set: cptr is in .bss (zero-initialised)"},
+      {"--set channel_nb=-129 " NRF24_STM32_ELF, "--set: channel_nb is 1 byte: -129 does not fit"},
   };
   expectOneLineAndExitTwo(cases);
   EXPECT_NE(access(unwritable.c_str(), F_OK), 0);

@@ -147,12 +147,17 @@ int run(int argc, char** argv) {
   std::unique_ptr<vboard::Simulation> sim;
   try {
     if (image) {
-      sim = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image});
+      sim = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image},
+                                                 options.overrides);
     } else {
-      sim = std::make_unique<vboard::Simulation>(
-          board, options.firmwareLib.empty() ? vboard::native::FirmwareImage::defaultPath()
-                                             : options.firmwareLib);
+      sim = std::make_unique<vboard::Simulation>(board,
+                                                 options.firmwareLib.empty()
+                                                     ? vboard::native::FirmwareImage::defaultPath()
+                                                     : options.firmwareLib,
+                                                 options.overrides);
     }
+  } catch (const vboard::OverrideRefused& e) {
+    return fail(std::string("--set: ") + e.what());
   } catch (const std::exception& e) {
     return fail(std::string(e.what()) + (!image && options.firmwareLib.empty()
                                              ? " (give its path with --firmware-lib)"

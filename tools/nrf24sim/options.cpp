@@ -205,6 +205,10 @@ Options:
       --events FILE      write a JSON Lines log, in time order
       --events-only TYPE,...  log only these types: console, spi, air, received,
                          warning, fault, radio, cpu, energy
+      --set NAME=VALUE   start with another initial value of a firmware variable, as if
+                         built with it: channel_nb=76, period_transmit=0x0A, or bytes
+                         addresses_TX+6=C2:C2:C2:C2:C3 (NAME+OFFSET: from that byte);
+                         initialised data (.data) only; repeatable
       --firmware-lib PATH  the host firmware library (default: the one installed beside)
       --gdb [HOST:]PORT  serve GDB's remote protocol for IMAGE.elf (default 127.0.0.1:3333);
                          the core starts halted at the reset vector and waits for the client.
@@ -375,6 +379,16 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
           return std::nullopt;
         }
       }
+    } else if (arg == "--set") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      std::string why;
+      auto override = elf::VariableOverride::parse(*v, why);
+      if (!override) {
+        error = "--set: " + why;
+        return std::nullopt;
+      }
+      o.overrides.push_back(std::move(*override));
     } else if (arg == "--firmware-lib") {
       auto v = value(arg);
       if (!v) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "event_log.h"
 #include "numbers.h"
 #include "vboard/core/time.h"
+#include "vboard/elf/variable_override.h"
 #include "vboard/energy/current_table.h"
 
 namespace nrf24sim {
@@ -39,6 +40,8 @@ struct Options {
   std::string eventsPath;  // "-": standard output
   EventTypes eventTypes = allEventTypes();
   std::string firmwareLib;  // empty: the one installed with nrf24sim
+  // Firmware variables to start with other initial values (--set).
+  std::vector<elf::VariableOverride> overrides;
   bool quiet = false;
   bool verbose = false;
   bool help = false;

@@ -199,6 +199,29 @@ bool ArmImage::check(std::string& error) {
   return true;
 }
 
+bool ArmImage::applyOverride(const elf::VariableOverride& override, std::string& error) {
+  const auto patch = override.resolve(file_, error);
+  if (!patch) return false;
+  const std::uint64_t size = patch->bytes.size();
+  for (const elf::Segment& s : file_.segments()) {
+    if (s.type != PT_LOAD || patch->address < s.virtual_address ||
+        patch->address - s.virtual_address > s.file_size ||
+        size > s.file_size - (patch->address - s.virtual_address)) {
+      continue;
+    }
+    const std::uint64_t load = patch->address - s.virtual_address + s.physical_address;
+    for (Chunk& c : chunks_) {
+      if (load >= c.address && load - c.address + size <= c.bytes.size()) {
+        std::copy(patch->bytes.begin(), patch->bytes.end(),
+                  c.bytes.begin() + static_cast<std::ptrdiff_t>(load - c.address));
+        return true;
+      }
+    }
+  }
+  error = override.name() + " has no initial value loaded from flash in this image";
+  return false;
+}
+
 std::optional<std::uint32_t> ArmImage::symbol(std::string_view name) const {
   const elf::Symbol* s = file_.find_symbol(name);
   if (s == nullptr) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vboard/elf/elf_file.h"
+#include "vboard/elf/variable_override.h"
 
 namespace vboard::emu {
 
@@ -40,6 +41,12 @@ class ArmImage {
   static std::optional<ArmImage> fromElf(elf::ElfFile file, std::string& error);
 
   const std::vector<Chunk>& chunks() const { return chunks_; }
+
+  // Gives an initialised variable another initial value, as a build with it
+  // would: the bytes the start-up code copies to .data are patched where
+  // they lie in flash (the load address, VMA - .data VMA + .data LMA). False
+  // with one line naming the variable in `error` when it cannot be.
+  bool applyOverride(const elf::VariableOverride& override, std::string& error);
   std::uint32_t initialStackPointer() const { return initialSp_; }
   std::uint32_t resetVector() const { return resetVector_; }
 

@@ -4,13 +4,14 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,7 +21,30 @@ namespace vboard::native {
 
 namespace {
 
-std::atomic<bool> imageLoaded{false};
+// Loading and unloading look at and change the loader's list of objects.
+std::mutex loaderMutex;
+
+// An anonymous file with the library's bytes; -1 with the reason in `error`.
+int inMemoryCopy(const std::vector<std::uint8_t>& bytes, std::string& error) {
+  const int fd = memfd_create("nrf24_fw copy", MFD_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot make a copy of the firmware library: ") + std::strerror(errno);
+    return -1;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::string("cannot make a copy of the firmware library: ") +
+              (n < 0 ? std::strerror(errno) : "no room");
+      close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
 
 std::string executableDir() {
   char buf[4096];
@@ -54,23 +78,50 @@ std::string FirmwareImage::defaultPath() {
   return dir + "/" NRF24_FW_LIBRARY_NAME;
 }
 
-std::unique_ptr<FirmwareImage> FirmwareImage::load(const std::string& path, std::string& error) {
+std::unique_ptr<FirmwareImage> FirmwareImage::load(
+    const std::string& path, std::string& error,
+    const std::vector<elf::VariableOverride>& overrides, bool* overrideRefused) {
   if (!exists(path)) {
     error = "cannot open the firmware library " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  if (imageLoaded.exchange(true)) {
-    error = "a firmware image is already loaded; one run at a time";
-    return nullptr;
+  // The file is read first: a malformed library, or an override that does
+  // not fit it, is refused before any of its code runs.
+  const auto file = elf::ElfFile::open(path, error);
+  if (!file) return nullptr;
+  std::vector<elf::VariableOverride::Patch> patches;
+  for (const elf::VariableOverride& o : overrides) {
+    auto patch = o.resolve(*file, error);
+    if (!patch) {
+      if (overrideRefused != nullptr) *overrideRefused = true;
+      return nullptr;
+    }
+    patches.push_back(std::move(*patch));
   }
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+  const std::lock_guard<std::mutex> lock(loaderMutex);
+  // The loader knows an object by its name and by its file's identity: the
+  // library's own path gives the first copy; any further one needs a file
+  // of its own.
+  std::string loadedAs = path;
+  int copyFd = -1;
+  if (void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(loaded);
+    copyFd = inMemoryCopy(file->bytes(), error);
+    if (copyFd < 0) return nullptr;
+    loadedAs = "/proc/self/fd/" + std::to_string(copyFd);
+  }
+  void* handle = dlopen(loadedAs.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    imageLoaded = false;
     error = std::string("cannot load the firmware: ") + dlerror();
+    if (copyFd >= 0) close(copyFd);
     return nullptr;
   }
-  std::unique_ptr<FirmwareImage> image(new FirmwareImage(path, handle));
-  if (!image->indexCppSymbols(error)) return nullptr;
+  std::unique_ptr<FirmwareImage> image(new FirmwareImage(path, loadedAs, handle, copyFd));
+  image->indexCppSymbols(*file);
+  // The overrides go in before the initial data is kept: a system reset
+  // keeps them, as it keeps what the flash holds.
+  if (!image->writeInitialValues(*file, patches, error)) return nullptr;
   image->keepInitialData();
   return image;
 }
@@ -141,26 +192,49 @@ void FirmwareImage::restoreInitialData() {
 }
 
 FirmwareImage::~FirmwareImage() {
+  const std::lock_guard<std::mutex> lock(loaderMutex);
   dlclose(handle_);
-  // The next load must map fresh data: make sure this copy is really gone.
-  if (void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+  // The next load under this name must map fresh data: make sure this copy
+  // is really gone.
+  if (void* still = dlopen(loadedAs_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
     dlclose(still);
     std::fprintf(stderr, "internal error: the firmware library stayed loaded after a run\n");
     std::abort();
   }
-  imageLoaded = false;
+  if (copyFd_ >= 0) close(copyFd_);
 }
 
-bool FirmwareImage::indexCppSymbols(std::string& error) {
+void FirmwareImage::indexCppSymbols(const elf::ElfFile& file) {
   // dlsym finds only mangled names: the file's exported symbols give them.
-  const auto file = elf::ElfFile::open(path_, error);
-  if (!file) return false;
-  for (const elf::Symbol& s : file->dynamic_symbols()) {
+  for (const elf::Symbol& s : file.dynamic_symbols()) {
     if (s.section_index == SHN_UNDEF || s.name.rfind("_Z", 0) != 0) continue;
     int status = 0;
     char* demangled = abi::__cxa_demangle(s.name.c_str(), nullptr, nullptr, &status);
     if (status == 0 && demangled != nullptr) cppNames_.emplace(sourceName(demangled), s.name);
     std::free(demangled);
+  }
+}
+
+bool FirmwareImage::writeInitialValues(const elf::ElfFile& file,
+                                       const std::vector<elf::VariableOverride::Patch>& patches,
+                                       std::string& error) {
+  if (patches.empty()) return true;
+  // A patch's address is one in the file; this copy's data lies where the
+  // loader put it. Both are reached from the dynamic section.
+  link_map* map = nullptr;
+  const elf::Segment* dynamic = nullptr;
+  for (const elf::Segment& s : file.segments()) {
+    if (s.type == PT_DYNAMIC) dynamic = &s;
+  }
+  if (dynamic == nullptr || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+    error = "cannot find the firmware library's data in memory to give its variables values";
+    return false;
+  }
+  auto* base = reinterpret_cast<unsigned char*>(map->l_ld);
+  for (const elf::VariableOverride::Patch& p : patches) {
+    unsigned char* at = base + (static_cast<std::ptrdiff_t>(p.address) -
+                                static_cast<std::ptrdiff_t>(dynamic->virtual_address));
+    copyRaw(at, p.bytes.data(), p.bytes.size());
   }
   return true;
 }

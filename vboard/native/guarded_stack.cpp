@@ -20,7 +20,8 @@ namespace {
 
 // The guard pages the fault handler knows, read from the handler itself:
 // plain atomics, no locks and no allocation there.
-constexpr std::size_t kMaxGuards = 16;
+// Two a board (main's stack and one for calls), for a world of boards.
+constexpr std::size_t kMaxGuards = 256;
 struct GuardSlot {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};

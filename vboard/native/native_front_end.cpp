@@ -553,8 +553,12 @@ std::string NativeFrontEnd::firmwareLocation() const {
   // The object's own symbol table names static functions too, which the
   // dynamic one (dladdr) leaves out; read only now, for a report.
   std::string name = info.dli_sname != nullptr ? info.dli_sname : "";
+  // A copy beside another is known to the loader as /proc/self/fd/N: the
+  // report names the library it was made from.
+  const bool ours = image_.loadedAs() == info.dli_fname;
+  const std::string object = ours ? image_.path() : info.dli_fname;
   std::string error;
-  if (const auto file = elf::ElfFile::open(info.dli_fname, error)) {
+  if (const auto file = elf::ElfFile::open(object, error)) {
     for (const auto& symbol : file->symbols()) {
       if (symbol.type == kElfFunction && symbol.value <= offset &&
           offset < symbol.value + symbol.size) {
@@ -570,7 +574,7 @@ std::string NativeFrontEnd::firmwareLocation() const {
         abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
     where += (status == 0 && demangled ? std::string(demangled.get()) : name) + ' ';
   }
-  const std::string_view file = info.dli_fname;
+  const std::string_view file = object;
   char at[32];
   std::snprintf(at, sizeof at, "+0x%" PRIx64, offset);
   return where + "(" + std::string(file.substr(file.rfind('/') + 1)) + at + ")";

@@ -23,25 +23,34 @@ void Simulation::setDefaultWallClockLimit(std::optional<std::chrono::millisecond
   defaultWallClockLimit = limit;
 }
 
-std::unique_ptr<native::FirmwareImage> Simulation::loadOrThrow(const std::string& path) {
+std::unique_ptr<native::FirmwareImage> Simulation::loadOrThrow(const std::string& path,
+                                                               const VariableOverrides& overrides) {
   std::string error;
-  auto image = native::FirmwareImage::load(path, error);
+  bool overrideRefused = false;
+  auto image = native::FirmwareImage::load(path, error, overrides, &overrideRefused);
+  if (!image && overrideRefused) throw OverrideRefused(error);
   if (!image) throw std::runtime_error(error);
   return image;
 }
 
-Simulation::Simulation(const BoardOptions& options, const std::string& firmwarePath)
+Simulation::Simulation(const BoardOptions& options, const std::string& firmwarePath,
+                       const VariableOverrides& overrides)
     : board_(options),
-      image_(loadOrThrow(firmwarePath)),
+      image_(loadOrThrow(firmwarePath, overrides)),
       cpu_(std::make_unique<native::NativeFrontEnd>(board_.mcu(), board_.clock(), board_.trace(),
                                                     *image_)) {
   setWallClockLimit(defaultWallClockLimit);
 }
 
-Simulation::Simulation(const BoardOptions& options, const ArmImagePath& image) : board_(options) {
+Simulation::Simulation(const BoardOptions& options, const ArmImagePath& image,
+                       const VariableOverrides& overrides)
+    : board_(options) {
   std::string error;
   auto arm = emu::ArmImage::load(image.path, error);
   if (!arm) throw std::runtime_error(error);
+  for (const elf::VariableOverride& o : overrides) {
+    if (!arm->applyOverride(o, error)) throw OverrideRefused(error);
+  }
   emulator_ = std::make_unique<emu::Emulator>(board_.mcu(), board_.clock(), board_.trace(),
                                               std::move(*arm));
   setWallClockLimit(defaultWallClockLimit);

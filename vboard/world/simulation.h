@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "vboard/board/board.h"
 #include "vboard/core/front_end.h"
+#include "vboard/elf/variable_override.h"
 #include "vboard/emu/emulator.h"
 #include "vboard/native/firmware_image.h"
 #include "vboard/native/native_front_end.h"
@@ -31,14 +33,30 @@ class WallClockLimitExceeded : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Initial values of firmware variables other than the image's, as if it had
+// been built with them (`channel_nb=76`, see elf::VariableOverride).
+using VariableOverrides = std::vector<elf::VariableOverride>;
+
+// A variable override the image cannot take (unknown, not initialised data,
+// a value that does not fit): the message names the variable.
+class OverrideRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class Simulation {
  public:
-  // The native front end. Throws std::runtime_error when the firmware cannot be loaded.
+  // The native front end, on a private copy of the firmware library. Throws
+  // std::runtime_error when the firmware cannot be loaded, OverrideRefused
+  // when an override does not fit it.
   explicit Simulation(const BoardOptions& options = {},
-                      const std::string& firmwarePath = native::FirmwareImage::defaultPath());
+                      const std::string& firmwarePath = native::FirmwareImage::defaultPath(),
+                      const VariableOverrides& overrides = {});
   // The emulated core running the image. Throws std::runtime_error with the
-  // loader's one-line diagnosis when the image cannot boot on this board.
-  Simulation(const BoardOptions& options, const ArmImagePath& image);
+  // loader's one-line diagnosis when the image cannot boot on this board,
+  // OverrideRefused when an override does not fit it.
+  Simulation(const BoardOptions& options, const ArmImagePath& image,
+             const VariableOverrides& overrides = {});
 
   Board& board() { return board_; }
   FrontEnd& frontEnd() {
@@ -95,7 +113,8 @@ class Simulation {
   }
 
  private:
-  static std::unique_ptr<native::FirmwareImage> loadOrThrow(const std::string& path);
+  static std::unique_ptr<native::FirmwareImage> loadOrThrow(const std::string& path,
+                                                            const VariableOverrides& overrides);
   // Nothing on the firmware's stack may hold heap memory: a call abandoned
   // there is never unwound. So the report's text is made only on the way out.
   void guardedCall(const std::function<void()>& code, const std::string& function);

@@ -26,6 +26,12 @@ uint8_t period_transmit = 5;  // ticks from one frame to the next
 #define FIRMWARE_TICKS_PER_SECOND 10
 #endif
 
+// Auto Retransmit Delay: from the end of a packet to its retry when no
+// acknowledgement came. A build variant may choose another.
+#ifndef NODE_RETRANSMIT_DELAY
+#define NODE_RETRANSMIT_DELAY nRF24_ARD_1000us
+#endif
+
 // Frame header, 17 characters without terminator.
 const char entete_message[17] = {'E', 'm', 'i', 's', 's', 'i', 'o', 'n', ' ',
                                  'p', 'a', 'q', 'u', 'e', 't', ' ', '#'};
@@ -49,7 +55,7 @@ int main(void) {
   Config_RF_channel(channel_nb, nRF24_DR_250kbps, nRF24_TXPWR_6dBm);
   Config_CRC(CRC_Field_On, CRC_Field_1byte);
   Config_PTX_adress(5, Default_pipe_address, adr_data_pipe_used, nRF24_AA_ON);
-  Config_ESB_Protocol(nRF24_ARD_1000us, 10);
+  Config_ESB_Protocol(NODE_RETRANSMIT_DELAY, 10);
 
   nRF24_SetPowerMode(nRF24_PWR_UP);
   Delay_ms(2);  // power-down to standby takes up to 1.5 ms

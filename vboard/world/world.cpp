@@ -150,11 +150,15 @@ World::Node& World::addNode(const NodeSpec& spec) {
   options.powerOnAt = spec.powerOnAt;
   options.loss = options_.loss;
   options.outages = options_.outages;
-  // Each node draws its losses from a sequence of its own.
-  options.seed = options_.seed + 0x9E3779B97F4A7C15ULL * (nodes_.size() + 1);
-  auto simulation = spec.armImage
-                        ? std::make_unique<Simulation>(options, ArmImagePath{*spec.armImage})
-                        : std::make_unique<Simulation>(options, spec.hostFirmware);
+  // Each node draws its losses from a sequence of its own, by its name (not
+  // by its place in the list).
+  std::uint64_t nameHash = 0xCBF29CE484222325ULL;  // FNV-1a
+  for (const unsigned char c : spec.name) nameHash = (nameHash ^ c) * 0x100000001B3ULL;
+  options.seed = options_.seed ^ nameHash;
+  auto simulation =
+      spec.armImage
+          ? std::make_unique<Simulation>(options, ArmImagePath{*spec.armImage}, spec.overrides)
+          : std::make_unique<Simulation>(options, spec.hostFirmware, spec.overrides);
   auto& node = *nodes_.emplace_back(std::make_unique<Node>(spec.name, std::move(simulation)));
   link_->join(node.board().air(), node.board().clock(), node.name());
   scheduler_.add(node);

@@ -31,6 +31,7 @@ struct NodeSpec {
   // The flashed image on the emulated core; without one, the host build.
   std::optional<std::string> armImage;
   std::string hostFirmware = native::FirmwareImage::defaultPath();
+  VariableOverrides overrides;  // its firmware's initial values, as if built with them
   Picoseconds powerOnAt = 0;
 };
 

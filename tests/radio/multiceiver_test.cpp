@@ -234,6 +234,10 @@ TEST(MultiCeiver, ConfigurationsTheChipCannotTakeAreRefused) {
       EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     }
   }
+  VirtualClock clock;
+  Trace trace;
+  Air air{clock, trace};
+  EXPECT_THROW(ReceiverNode(clock, trace, air, allSixPipes(), ""), std::invalid_argument);
 }
 
 // Three nodes on one air: two on channel 60 with different pipes and

@@ -26,6 +26,8 @@ std::optional<unsigned> pipeInStatus(std::uint8_t status) {
 }
 
 ReceiverConfig checked(ReceiverConfig config, const std::string& name) {
+  // The name tells its packets, deliveries and nets from every other radio's.
+  if (name.empty()) throw std::invalid_argument("a receiving node needs a name");
   if (const std::string problem = config.problem(); !problem.empty()) {
     throw std::invalid_argument("receiver " + name + ": " + problem);
   }

@@ -25,7 +25,7 @@ int main() {
   vboard::BoardOptions options;
   options.loss = 0.01;
   vboard::Simulation sim(options);
-  scenarios::LinkAudit audit(sim.board().trace(), /*keepFrames=*/false);
+  scenarios::LinkAudit audit(sim.board(), /*keepFrames=*/false);
 
   const auto start = std::chrono::steady_clock::now();
   const auto wall = [&] {

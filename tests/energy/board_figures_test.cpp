@@ -28,7 +28,7 @@ struct MeteredRun {
   explicit MeteredRun(CurrentTable table = {}, const vboard::BoardOptions& options = {})
       : sim(options),
         power(sim.board(), std::move(table)),
-        ledger(sim.board().trace(), power.meter()) {}
+        ledger(sim.board().trace(), power.meter(), sim.board().name()) {}
   void runTo(Picoseconds t) {
     ASSERT_EQ(sim.runUntil(t), Stop::TimeReached);
     ledger.finish(t);

@@ -25,7 +25,7 @@ current_plot::Plot plotOfRun(const vboard::BoardOptions& options, Picoseconds un
                              Picoseconds horizon = current_plot::PlotRecorder::kHorizon) {
   vboard::Simulation sim(options);
   vboard::energy::BoardPower power(sim.board(), {});
-  vboard::energy::FrameLedger ledger(sim.board().trace(), power.meter());
+  vboard::energy::FrameLedger ledger(sim.board().trace(), power.meter(), sim.board().name());
   current_plot::PlotRecorder recorder(power, sim.board().trace(), horizon);
   if (windows.empty()) recorder.pinDefaultWindows(ledger);
   for (const auto& w : windows) recorder.pin(w);

@@ -94,7 +94,7 @@ TEST(FrameLedger, FramesAreFoundOnTheWiresWhateverAnswersThem) {
       }
     });
     BoardPower power(board, {});
-    vboard::energy::FrameLedger ledger(board.trace(), power.meter());
+    vboard::energy::FrameLedger ledger(board.trace(), power.meter(), board.name());
     ASSERT_EQ(sim.runUntil(c.until), vboard::Stop::TimeReached);
     ledger.finish(c.until);
 

@@ -22,7 +22,7 @@ struct MeteredRun {
 
 MeteredRun meteredRun(vboard::Simulation& sim, vboard::Picoseconds end) {
   BoardPower power(sim.board(), {});
-  vboard::energy::FrameLedger ledger(sim.board().trace(), power.meter());
+  vboard::energy::FrameLedger ledger(sim.board().trace(), power.meter(), sim.board().name());
   EXPECT_EQ(sim.runUntil(end), vboard::Stop::TimeReached);
   ledger.finish(end);
   vboard::energy::ReportSettings settings;

@@ -80,7 +80,7 @@ struct MeteredRun {
   }
   vboard::Simulation sim;
   BoardPower power{sim.board(), vboard::energy::CurrentTable{}};
-  FrameLedger ledger{sim.board().trace(), power.meter()};
+  FrameLedger ledger{sim.board().trace(), power.meter(), sim.board().name()};
   Observed seen;
   vboard::Subscription watching, ceEdges;
 };

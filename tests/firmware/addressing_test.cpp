@@ -130,5 +130,41 @@ TEST(Addressing, WidthOutsideThreeToFiveMeansFive) {
   }
 }
 
+// The boot addresses the pipe adr_data_pipe_used names, at the chip's reset
+// address for it; a receiver listening on one pipe alone gets the frames
+// only when that is the pipe addressed, and says which pipe they came on.
+TEST(Addressing, FramesReachTheReceiverPipeTheBootAddresses) {
+  struct Case {
+    unsigned firmwarePipe;
+    unsigned receiverPipe;
+    const char* outcome;
+  };
+  const Case cases[] = {{3, 3, "[2E] OK"}, {0, 0, "[2E] OK"}, {1, 3, "[1E] MAX RETRANSMIT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "firmware pipe " << c.firmwarePipe << ", receiver pipe " << c.receiverPipe);
+    // The firmware's receiver moved to one other pipe: its addresses are the
+    // chip's reset ones (E7E7E7E7E7, C2C2C2C2 with C3 to C6), as the firmware's.
+    vboard::BoardOptions options;
+    auto& pipes = options.receiverConfig.pipes;
+    pipes[c.receiverPipe] = pipes[1];
+    if (c.receiverPipe != 1) pipes[1].enabled = false;
+    vboard::Simulation sim(options);
+    sim.board().trace().setRecording(true);
+    sim.variable<std::uint8_t>("adr_data_pipe_used") = static_cast<std::uint8_t>(c.firmwarePipe);
+    ASSERT_EQ(sim.runUntil(vboard::milliseconds(1100)), Stop::TimeReached);
+
+    EXPECT_EQ(
+        lines(sim.board().trace().console()),
+        (std::vector<std::string>{kOnLine, frameLine(0, c.outcome), frameLine(1, c.outcome)}));
+    const bool ok = c.firmwarePipe == c.receiverPipe;
+    EXPECT_EQ(deliveredHex(sim), ok ? framesHex({0, 1}) : std::vector<std::string>{});
+    for (const auto& d : sim.board().receiver().delivered()) {
+      EXPECT_EQ(d.pipe, c.receiverPipe);
+      EXPECT_EQ(d.node, sim.board().receiver().name());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fwtest

@@ -125,7 +125,8 @@ class PeriodicFrames : public ::testing::Test {
       if (auto* x = std::get_if<vboard::ExceptionEntry>(&e.data); x && x->number == kSysTick) {
         run.ticks.push_back(e.t);
         run.configAtTick.push_back(chip->reg(0x00));
-      } else if (auto* p = std::get_if<vboard::AirPacket>(&e.data); p && p->from == "tx") {
+      } else if (auto* p = std::get_if<vboard::AirPacket>(&e.data);
+                 p && p->from == sim->board().name()) {
         run.configOnAir.push_back(chip->reg(0x00));
       }
     });

@@ -33,7 +33,8 @@ TEST(Outcomes, ReceiverOffGivesMaxRetransmitAndTheCounterGoesOn) {
   auto sim = booted(options);
   int attempts = 0;
   const auto counting = sim->board().trace().subscribe([&](const vboard::TraceEvent& e) {
-    if (auto* p = std::get_if<vboard::AirPacket>(&e.data); p && p->from == "tx") ++attempts;
+    if (auto* p = std::get_if<vboard::AirPacket>(&e.data); p && p->from == sim->board().name())
+      ++attempts;
   });
   ASSERT_EQ(sim->runUntil(milliseconds(1600)), Stop::TimeReached);
 

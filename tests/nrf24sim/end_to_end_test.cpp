@@ -125,6 +125,7 @@ TEST(Nrf24sim, EventLogAgreesWithConsoleAirAndRegisters) {
         okPayloads.push_back(text.substr(23, 40));
       }
     } else if (type == "received") {
+      EXPECT_EQ(field(line, "node"), "rx");
       EXPECT_EQ(field(line, "pipe"), "1");
       received.push_back(field(line, "payload"));
     } else if (type == "spi") {

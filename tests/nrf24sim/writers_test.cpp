@@ -152,7 +152,7 @@ TEST(Summary, SpeedHasTwoSignificantDigits) {
 }
 
 TEST(Summary, CountsAndWordsFollowTheEvents) {
-  RunSummary summary;
+  RunSummary summary("board-a");  // the transmitter, by the name it was given
   auto air = [&](const char* from, bool ack, bool lost) {
     vboard::AirPacket p;
     p.from = from;
@@ -160,9 +160,10 @@ TEST(Summary, CountsAndWordsFollowTheEvents) {
     p.lost = lost;
     summary.onEvent({0, from, p});
   };
-  for (int i = 0; i < 35; ++i) air("tx", false, i < 3);
+  for (int i = 0; i < 35; ++i) air("board-a", false, i < 3);
   for (int i = 0; i < 35; ++i) air("rx", true, i < 32);
   air("rx", false, false);  // another node's data: not the transmitter's
+  air("tx", false, false);  // nor is a radio's that has the usual name
   for (char c : std::string("Message a transmettre:>00<: [2E] OK\r\nMessage a")) {
     summary.onEvent({0, "usart2", vboard::ConsoleChar{c}});
   }

@@ -322,13 +322,13 @@ TEST(Link, TheNodeDoesNotAckWhenConfiguredOtherwise) {
   cases[0] = {"channel 61", firmwareReceiverConfig()};
   cases[0].config.channel = 61;
   cases[1] = {"32-byte width", firmwareReceiverConfig()};
-  cases[1].config.payloadWidth = 32;
+  cases[1].config.pipes[1].payloadWidth = 32;
   cases[2] = {"2-byte CRC", firmwareReceiverConfig()};
   cases[2].config.crcBytes = 2;
   cases[3] = {"1 Mbit/s", firmwareReceiverConfig()};
   cases[3].config.rateKbps = 1000;
   cases[4] = {"other address", firmwareReceiverConfig()};
-  cases[4].config.address = {0xC2, 0xC2, 0xC2, 0xC2, 0xC3};
+  cases[4].config.pipe1Address = {0xC2, 0xC2, 0xC2, 0xC2, 0xC3};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bench b;
@@ -420,7 +420,8 @@ TEST(Link, TheNodeListensFromTheAnnouncedTime) {
     Air air{clock, trace};
     ReceiverConfig config = firmwareReceiverConfig();
     config.addressWidth = width;
-    config.address.resize(width, 0xC2);
+    config.pipe0Address.resize(width, 0xE7);
+    config.pipe1Address.resize(width, 0xC2);
     ReceiverNode node{clock, trace, air, config};
     clock.advanceTo(node.listeningFrom() - 1);
     EXPECT_EQ(node.chip().state(), Nrf24l01::State::RxSettling);
@@ -430,7 +431,7 @@ TEST(Link, TheNodeListensFromTheAnnouncedTime) {
     EXPECT_EQ(node.chip().reg(reg::RF_CH), 60);
     EXPECT_EQ(node.chip().reg(reg::RF_SETUP), 0x26);
     EXPECT_EQ(node.chip().reg(reg::RX_PW_P1), 20);
-    EXPECT_EQ(node.chip().addressBytes(reg::RX_ADDR_P1), config.address);
+    EXPECT_EQ(node.chip().addressBytes(reg::RX_ADDR_P1), config.pipe1Address);
     EXPECT_TRUE(trace.select(Severity::Warning).empty());
   }
 }

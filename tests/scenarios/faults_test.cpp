@@ -279,10 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             ReceiverMismatch{"Channel61", [](vboard::radio::ReceiverConfig& c) { c.channel = 61; }},
-            ReceiverMismatch{"Width21",
-                             [](vboard::radio::ReceiverConfig& c) { c.payloadWidth = 21; }},
-            ReceiverMismatch{"Width19",
-                             [](vboard::radio::ReceiverConfig& c) { c.payloadWidth = 19; }},
+            ReceiverMismatch{
+                "Width21", [](vboard::radio::ReceiverConfig& c) { c.pipes[1].payloadWidth = 21; }},
+            ReceiverMismatch{
+                "Width19", [](vboard::radio::ReceiverConfig& c) { c.pipes[1].payloadWidth = 19; }},
             ReceiverMismatch{"Crc2", [](vboard::radio::ReceiverConfig& c) { c.crcBytes = 2; }}),
         ::testing::ValuesIn(kBoth)),
     [](const auto& info) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vboard/board/board.h"
 #include "vboard/core/trace.h"
 
 namespace scenarios {
@@ -42,9 +43,12 @@ class LinkAudit {
   // okMeansDelivered false: no radio behind the console (a stand-in chip), so
   // an OK is not checked against the receiving node, nor the boot's check of
   // the transceiver.
-  explicit LinkAudit(vboard::Trace& trace, bool keepFrames = true, bool okMeansDelivered = true)
-      : keep_(keepFrames), okMeansDelivered_(okMeansDelivered) {
-    listening_ = trace.subscribe([this](const vboard::TraceEvent& e) { onEvent(e); });
+  explicit LinkAudit(vboard::Board& board, bool keepFrames = true, bool okMeansDelivered = true)
+      : transmitter_(board.name()),
+        receiver_(board.receiver().name()),
+        keep_(keepFrames),
+        okMeansDelivered_(okMeansDelivered) {
+    listening_ = board.trace().subscribe([this](const vboard::TraceEvent& e) { onEvent(e); });
   }
 
   // Closes the last frame; call once, after the run.
@@ -82,10 +86,10 @@ class LinkAudit {
       if (line_.size() == kCounterEnd && line_.rfind(kLinePrefix, 0) == 0) startFrame();
     } else if (const auto* p = std::get_if<vboard::AirPacket>(&e.data)) {
       if (!open_) return;
-      if (p->from == "tx" && !p->ack) {
+      if (p->from == transmitter_ && !p->ack) {
         ++current_.attempts;
         if (!p->lost) ++current_.attemptsHeard;
-      } else if (p->from == "rx" && p->ack && !p->lost) {
+      } else if (p->from == receiver_ && p->ack && !p->lost) {
         ++current_.acksHeard;
       }
     } else if (const auto* d = std::get_if<vboard::Delivered>(&e.data)) {
@@ -185,6 +189,7 @@ class LinkAudit {
   inline static const std::string kLinePrefix = "Message a transmettre:>";
   static constexpr std::size_t kCounterEnd = 23 + 40;  // prefix and 20 bytes in hex
 
+  std::string transmitter_, receiver_;  // the radios' names
   bool keep_;
   bool okMeansDelivered_;
   std::string line_;

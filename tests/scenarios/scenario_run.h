@@ -54,12 +54,12 @@ struct ScenarioRun {
   ScenarioRun(const vboard::BoardOptions& options, Picoseconds duration, FrontEndKind kind,
               FirmwareBuild build = FirmwareBuild::Flashed, bool okMeansDelivered = true)
       : sim(makeSimulation(options, kind, build)),
-        audit(std::make_unique<LinkAudit>(sim->board().trace(), true, okMeansDelivered)) {
+        audit(std::make_unique<LinkAudit>(sim->board(), true, okMeansDelivered)) {
     watching = sim->board().trace().subscribe([this](const vboard::TraceEvent& e) {
       if (const auto* x = std::get_if<vboard::ExceptionEntry>(&e.data)) {
         if (x->number == 15) sysTicks.push_back(e.t);
       } else if (const auto* p = std::get_if<vboard::AirPacket>(&e.data)) {
-        if (p->from == "tx" && !p->ack) txAir.push_back(*p);
+        if (p->from == sim->board().name() && !p->ack) txAir.push_back(*p);
       }
     });
     // In slices, so that a run that can no longer pass ends at its first

@@ -107,8 +107,9 @@ void EventLog::onEvent(const vboard::TraceEvent& event) {
            ",\"lost\":" + (air->lost ? "true" : "false") + "}\n";
   } else if (const auto* rx = std::get_if<Delivered>(&event.data)) {
     if (!wants(EventType::Received)) return;
-    line = begin(event.t, EventType::Received) + ",\"pipe\":" + std::to_string(rx->pipe) +
-           ",\"payload\":\"" + hexBytes(rx->payload, false) + "\"}\n";
+    line = begin(event.t, EventType::Received) + ",\"node\":" + jsonString(rx->node) +
+           ",\"pipe\":" + std::to_string(rx->pipe) + ",\"payload\":\"" +
+           hexBytes(rx->payload, false) + "\"}\n";
   } else if (const auto* note = std::get_if<Note>(&event.data)) {
     if (note->severity == Severity::Info) return;
     const EventType type =

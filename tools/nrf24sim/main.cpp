@@ -140,7 +140,9 @@ int run(int argc, char** argv) {
   board.unplugged = options.unplugs;
   board.misoRandom = options.misoRandom;
   if (options.rxChannel) board.receiverConfig.channel = *options.rxChannel;
-  if (options.rxPayloadWidth) board.receiverConfig.payloadWidth = *options.rxPayloadWidth;
+  if (options.rxPayloadWidth) {
+    for (auto& pipe : board.receiverConfig.pipes) pipe.payloadWidth = *options.rxPayloadWidth;
+  }
   if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
   // The flashed image on the emulated core, or the firmware built for the host.
   const bool image = !options.image.empty();

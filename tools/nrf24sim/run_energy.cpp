@@ -42,7 +42,9 @@ std::string chargeObject(const std::vector<Charge>& q, bool withSleeping) {
 }  // namespace
 
 RunEnergy::RunEnergy(vboard::Board& board, const Options& options, bool plot)
-    : options_(options), power_(board, options.currents), ledger_(board.trace(), power_.meter()) {
+    : options_(options),
+      power_(board, options.currents),
+      ledger_(board.trace(), power_.meter(), board.name()) {
   settings_.supplyVolts = options.supplyVolts;
   if (!options.cells.empty()) settings_.cells = options.cells;
   settings_.whatIfSleeps = options.whatIfSleeps;

@@ -60,7 +60,7 @@ void RunSummary::onEvent(const vboard::TraceEvent& event) {
     if (console_.add(event.t, c->c, line)) consoleLine(line.text);
   } else if (const auto* air = std::get_if<vboard::AirPacket>(&event.data)) {
     // Data packets from the board's transmitter, acknowledgements back to it.
-    if (air->ack == (air->from == "tx")) return;
+    if (air->ack == (air->from == transmitter_)) return;
     (air->ack ? acks_ : packets_)++;
     if (air->lost) (air->ack ? acksLost_ : packetsLost_)++;
   } else if (const auto* note = std::get_if<vboard::Note>(&event.data)) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "event_log.h"
 #include "vboard/core/trace.h"
@@ -31,6 +32,10 @@ std::string speedText(double virtualSeconds, double wallSeconds);
 
 class RunSummary {
  public:
+  // `transmitter` names the board's radio: its packets and the
+  // acknowledgements sent back to it are counted.
+  explicit RunSummary(std::string transmitter) : transmitter_(std::move(transmitter)) {}
+
   // Every trace event of the run, console characters included.
   void onEvent(const vboard::TraceEvent& event);
 
@@ -44,6 +49,7 @@ class RunSummary {
  private:
   void consoleLine(const std::string& line);
 
+  std::string transmitter_;
   ConsoleLines console_;
   unsigned ok_ = 0, maxRt_ = 0, timeout_ = 0, other_ = 0;
   std::uint64_t packets_ = 0, packetsLost_ = 0, acks_ = 0, acksLost_ = 0;

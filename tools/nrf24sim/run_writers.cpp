@@ -24,6 +24,7 @@ RunWriters::RunWriters(const Options& options, bool consoleToStandardError,
 
 void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
   clock_ = &b.clock();
+  summary_.emplace(b.name());
   if (vcdFile_) {
     vcd_ = std::make_unique<VcdWriter>(
         vcdFile_->stream(),
@@ -51,7 +52,7 @@ void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
     if (const auto* c = std::get_if<vboard::ConsoleChar>(&event.data)) {
       console_.onChar(event.t, c->c);
     }
-    summary_.onEvent(event);
+    summary_->onEvent(event);
     if (events_) events_->onEvent(event);
   });
 }

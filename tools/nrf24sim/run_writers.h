@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,8 @@ class RunWriters {
 
   const Failure& failure() const { return failure_; }
   bool readerLeft() const { return readerLeft_; }
-  const RunSummary& summary() const { return summary_; }
+  // After attach().
+  const RunSummary& summary() const { return *summary_; }
 
  private:
   std::vector<OutputFile*> files() const;
@@ -66,7 +68,7 @@ class RunWriters {
   std::unique_ptr<OutputFile> vcdFile_, eventsFile_, plotFile_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<EventLog> events_;
-  RunSummary summary_;
+  std::optional<RunSummary> summary_;  // for the board attached
   vboard::VirtualClock* clock_ = nullptr;
   Failure failure_;
   bool readerLeft_ = false;

@@ -3,19 +3,21 @@
 namespace vboard {
 
 Board::Board(const BoardOptions& options)
-    : clock_(options.powerOnAt),
+    : name_(options.name),
+      clock_(options.powerOnAt),
       mcu_(clock_, trace_),
       air_(clock_, trace_, options.seed),
-      receiver_(options.ownReceiver ? std::make_unique<radio::ReceiverNode>(clock_, trace_, air_,
-                                                                            options.receiverConfig)
-                                    : nullptr),
+      receiver_(options.ownReceiver
+                    ? std::make_unique<radio::ReceiverNode>(clock_, trace_, air_,
+                                                            options.receiverConfig,
+                                                            options.receiverName)
+                    : nullptr),
       spi_(trace_, csn(), sck(), mosi(), miso()) {
   mcu_.setFastPaths(options.fastPaths);
   miso().setFloatingLevel(options.misoFloatsHigh, 0);
   if (options.chip) {
     chip_ = std::make_unique<radio::Nrf24l01>(
-        options.name, clock_, trace_, air_,
-        radio::ChipPins{csn(), sck(), mosi(), miso(), ce(), irq()});
+        name_, clock_, trace_, air_, radio::ChipPins{csn(), sck(), mosi(), miso(), ce(), irq()});
     for (const auto& [off, on] : options.unplugged) {
       clock_.at(off, [this] { chip_->setPowered(false, clock_.now()); });
       clock_.at(on, [this] { chip_->setPowered(true, clock_.now()); });

@@ -1,7 +1,7 @@
 // The virtual Nucleo-L476RG with its nRF24L01+ module, and the air around it
 // with a receiving node: everything a run needs except the firmware.
 //
-//   PA4 CSN, PA5 SCK, PA6 MISO, PA7 MOSI, PA8 CE, PB0 IRQ  <->  nRF24L01+ "tx"
+//   PA4 CSN, PA5 SCK, PA6 MISO, PA7 MOSI, PA8 CE, PB0 IRQ  <->  nRF24L01+ (BoardOptions::name)
 //   PA2 USART2 TX  ->  console
 #pragma once
 
@@ -24,7 +24,9 @@
 namespace vboard {
 
 struct BoardOptions {
-  std::string name = "tx";      // the node's name: its radio's, in every event it causes
+  // The board's radio: the source of its trace events and of its packets on the air.
+  std::string name = "tx";
+  std::string receiverName{radio::ReceiverNode::kDefaultName};
   bool chip = true;             // an nRF24L01+ on the SPI bus
   bool misoFloatsHigh = false;  // where MISO settles with nothing driving it
   bool misoRandom = false;      // without a chip: a stand-in answers seeded random bytes
@@ -51,6 +53,7 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
+  const std::string& name() const { return name_; }
   VirtualClock& clock() { return clock_; }
   Trace& trace() { return trace_; }
   mcu::Stm32l476& mcu() { return mcu_; }
@@ -70,6 +73,7 @@ class Board {
   Net& uartTx() { return mcu_.pin('A', 2); }
 
  private:
+  std::string name_;
   VirtualClock clock_;
   Trace trace_;
   mcu::Stm32l476 mcu_;

@@ -38,7 +38,7 @@ struct ConsoleChar {
 struct AirPacket {
   Picoseconds start = 0;
   Picoseconds end = 0;
-  std::string from;  // "tx" or "rx": the radio that sent it
+  std::string from;  // the name of the radio that sent it
   unsigned channel = 0;
   unsigned rateKbps = 0;
   std::vector<std::uint8_t> address;  // most significant byte first
@@ -52,8 +52,8 @@ struct AirPacket {
 
 // A receiving node handed a payload to its application.
 struct Delivered {
-  std::string node;
-  unsigned pipe;
+  std::string node;  // the receiving node's name
+  unsigned pipe;     // the data pipe it came on, 0 to 5
   std::vector<std::uint8_t> payload;
 };
 

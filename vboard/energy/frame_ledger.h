@@ -71,7 +71,7 @@ class FrameLedger {
   static constexpr std::size_t kKeptFrames = 64;
 
   // Listens to the trace from now on; `transmitter` names the board's radio.
-  FrameLedger(Trace& trace, const ChargeMeter& meter, std::string transmitter = "tx");
+  FrameLedger(Trace& trace, const ChargeMeter& meter, std::string transmitter);
   ~FrameLedger() = default;
   FrameLedger(const FrameLedger&) = delete;
   FrameLedger& operator=(const FrameLedger&) = delete;

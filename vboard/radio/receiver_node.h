@@ -1,8 +1,9 @@
-// A receiving node: another nRF24L01+ ("rx") on the same air, on its own
-// nets, set up and serviced by a tiny controller that talks to it at bit
-// level over SPI, as a microcontroller would. It listens on pipe 1 as its
-// configuration says, reads every received payload out of the RX FIFO and
-// reports it as Delivered.
+// A receiving node: another nRF24L01+ on the same air, on its own nets
+// (named after the node: "rx.CSN"), set up and serviced by a tiny controller
+// that talks to it at bit level over SPI, as a microcontroller would. It
+// programs the chip as its configuration says (every pipe it enables, with
+// its address, width and auto-acknowledge), reads every received payload out
+// of the RX FIFO with the pipe STATUS names, and reports it as Delivered.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vboard/core/clock.h"
@@ -20,28 +22,21 @@
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
 #include "vboard/radio/nrf24l01.h"
+#include "vboard/radio/receiver_config.h"
 
 namespace vboard::radio {
 
-// Unless given, the chip's reset values (pipe 1's width, 0 at reset, is 32).
-struct ReceiverConfig {
-  unsigned channel = 2;
-  unsigned rateKbps = 2000;  // 250, 1000 or 2000
-  unsigned addressWidth = 5;
-  std::vector<std::uint8_t> address = {0xC2, 0xC2, 0xC2, 0xC2, 0xC2};  // pipe 1, MSB first
-  unsigned payloadWidth = 32;  // static width of pipe 1, 1 to 32
-  unsigned crcBytes = 1;       // 0 to 2
-  bool autoAck = true;
-  // Plain ShockBurst (EN_AA = 0x00, ARC = 0): no packet control field, no ACK.
-  bool plainShockBurst = false;
-};
-
 class ReceiverNode {
  public:
+  static constexpr std::string_view kDefaultName = "rx";
+
   // Starts configuring the chip at the clock's now; it listens about 1.7 ms
-  // later (see listeningFrom()). Throws std::invalid_argument for a
+  // later (see listeningFrom()). `name` names the node, its chip (the source
+  // of its trace events and of its packets on the air) and its nets. Throws
+  // std::invalid_argument, naming the node and the problem, for a
   // configuration the chip cannot take.
-  ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, ReceiverConfig config);
+  ReceiverNode(VirtualClock& clock, Trace& trace, Air& air, ReceiverConfig config,
+               std::string name = std::string(kDefaultName));
   ReceiverNode(const ReceiverNode&) = delete;
   ReceiverNode& operator=(const ReceiverNode&) = delete;
   ~ReceiverNode() = default;
@@ -58,6 +53,7 @@ class ReceiverNode {
   const std::deque<Delivered>& delivered() const { return delivered_; }
   std::uint64_t deliveredCount() const { return deliveredCount_; }
   const ReceiverConfig& config() const { return config_; }
+  const std::string& name() const { return name_; }
   Nrf24l01& chip() { return *chip_; }
   const Nrf24l01& chip() const { return *chip_; }
   // When the chip is in RX mode for the first time if enabled from the start.
@@ -74,11 +70,19 @@ class ReceiverNode {
   void pump();
   void applyCe(Picoseconds t);
   void service();
-  void readOnePayload();
+  // Reads the payload at the head of the RX FIFO, of `pipe` when known.
+  void readPayload(std::optional<unsigned> pipe);
+  void readPayloadBytes(unsigned width);
+  // RX_DR cleared, then on to the next payload or done.
+  void clearAndContinue();
 
   VirtualClock& clock_;
   Trace& trace_;
   ReceiverConfig config_;
+  std::string name_;
+  // The width of every enabled pipe when they are all static and alike: the
+  // payload can then be read without asking for its pipe first.
+  std::optional<unsigned> commonWidth_;
   Net csn_, sck_, mosi_, miso_, ce_, irq_;
   std::unique_ptr<Nrf24l01> chip_;
   std::unique_ptr<SpiBitMaster> spi_;

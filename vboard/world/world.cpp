@@ -144,6 +144,11 @@ World::Node& World::addNode(const NodeSpec& spec) {
   if (node(spec.name) != nullptr) {
     throw std::invalid_argument("two nodes are named " + spec.name);
   }
+  for (const auto& r : receivers_) {
+    if (r->name() == spec.name) {
+      throw std::invalid_argument("a node and a receiver are both named " + spec.name);
+    }
+  }
   BoardOptions options = spec.board;
   options.name = spec.name;
   options.ownReceiver = false;
@@ -167,8 +172,15 @@ World::Node& World::addNode(const NodeSpec& spec) {
 }
 
 radio::ReceiverNode& World::addReceiver(const ReceiverSpec& spec) {
+  for (const auto& r : receivers_) {
+    if (r->name() == spec.name) throw std::invalid_argument("two receivers are named " + spec.name);
+  }
+  if (node(spec.name) != nullptr) {
+    throw std::invalid_argument("a node and a receiver are both named " + spec.name);
+  }
   auto& node = *receivers_.emplace_back(std::make_unique<radio::ReceiverNode>(
-      receiverSide_->clock(), receiverSide_->trace(), receiverSide_->air(), spec.config));
+      receiverSide_->clock(), receiverSide_->trace(), receiverSide_->air(), spec.config,
+      spec.name));
   node.setEnabled(spec.enabled);
   receiverSide_->add(node);
   return node;

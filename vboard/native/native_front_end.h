@@ -24,6 +24,7 @@
 #include "vboard/core/clock.h"
 #include "vboard/core/front_end.h"
 #include "vboard/core/trace.h"
+#include "vboard/native/cycle_time.h"
 #include "vboard/native/guarded_stack.h"
 
 namespace vboard::mcu {
@@ -150,8 +151,7 @@ class NativeFrontEnd : public FrontEnd {
   unsigned pollRepeats_ = 0;
   bool pollSkippable_ = false;
   std::uint64_t skippedPolls_ = 0;
-  std::uint64_t accessHz_ = 0;
-  Picoseconds accessTime_ = 0;
+  CycleTime cpuTime_{kCyclesPerBusAccess};  // a step is one bus access
 
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};

@@ -64,10 +64,13 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   packet.id = nextId_++;
   packet.from = std::move(from);
   packet.start = std::max(start, clock_.now());  // nothing goes on air in the past
-  packet.addressEnd = packet.start + bitsToTime(8 + 8 * frame.address.size(), frame.rateKbps);
-  packet.end = packet.start + bitsToTime(packetBits(frame.address.size(), frame.payload.size(),
-                                                    frame.crcBytes, frame.packetControl),
-                                         frame.rateKbps);
+  const FrequencyOffset& crystal = frame.crystal;
+  packet.addressEnd =
+      packet.start + crystal.duration(bitsToTime(8 + 8 * frame.address.size(), frame.rateKbps));
+  packet.end = packet.start +
+               crystal.duration(bitsToTime(packetBits(frame.address.size(), frame.payload.size(),
+                                                      frame.crcBytes, frame.packetControl),
+                                           frame.rateKbps));
   packet.crc = packetCrc(frame);
   packet.frame = std::move(frame);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vboard/core/clock.h"
+#include "vboard/core/frequency_offset.h"
 #include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 #include "vboard/core/trace.h"
@@ -30,6 +31,8 @@ struct Frame {
   // Enhanced ShockBurst carries the 9-bit packet control field (length, PID,
   // NO_ACK); a plain ShockBurst packet has none.
   bool packetControl = true;
+  // The sender's crystal: its bits last 1/(1 + offset) of their nominal time.
+  FrequencyOffset crystal{};
 };
 
 // A frame on the air.
@@ -61,7 +64,8 @@ constexpr std::uint64_t packetBits(std::size_t addressBytes, std::size_t payload
   return 8 + 8 * addressBytes + (packetControl ? 9 : 0) + 8 * payloadBytes + 8 * crcBytes;
 }
 
-// On-air time of `bits` at `rateKbps` (250, 1000 or 2000: whole picoseconds per bit).
+// Nominal on-air time of `bits` at `rateKbps` (250, 1000 or 2000: whole
+// picoseconds per bit); a sender off its crystal's nominal frequency scales it.
 constexpr Picoseconds bitsToTime(std::uint64_t bits, unsigned rateKbps) {
   return rateKbps == 0 ? 0 : bits * (kSecond / (rateKbps * 1000ULL));
 }

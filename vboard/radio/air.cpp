@@ -111,8 +111,13 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
 
 void Air::startListening(AirClient& client) {
   const std::uint64_t key = keyOf(client);
+  const Picoseconds now = clock_.now();
   for (auto& [id, flight] : inFlight_) {
-    if (flight.packet.start == clock_.now() && (key == 0 || flight.senderKey != key)) {
+    const Transmission& p = flight.packet;
+    const Picoseconds firstBitEnd =
+        p.start + p.frame.crystal.duration(bitsToTime(1, p.frame.rateKbps));
+    const bool inFirstBit = p.start == now || (p.start < now && now < firstBitEnd);
+    if (inFirstBit && (key == 0 || flight.senderKey != key)) {
       client.airStart(flight.packet);
     }
   }

@@ -98,8 +98,11 @@ class Air {
   // little after it). Emits the AirPacket trace event. Returns the packet.
   const Transmission& transmit(AirClient& sender, std::string from, Frame frame, Picoseconds start);
   // `client` starts listening now: it is told of the packets whose first
-  // preamble bit goes out at this very instant (a packet begun earlier is
-  // missed, its preamble was not heard).
+  // preamble bit is going out at this instant. A packet begun earlier is
+  // missed, its preamble was not heard. Within that first bit a receiver
+  // still locks on the seven that follow: two radios whose crystals differ
+  // by some ppm end their 130 us settling a few nanoseconds apart, and the
+  // ACK they time for each other is heard all the same.
   void startListening(AirClient& client);
   // The sender stopped (powered down) at `t`: nobody can receive the packet.
   void cut(std::uint64_t id, Picoseconds t);

@@ -14,13 +14,16 @@ FrequencyOffset FrequencyOffset::fromPpm(double ppm) {
 
 std::uint64_t FrequencyOffset::frequency(std::uint64_t nominalHz) const {
   if (ppb_ == 0) return nominalHz;
-  const auto scale = static_cast<unsigned __int128>(kBillion + ppb_);
+  // At most ±10 %: the scale is positive.
+  const std::int64_t parts = kBillion + ppb_;
+  const auto scale = static_cast<unsigned __int128>(parts);
   return static_cast<std::uint64_t>((nominalHz * scale + kBillion / 2) / kBillion);
 }
 
 Picoseconds FrequencyOffset::duration(Picoseconds nominal) const {
   if (ppb_ == 0) return nominal;
-  const auto scale = static_cast<unsigned __int128>(kBillion + ppb_);
+  const std::int64_t parts = kBillion + ppb_;
+  const auto scale = static_cast<unsigned __int128>(parts);
   return static_cast<Picoseconds>((nominal * static_cast<unsigned __int128>(kBillion) + scale / 2) /
                                   scale);
 }

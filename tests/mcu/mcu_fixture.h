@@ -68,15 +68,16 @@ class McuTest : public ::testing::Test {
     return clock.now() - start;
   }
 
-  // MSI 4 MHz -> PLL (M 1, N 40, R 2) -> 80 MHz on every bus, 4 wait states.
-  void clockTo80MHz() {
+  // MSI 4 MHz -> PLL (M 1, N 40, R 2) -> 80 MHz on every bus, 4 wait states
+  // (`hclkHz` where the oscillators are off nominal).
+  void clockTo80MHz(std::uint64_t hclkHz = 80'000'000) {
     wr(FLASH_ACR, (rd(FLASH_ACR) & ~7u) | 4u);
     wr(RCC_PLLCFGR, (1u << 0) | (0u << 4) | (40u << 8) | (0u << 25) | (1u << 24));
     set(RCC_CR, 1u << 24);
     waitFor(RCC_CR, 1u << 25, 1u << 25);
     wr(RCC_CFGR, (rd(RCC_CFGR) & ~3u) | 3u);
     waitFor(RCC_CFGR, 0xCu, 0xCu);
-    ASSERT_EQ(mcu.hclkHz(), 80'000'000u);
+    ASSERT_EQ(mcu.hclkHz(), hclkHz);
   }
 
   std::vector<const vboard::TraceEvent*> notes(vboard::Severity s) const { return trace.select(s); }

@@ -81,16 +81,45 @@ TEST(Numbers, ProbabilityAndCountArePlainDecimals) {
   for (const char* bad : {"18446744073709551616", "0x10", "-3", "+3", "3x", "1e3", ""}) {
     EXPECT_EQ(parseCount(bad), std::nullopt) << bad;
   }
+  // An offset in ppm takes a sign, and stops at ±10 %.
+  EXPECT_EQ(parsePpm("20"), 20.0);
+  EXPECT_EQ(parsePpm("-7.5"), -7.5);
+  EXPECT_EQ(parsePpm("+0.001"), 0.001);
+  EXPECT_EQ(parsePpm("-100000"), -100000.0);
+  for (const char* bad : {"100000.5", "-100001", "1e3", "--5", "+", "-", "5ppm", "", "nan", " 5"}) {
+    EXPECT_EQ(parsePpm(bad), std::nullopt) << bad;
+  }
 }
 
 TEST(Options, FullCommandLine) {
   std::string error;
-  auto o =
-      parse({"-t",     "20s",  "--receiver",     "off",       "--loss",         "0.25",
-             "--seed", "7",    "--outage",       "0.4s-1.2s", "--outage=2s-3s", "--no-chip",
-             "--miso", "high", "--timestamps",   "--vcd",     "a.vcd",          "--events=b.jsonl",
-             "-q",     "-v",   "--firmware-lib", "fw.so",     "image.elf"},
-            error);
+  auto o = parse({"-t",
+                  "20s",
+                  "--receiver",
+                  "off",
+                  "--loss",
+                  "0.25",
+                  "--seed",
+                  "7",
+                  "--outage",
+                  "0.4s-1.2s",
+                  "--outage=2s-3s",
+                  "--no-chip",
+                  "--miso",
+                  "high",
+                  "--timestamps",
+                  "--vcd",
+                  "a.vcd",
+                  "--events=b.jsonl",
+                  "-q",
+                  "-v",
+                  "--firmware-lib",
+                  "fw.so",
+                  "image.elf",
+                  "--mcu-ppm",
+                  "-20",
+                  "--radio-ppm=35.5"},
+                 error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->duration, vboard::seconds(20));
   EXPECT_FALSE(o->receiver);
@@ -108,6 +137,8 @@ TEST(Options, FullCommandLine) {
   EXPECT_TRUE(o->verbose);
   EXPECT_EQ(o->firmwareLib, "fw.so");
   EXPECT_EQ(o->image, "image.elf");
+  EXPECT_EQ(o->mcuPpm, -20.0);
+  EXPECT_EQ(o->radioPpm, 35.5);
 }
 
 TEST(Options, EnergyOptions) {
@@ -270,6 +301,10 @@ TEST(Options, MistakesGiveOneClearLine) {
       {{"--gdb=-host:3333"}, "neither an address nor a host name"},
       {{"--gdb=x"}, "'x' is not a port number"},
       {{"--gdb="}, "--gdb= needs [HOST:]PORT"},
+      {{"--mcu-ppm", "200000"},
+       "--mcu-ppm takes a frequency offset in ppm from -100000 to 100000 as a plain decimal"},
+      {{"--radio-ppm", "2e1"}, "--radio-ppm takes a frequency offset in ppm"},
+      {{"--radio-ppm"}, "--radio-ppm needs a value"},
   };
   for (const auto& [args, says] : bad) {
     std::string error;
@@ -291,6 +326,7 @@ TEST(Options, OptionsThatChangeNothingAreNamedOnce) {
        "--plot-window 2.000s-3.000s starts after the run ends"},
       {{"-t", "1s", "--unplug", "2s-3s"}, "--unplug 2.000s-3.000s starts after the run ends"},
       {{"--no-chip", "--unplug", "1s-2s"}, "--unplug has no effect without a transceiver"},
+      {{"--no-chip", "--radio-ppm", "20"}, "--radio-ppm has no effect without a transceiver"},
       {{"--receiver", "off", "--rx-crc", "2"}, "--rx-* settings have no effect"},
   };
   for (const auto& [args, says] : cases) {

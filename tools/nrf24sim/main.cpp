@@ -135,6 +135,8 @@ int run(int argc, char** argv) {
   board.receiver = options.receiver;
   board.loss = options.loss;
   board.seed = options.seed;
+  board.mcuClockPpm = options.mcuPpm;
+  board.radioClockPpm = options.radioPpm;
   board.outages = options.outages;
   // Faults to stage: the module's supply, a garbage-answering stand-in, a mismatched receiver.
   board.unplugged = options.unplugs;

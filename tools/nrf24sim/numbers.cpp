@@ -131,6 +131,16 @@ std::optional<double> parseProbability(const std::string& text) {
   return p;
 }
 
+std::optional<double> parsePpm(const std::string& text) {
+  const std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const std::string digits = text.substr(sign);
+  const Decimal number = leadingDecimal(digits);
+  if (number.length == 0 || number.length != digits.size()) return std::nullopt;
+  const double magnitude = std::strtod(digits.c_str(), nullptr);
+  if (!(magnitude <= 100'000.0)) return std::nullopt;
+  return text[0] == '-' ? -magnitude : magnitude;
+}
+
 std::optional<std::uint64_t> parseCount(const std::string& text) {
   if (text.empty() || text.size() > 40) return std::nullopt;
   u128 value = 0;

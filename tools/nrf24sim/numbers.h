@@ -4,6 +4,7 @@
 //   DURATION     [0-9]+(.[0-9]+)? followed by ns, us, ms, s, m or h
 //   PROBABILITY  [0-9]+(.[0-9]+)? from 0 to 1
 //   COUNT        [0-9]+ up to 2^64 - 1
+//   PPM          [+-]?[0-9]+(.[0-9]+)? within ±100000 (a sign is allowed here)
 //
 // Durations are converted with integer arithmetic to whole picoseconds.
 #pragma once
@@ -27,6 +28,7 @@ std::optional<vboard::Picoseconds> parseDuration(const std::string& text,
                                                  std::string* why = nullptr);
 std::optional<double> parseProbability(const std::string& text);
 std::optional<std::uint64_t> parseCount(const std::string& text);
+std::optional<double> parsePpm(const std::string& text);
 
 // "2.500000000" seconds, exact to the nanosecond (truncated), for logs.
 std::string secondsText(vboard::Picoseconds t, int decimals = 9);

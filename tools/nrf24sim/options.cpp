@@ -193,6 +193,10 @@ Options:
       --seed N           seed of the loss model (default 1)
       --outage T1-T2     lose every packet on air between T1 and T2 (e.g. 0.4s-1.2s); repeatable
       --unplug T1-T2     the module has no supply between T1 and T2; repeatable
+      --mcu-ppm PPM      the MCU's oscillators (MSI, HSI16) run PPM off nominal, within
+                         +-100000 (e.g. 20: 20 ppm fast; the MSI's tolerance is +-6000)
+      --radio-ppm PPM    the radio's 16 MHz crystal runs PPM off nominal (its tolerance:
+                         +-60)
       --rx-channel N     the receiving node's channel, 0 to 125 (default 60)
       --rx-payload-width N  its static payload width, 1 to 32 (default 20)
       --rx-crc 1|2       its CRC length in bytes (default 1)
@@ -312,6 +316,16 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       }
       o.seed = *n;
       seedGiven = true;
+    } else if (arg == "--mcu-ppm" || arg == "--radio-ppm") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      auto ppm = parsePpm(*v);
+      if (!ppm) {
+        error = arg + " takes a frequency offset in ppm from -100000 to 100000 as a plain " +
+                "decimal (like 20 or -7.5), not '" + *v + "'";
+        return std::nullopt;
+      }
+      (arg == "--mcu-ppm" ? o.mcuPpm : o.radioPpm) = *ppm;
     } else if (arg == "--outage" || arg == "--unplug") {
       auto v = value(arg);
       if (!v) return std::nullopt;
@@ -497,6 +511,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   if (seedGiven && o.loss == 0.0 && !(o.misoRandom && !o.chip)) {
     o.warnings.push_back("--seed has no effect without --loss or --no-chip --miso random");
+  }
+  if (!o.chip && o.radioPpm != 0.0) {
+    o.warnings.push_back("--radio-ppm has no effect without a transceiver (--no-chip)");
   }
   if (!o.chip && !o.unplugs.empty()) {
     o.warnings.push_back("--unplug has no effect without a transceiver (--no-chip)");

@@ -26,6 +26,9 @@ struct Options {
   bool receiver = true;
   double loss = 0.0;
   std::uint64_t seed = 1;
+  // How far the MCU's oscillators and the radio's crystal run off nominal.
+  double mcuPpm = 0.0;
+  double radioPpm = 0.0;
   std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> outages;
   bool chip = true;
   bool misoHigh = false;

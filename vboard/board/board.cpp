@@ -13,11 +13,14 @@ Board::Board(const BoardOptions& options)
                                                             options.receiverName)
                     : nullptr),
       spi_(trace_, csn(), sck(), mosi(), miso()) {
+  const FrequencyOffset radioCrystal = FrequencyOffset::fromPpm(options.radioClockPpm);
+  mcu_.rcc().setOscillatorOffset(FrequencyOffset::fromPpm(options.mcuClockPpm));
   mcu_.setFastPaths(options.fastPaths);
   miso().setFloatingLevel(options.misoFloatsHigh, 0);
   if (options.chip) {
     chip_ = std::make_unique<radio::Nrf24l01>(
         name_, clock_, trace_, air_, radio::ChipPins{csn(), sck(), mosi(), miso(), ce(), irq()});
+    chip_->setCrystalOffset(radioCrystal);
     for (const auto& [off, on] : options.unplugged) {
       clock_.at(off, [this] { chip_->setPowered(false, clock_.now()); });
       clock_.at(on, [this] { chip_->setPowered(true, clock_.now()); });

@@ -45,6 +45,13 @@ struct BoardOptions {
   // no one watches their wires (see Stm32l476::setFastPaths); off, every
   // edge is an event. Either way the run is the same to the picosecond.
   bool fastPaths = true;
+  // How far the board's oscillators run off nominal, in ppm (positive:
+  // faster): the MCU's (MSI and HSI16, and every clock derived from them)
+  // and the radio module's 16 MHz crystal. Fixed here, or drawn within the
+  // parts' tolerances with drawClockOffsets (clock_accuracy.h). At most
+  // ±100000 ppm (the constructor throws std::invalid_argument beyond).
+  double mcuClockPpm = 0.0;
+  double radioClockPpm = 0.0;
 };
 
 class Board {

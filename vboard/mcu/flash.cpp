@@ -43,7 +43,9 @@ std::uint64_t Flash::maxHclkHz(unsigned latency, unsigned range) {
 }
 
 void Flash::check() {
-  const std::uint64_t hclk = rcc_.hclkHz();
+  // The wait states suit the clock as configured: an oscillator off within
+  // its tolerance does not make a valid configuration fetch garbage.
+  const std::uint64_t hclk = rcc_.nominalHclkHz();
   const unsigned range = pwr_.voltageRange();
   const std::uint64_t limit = maxHclkHz(latency(), range);
   const bool violating = hclk > limit;

@@ -102,18 +102,23 @@ void Rcc::wroteCsr(const RegisterWrite& w) {
   (void)w;
 }
 
-std::uint64_t Rcc::msiHz() const {
+void Rcc::setOscillatorOffset(FrequencyOffset offset) {
+  offset_ = offset;
+  clocksMayHaveChanged();
+}
+
+std::uint64_t Rcc::nominalMsiHz() const {
   const std::uint32_t cr = reg(CR);
   if (!(cr & kMsirdy)) return 0;
   const unsigned range = (cr & kMsirgsel) ? (cr >> 4) & 0xFu : (reg(CSR) >> 8) & 0xFu;
   return range < 12 ? kMsiRanges[range] : 0;
 }
 
-std::uint64_t Rcc::pllRHz() const {
+std::uint64_t Rcc::nominalPllRHz() const {
   const std::uint32_t cfg = reg(PLLCFGR);
   if (!(reg(CR) & kPllrdy) || !(cfg & kPllren)) return 0;
   const unsigned src = cfg & 3u;
-  const std::uint64_t in = src == 1 ? msiHz() : src == 2 ? kHsiHz : 0;
+  const std::uint64_t in = src == 1 ? nominalMsiHz() : src == 2 ? kHsiHz : 0;
   const unsigned m = ((cfg >> 4) & 7u) + 1;
   const unsigned n = (cfg >> 8) & 0x7Fu;
   const unsigned r = 2 * (((cfg >> 25) & 3u) + 1);
@@ -134,23 +139,28 @@ bool Rcc::sourceReady(unsigned sw) const {
   }
 }
 
-std::uint64_t Rcc::sourceHz(unsigned sw) const {
+std::uint64_t Rcc::nominalSourceHz(unsigned sw) const {
   switch (sw) {
     case 0:
-      return msiHz();
+      return nominalMsiHz();
     case 1:
       return (reg(CR) & kHsirdy) ? kHsiHz : 0;
     case 2:
       return 0;  // no HSE crystal or clock input on this board
     default:
-      return pllRHz();
+      return nominalPllRHz();
   }
 }
 
-std::uint64_t Rcc::sysclkHz() const { return sourceHz(systemClockSource()); }
-std::uint64_t Rcc::hclkHz() const { return sysclkHz() / ahbDivider((reg(CFGR) >> 4) & 0xFu); }
-std::uint64_t Rcc::pclk1Hz() const { return hclkHz() / apbDivider((reg(CFGR) >> 8) & 7u); }
-std::uint64_t Rcc::pclk2Hz() const { return hclkHz() / apbDivider((reg(CFGR) >> 11) & 7u); }
+std::uint64_t Rcc::nominalHclkHz() const {
+  return nominalSysclkHz() / ahbDivider((reg(CFGR) >> 4) & 0xFu);
+}
+std::uint64_t Rcc::nominalPclk1Hz() const {
+  return nominalHclkHz() / apbDivider((reg(CFGR) >> 8) & 7u);
+}
+std::uint64_t Rcc::pclk2Hz() const {
+  return offset_.frequency(nominalHclkHz() / apbDivider((reg(CFGR) >> 11) & 7u));
+}
 
 std::uint64_t Rcc::usart2KernelHz() const {
   switch ((reg(CCIPR) >> 2) & 3u) {
@@ -159,7 +169,7 @@ std::uint64_t Rcc::usart2KernelHz() const {
     case 1:
       return sysclkHz();
     case 2:
-      return (reg(CR) & kHsirdy) ? kHsiHz : 0;
+      return (reg(CR) & kHsirdy) ? offset_.frequency(kHsiHz) : 0;
     default:
       return 0;  // LSE: the oscillator is not modelled as running
   }
@@ -257,7 +267,9 @@ void Rcc::wrotePllcfgr(std::uint32_t old) {
 void Rcc::checkPll() {
   const std::uint32_t cfg = reg(PLLCFGR);
   const unsigned src = cfg & 3u;
-  const std::uint64_t in = src == 1 ? msiHz() : src == 2 ? kHsiHz : 0;
+  // The operating ranges are for the configuration, at nominal frequencies:
+  // an oscillator within its tolerance does not take a valid one out of them.
+  const std::uint64_t in = src == 1 ? nominalMsiHz() : src == 2 ? kHsiHz : 0;
   const unsigned m = ((cfg >> 4) & 7u) + 1;
   const unsigned n = (cfg >> 8) & 0x7Fu;
   const std::uint64_t pllIn = in / m;
@@ -275,8 +287,8 @@ void Rcc::scheduleSwitch() {
   const unsigned sw = reg(CFGR) & 3u;
   if (sw == systemClockSource() || !sourceReady(sw) || switchEvent_ != 0) return;
   // The switch completes after a few cycles of the old and the new clock.
-  const Picoseconds delay =
-      cyclesToTime(2, sysclkHz()) + cyclesToTime(2, sourceHz(sw) ? sourceHz(sw) : 1);
+  const std::uint64_t target = offset_.frequency(nominalSourceHz(sw));
+  const Picoseconds delay = cyclesToTime(2, sysclkHz()) + cyclesToTime(2, target ? target : 1);
   switchEvent_ = clock_.after(delay, [this] {
     switchEvent_ = 0;
     const unsigned target = reg(CFGR) & 3u;

@@ -1,6 +1,11 @@
 // Reset and clock control: oscillators with their start-up times, the main
 // PLL, the system clock switch, the bus prescalers, the peripheral clock
 // enables and the USART2 kernel clock selection.
+//
+// The oscillators (MSI, HSI16) may run off their nominal frequency by a
+// board's offset; every clock derived from them follows. Frequencies stay
+// whole hertz: each is computed at its nominal value through the PLL and the
+// dividers, then scaled once and rounded (see FrequencyOffset).
 #pragma once
 
 #include <array>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "vboard/core/clock.h"
+#include "vboard/core/frequency_offset.h"
 #include "vboard/core/subscription.h"
 #include "vboard/core/trace.h"
 #include "vboard/mcu/registers.h"
@@ -30,15 +36,24 @@ class Rcc : public RegisterDevice {
 
   Rcc(VirtualClock& clock, Trace& trace);
 
-  std::uint64_t msiHz() const;
-  std::uint64_t pllRHz() const;  // the PLL's R output, 0 while unlocked or disabled
-  std::uint64_t sysclkHz() const;
-  std::uint64_t hclkHz() const;
+  // The board's oscillators run this far off nominal (0 until set). It
+  // survives a reset: it is the parts', not the registers'.
+  void setOscillatorOffset(FrequencyOffset offset);
+  FrequencyOffset oscillatorOffset() const { return offset_; }
+
+  std::uint64_t msiHz() const { return offset_.frequency(nominalMsiHz()); }
+  // The PLL's R output, 0 while unlocked or disabled.
+  std::uint64_t pllRHz() const { return offset_.frequency(nominalPllRHz()); }
+  std::uint64_t sysclkHz() const { return offset_.frequency(nominalSysclkHz()); }
+  std::uint64_t hclkHz() const { return offset_.frequency(nominalHclkHz()); }
+  // HCLK as configured, with the oscillators at their nominal frequency: what
+  // the flash wait states are chosen for.
+  std::uint64_t nominalHclkHz() const;
   // HCLK as of the last clock change: cheap, for the CPU's per-access time.
   std::uint64_t hclkHzCached() const { return last_[1]; }
   std::uint64_t pclk2HzCached() const { return last_[3]; }
   std::uint64_t usart2KernelHzCached() const { return last_[4]; }
-  std::uint64_t pclk1Hz() const;
+  std::uint64_t pclk1Hz() const { return offset_.frequency(nominalPclk1Hz()); }
   std::uint64_t pclk2Hz() const;
   std::uint64_t usart2KernelHz() const;
   unsigned systemClockSource() const { return (reg(CFGR) >> 2) & 3u; }  // SWS
@@ -64,7 +79,11 @@ class Rcc : public RegisterDevice {
   void wrotePllcfgr(std::uint32_t old);
   void wroteCsr(const RegisterWrite& w);
   bool sourceReady(unsigned sw) const;
-  std::uint64_t sourceHz(unsigned sw) const;
+  std::uint64_t nominalMsiHz() const;
+  std::uint64_t nominalPllRHz() const;
+  std::uint64_t nominalSourceHz(unsigned sw) const;
+  std::uint64_t nominalSysclkHz() const { return nominalSourceHz(systemClockSource()); }
+  std::uint64_t nominalPclk1Hz() const;
   void scheduleSwitch();
   void checkPll();
   void clocksMayHaveChanged();
@@ -74,6 +93,7 @@ class Rcc : public RegisterDevice {
   VirtualClock::EventId pllEvent_ = 0, hsiEvent_ = 0, msiEvent_ = 0, switchEvent_ = 0;
   SubscriberList<std::function<void(Picoseconds)>> listeners_;
   std::array<std::uint64_t, 5> last_{};
+  FrequencyOffset offset_;
 };
 
 }  // namespace vboard::mcu

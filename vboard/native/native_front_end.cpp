@@ -357,27 +357,23 @@ void NativeFrontEnd::portIdle(void* self) {
 
 void NativeFrontEnd::portSpinWait(void* self) { static_cast<NativeFrontEnd*>(self)->spinWait(); }
 
-void NativeFrontEnd::spend(unsigned cycles) { advanceBy(cyclesToTime(cycles, mcu_.hclkHz())); }
+void NativeFrontEnd::spend(unsigned cycles) {
+  advanceBy(cpuTime_.spend(cycles, mcu_.hclkHz()));
+}
+
+void NativeFrontEnd::spendAccess() { advanceBy(cpuTime_.spendStep(mcu_.hclkHz())); }
 
 void NativeFrontEnd::advanceBy(Picoseconds span) {
   // On an exact deadline the core's next step stays its own until the
   // deadline lets it happen: the board's clock never passes the deadline.
-  while (exactDeadline_ && inCoroutine_ && !inCall_ && clock_.now() + span > deadline_) {
-    ahead_ = span;
+  const Picoseconds target = clock_.now() + span;
+  while (exactDeadline_ && inCoroutine_ && !inCall_ && target > deadline_) {
+    aheadUntil_ = target;
     lastStop_ = Stop::TimeReached;
     yieldToHost();
-    ahead_ = 0;
   }
-  clock_.advanceTo(clock_.now() + span);
-}
-
-void NativeFrontEnd::spendAccess() {
-  const std::uint64_t hz = mcu_.hclkHz();
-  if (hz != accessHz_) {
-    accessHz_ = hz;
-    accessTime_ = cyclesToTime(kCyclesPerBusAccess, hz);
-  }
-  advanceBy(accessTime_);
+  aheadUntil_ = 0;
+  clock_.advanceTo(target);
 }
 
 void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t size, std::uint32_t value) {
@@ -393,7 +389,7 @@ void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t size, std::ui
     pollQuietUntil_ = 0;
     return;
   }
-  if (++pollRepeats_ < kPollRepeatsBeforeSkip || accessTime_ == 0) return;
+  if (++pollRepeats_ < kPollRepeatsBeforeSkip || mcu_.hclkHz() == 0) return;
   if (pollRepeats_ == kPollRepeatsBeforeSkip) pollSkippable_ = mcu_.bus().readIsRepeatable(address);
   if (!pollSkippable_) return;
   // Until the next event or the end of the run, nothing can change the
@@ -407,9 +403,10 @@ bool NativeFrontEnd::pollHolds(std::uint32_t address, std::uint32_t size) {
   // time-outs count as on the silicon); only the model's side of each read is
   // known in advance: the same value, one access's time, nothing due.
   if (address != pollAddress_ || size != pollSize_) return false;
-  const Picoseconds next = clock_.now() + accessTime_;
+  const std::uint64_t hz = mcu_.hclkHz();
+  const Picoseconds next = clock_.now() + cpuTime_.nextStep(hz);
   if (next >= pollQuietUntil_ || stopRequested_.load(std::memory_order_relaxed)) return false;
-  clock_.advanceTo(next);
+  clock_.advanceTo(clock_.now() + cpuTime_.spendStep(hz));
   ++busAccesses_;
   ++skippedPolls_;
   return true;
@@ -419,11 +416,12 @@ void NativeFrontEnd::spinWait() {
   // The firmware says that the loop it is in polls one register and has no
   // state of its own: its turns before the next event are all alike, so they
   // are counted instead of run. The first turn that reaches the event is made.
-  if (pollQuietUntil_ == 0 || accessTime_ == 0) return;
+  const std::uint64_t hz = mcu_.hclkHz();
+  if (pollQuietUntil_ == 0 || hz == 0) return;
   const Picoseconds now = clock_.now();
-  if (pollQuietUntil_ <= now + accessTime_) return;
-  const std::uint64_t turns = (pollQuietUntil_ - now - 1) / accessTime_;
-  clock_.advanceTo(now + turns * accessTime_);
+  if (pollQuietUntil_ <= now + cpuTime_.nextStep(hz)) return;
+  const std::uint64_t turns = cpuTime_.stepsBefore(pollQuietUntil_ - now, hz);
+  clock_.advanceTo(now + cpuTime_.spend(turns * kCyclesPerBusAccess, hz));
   busAccesses_ += turns;
   skippedPolls_ += turns;
 }

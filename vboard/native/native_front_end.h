@@ -24,6 +24,7 @@
 #include "vboard/core/clock.h"
 #include "vboard/core/front_end.h"
 #include "vboard/core/trace.h"
+#include "vboard/native/cycle_time.h"
 #include "vboard/native/guarded_stack.h"
 
 namespace vboard::mcu {
@@ -81,8 +82,10 @@ class NativeFrontEnd : public FrontEnd {
 
   const std::string& haltReason() const override { return haltReason_; }
   void setExactDeadline(bool on) override { exactDeadline_ = on; }
-  Picoseconds localTime() const override { return clock_.now() + ahead_; }
-  bool waitingForEvent() const override { return waiting_ && ahead_ == 0; }
+  Picoseconds localTime() const override {
+    return aheadUntil_ != 0 ? aheadUntil_ : clock_.now();
+  }
+  bool waitingForEvent() const override { return waiting_ && aheadUntil_ == 0; }
   std::uint64_t busAccesses() const { return busAccesses_; }
   // Where the firmware's code was at its last bus access: the function (when
   // the image exports it) and the object with the offset, for addr2line.
@@ -135,7 +138,7 @@ class NativeFrontEnd : public FrontEnd {
 
   Picoseconds deadline_ = 0;
   bool exactDeadline_ = false;
-  Picoseconds ahead_ = 0;  // the core's next step, held back by an exact deadline
+  Picoseconds aheadUntil_ = 0;  // when the core's next step, held back by an exact deadline, comes
   bool waiting_ = false;   // stopped in the idle loop with nothing to take
   std::atomic<bool> stopRequested_{false};
   bool started_ = false;
@@ -157,8 +160,7 @@ class NativeFrontEnd : public FrontEnd {
   unsigned pollRepeats_ = 0;
   bool pollSkippable_ = false;
   std::uint64_t skippedPolls_ = 0;
-  std::uint64_t accessHz_ = 0;
-  Picoseconds accessTime_ = 0;
+  CycleTime cpuTime_{kCyclesPerBusAccess};  // a step is one bus access
 
   ucontext_t hostContext_{};
   ucontext_t firmwareContext_{};

@@ -65,10 +65,13 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   packet.id = nextId_++;
   packet.from = std::move(from);
   packet.start = std::max(start, clock_.now());  // nothing goes on air in the past
-  packet.addressEnd = packet.start + bitsToTime(8 + 8 * frame.address.size(), frame.rateKbps);
-  packet.end = packet.start + bitsToTime(packetBits(frame.address.size(), frame.payload.size(),
-                                                    frame.crcBytes, frame.packetControl),
-                                         frame.rateKbps);
+  const FrequencyOffset& crystal = frame.crystal;
+  packet.addressEnd =
+      packet.start + crystal.duration(bitsToTime(8 + 8 * frame.address.size(), frame.rateKbps));
+  packet.end = packet.start +
+               crystal.duration(bitsToTime(packetBits(frame.address.size(), frame.payload.size(),
+                                                      frame.crcBytes, frame.packetControl),
+                                           frame.rateKbps));
   packet.crc = packetCrc(frame);
   packet.frame = std::move(frame);
 
@@ -119,9 +122,14 @@ void Air::startFlight(std::uint64_t id, std::shared_ptr<Transmission> packet,
 
 void Air::startListening(AirClient& client) {
   const std::uint64_t key = keyOf(client);
+  const Picoseconds now = clock_.now();
   for (auto& [id, flight] : inFlight_) {
-    if (flight.packet->start == clock_.now() && (key == 0 || flight.senderKey != key)) {
-      client.airStart(*flight.packet);
+    const Transmission& p = *flight.packet;
+    const Picoseconds firstBitEnd =
+        p.start + p.frame.crystal.duration(bitsToTime(1, p.frame.rateKbps));
+    const bool inFirstBit = p.start == now || (p.start < now && now < firstBitEnd);
+    if (inFirstBit && (key == 0 || flight.senderKey != key)) {
+      client.airStart(p);
     }
   }
 }

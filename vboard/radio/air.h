@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vboard/core/clock.h"
+#include "vboard/core/frequency_offset.h"
 #include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 #include "vboard/core/trace.h"
@@ -31,6 +32,8 @@ struct Frame {
   // Enhanced ShockBurst carries the 9-bit packet control field (length, PID,
   // NO_ACK); a plain ShockBurst packet has none.
   bool packetControl = true;
+  // The sender's crystal: its bits last 1/(1 + offset) of their nominal time.
+  FrequencyOffset crystal{};
 };
 
 // A frame on the air.
@@ -62,7 +65,8 @@ constexpr std::uint64_t packetBits(std::size_t addressBytes, std::size_t payload
   return 8 + 8 * addressBytes + (packetControl ? 9 : 0) + 8 * payloadBytes + 8 * crcBytes;
 }
 
-// On-air time of `bits` at `rateKbps` (250, 1000 or 2000: whole picoseconds per bit).
+// Nominal on-air time of `bits` at `rateKbps` (250, 1000 or 2000: whole
+// picoseconds per bit); a sender off its crystal's nominal frequency scales it.
 constexpr Picoseconds bitsToTime(std::uint64_t bits, unsigned rateKbps) {
   return rateKbps == 0 ? 0 : bits * (kSecond / (rateKbps * 1000ULL));
 }
@@ -107,8 +111,11 @@ class Air {
   // little after it). Emits the AirPacket trace event. Returns the packet.
   const Transmission& transmit(AirClient& sender, std::string from, Frame frame, Picoseconds start);
   // `client` starts listening now: it is told of the packets whose first
-  // preamble bit goes out at this very instant (a packet begun earlier is
-  // missed, its preamble was not heard).
+  // preamble bit is going out at this instant. A packet begun earlier is
+  // missed, its preamble was not heard. Within that first bit a receiver
+  // still locks on the seven that follow: two radios whose crystals differ
+  // by some ppm end their 130 us settling a few nanoseconds apart, and the
+  // ACK they time for each other is heard all the same.
   void startListening(AirClient& client);
   // The sender stopped (powered down) at `t`: nobody can receive the packet.
   void cut(std::uint64_t id, Picoseconds t);

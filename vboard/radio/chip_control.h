@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "vboard/core/frequency_offset.h"
 #include "vboard/core/time.h"
 #include "vboard/radio/chip_state.h"
 
@@ -26,6 +27,9 @@ class ChipControl {
   // The next step of the current state: one at a time, a new one replaces it.
   virtual void scheduleStep(Picoseconds when, std::function<void(Picoseconds)> action) = 0;
   virtual void cancelStep() = 0;
+  // The real length of a span the chip times on its crystal (`nominal` at 16 MHz).
+  virtual Picoseconds onCrystal(Picoseconds nominal) const = 0;
+  virtual const FrequencyOffset& crystal() const = 0;
 
  protected:
   ~ChipControl() = default;

@@ -1,4 +1,9 @@
-// The nRF24L01+'s datasheet timings (Table 16, Table 21).
+// The nRF24L01+'s datasheet timings (Table 16, Table 21), at the crystal's
+// nominal 16 MHz. What the chip times on its crystal (the settling times,
+// ARD, the ACK listening time, TIRQ, the bits on air) lasts 1/(1 + offset)
+// of these on a chip whose crystal is off by an offset (ChipControl::onCrystal);
+// the start-up (an oscillator building up), the power-on reset and the
+// limits on the SPI and CE pins (the microcontroller's side) do not scale.
 #pragma once
 
 #include "vboard/core/time.h"

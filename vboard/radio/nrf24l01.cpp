@@ -255,7 +255,7 @@ void Nrf24l01::evaluate(Picoseconds t) {
   }
   if (prx) {
     setState(State::RxSettling, t);
-    scheduleStep(t + kSettleTime, [this](Picoseconds) {
+    scheduleStep(t + onCrystal(kSettleTime), [this](Picoseconds) {
       s_.regs[kRpd] = 0;
       setState(State::Listening, clock_.now());
       air_.startListening(*this);

@@ -98,6 +98,10 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   // power-on reset holds the chip for kPowerOnResetTime, ignoring its pins,
   // then it is in power-down with every register at its reset value.
   void setPowered(bool on, Picoseconds t);
+
+  // Its 16 MHz crystal runs this far off nominal (0 until set): a fast one
+  // shortens everything the chip times on it, the bits on air among them.
+  void setCrystalOffset(FrequencyOffset offset) { crystal_ = offset; }
   bool powered() const { return supply_ == Supply::On; }
 
   // Inspection for tests and dumps (no side effect, no time passes).
@@ -163,6 +167,8 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   void raiseFlags(std::uint8_t flags, Picoseconds t) override;
   void scheduleStep(Picoseconds when, std::function<void(Picoseconds)> action) override;
   void cancelStep() override { stateTimer_.cancel(); }
+  Picoseconds onCrystal(Picoseconds nominal) const override { return crystal_.duration(nominal); }
+  const FrequencyOffset& crystal() const override { return crystal_; }
 
   void powerDown(Picoseconds t);
 
@@ -174,6 +180,7 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   Net::Driver& miso_;
   Net::Driver& irq_;
   Supply supply_ = Supply::On;
+  FrequencyOffset crystal_;
 
   Timer porTimer_;    // the end of the power-on reset
   Timer stateTimer_;  // the pending step of the current state

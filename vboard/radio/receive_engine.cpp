@@ -129,29 +129,31 @@ void ReceiveEngine::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint
                             Picoseconds t) {
   chip_.cancelStep();
   chip_.setState(RadioState::AckSending, t);
-  chip_.scheduleStep(t + kSettleTime, [this, pipe, pid, payloadSerial](Picoseconds when) {
-    Frame frame;
-    frame.channel = s_.regs[kRfCh];
-    frame.rateKbps = s_.regs.rateKbps();
-    frame.address = s_.regs.pipeAddressMsbFirst(pipe);  // answered on the address it came on
-    frame.pid = pid;
-    frame.crcBytes = s_.regs.crcBytes();
-    frame.ack = true;
-    if (payloadSerial) {
-      for (const auto& entry : s_.txFifo) {
-        if (entry.serial == *payloadSerial) frame.payload = entry.payload;
-      }
-    }
-    const Transmission& packet = air_.transmit(radio_, name_, std::move(frame), when);
-    s_.ackAirId = packet.id;
-    chip_.reportActivity(when);
-    chip_.scheduleStep(packet.end, [this](Picoseconds end) {
-      s_.ackAirId.reset();
-      // Back to RX through the PLL settling.
-      chip_.setState(RadioState::StandbyI, end);
-      chip_.evaluate(end);
-    });
-  });
+  chip_.scheduleStep(
+      t + chip_.onCrystal(kSettleTime), [this, pipe, pid, payloadSerial](Picoseconds when) {
+        Frame frame;
+        frame.channel = s_.regs[kRfCh];
+        frame.rateKbps = s_.regs.rateKbps();
+        frame.address = s_.regs.pipeAddressMsbFirst(pipe);  // answered on the address it came on
+        frame.pid = pid;
+        frame.crcBytes = s_.regs.crcBytes();
+        frame.ack = true;
+        frame.crystal = chip_.crystal();
+        if (payloadSerial) {
+          for (const auto& entry : s_.txFifo) {
+            if (entry.serial == *payloadSerial) frame.payload = entry.payload;
+          }
+        }
+        const Transmission& packet = air_.transmit(radio_, name_, std::move(frame), when);
+        s_.ackAirId = packet.id;
+        chip_.reportActivity(when);
+        chip_.scheduleStep(packet.end, [this](Picoseconds end) {
+          s_.ackAirId.reset();
+          // Back to RX through the PLL settling.
+          chip_.setState(RadioState::StandbyI, end);
+          chip_.evaluate(end);
+        });
+      });
 }
 
 }  // namespace vboard::radio

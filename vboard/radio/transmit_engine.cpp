@@ -66,7 +66,8 @@ void TransmitEngine::start(Picoseconds t) {
   s_.tx = std::move(tr);
   s_.settleFromCeRise = s_.ce && t - s_.lastCeRise < kMinCeHigh;
   chip_.setState(RadioState::TxSettling, t);
-  chip_.scheduleStep(t + kSettleTime, [this](Picoseconds when) { sendAttempt(when); });
+  chip_.scheduleStep(t + chip_.onCrystal(kSettleTime),
+                     [this](Picoseconds when) { sendAttempt(when); });
 }
 
 void TransmitEngine::sendAttempt(Picoseconds t) {
@@ -81,6 +82,7 @@ void TransmitEngine::sendAttempt(Picoseconds t) {
   frame.noAck = tr.entry.noAck;
   frame.crcBytes = s_.regs.crcBytes();
   frame.packetControl = !s_.regs.plainShockBurst();
+  frame.crystal = chip_.crystal();
   if (!frame.packetControl) {
     frame.pid = 0;  // no field to carry them
     frame.noAck = false;
@@ -114,13 +116,13 @@ void TransmitEngine::packetSent(Picoseconds t) {
   // An ACK whose address was heard inside the window is received to its end.
   s_.ackListenLapsed = false;
   chip_.setState(RadioState::AckWait, t);
-  tr.windowEnd = t + s_.regs.ard();
-  chip_.scheduleStep(t + kSettleTime, [this](Picoseconds when) {
+  tr.windowEnd = t + chip_.onCrystal(s_.regs.ard());
+  chip_.scheduleStep(t + chip_.onCrystal(kSettleTime), [this](Picoseconds when) {
     s_.ackListening = true;
     ++s_.rxEpoch;
     chip_.reportActivity(when);
     // Only the supply current follows this: an ACK heard later is still taken.
-    schedule(listenTimer_, when + kAckListenTime, [this](Picoseconds end) {
+    schedule(listenTimer_, when + chip_.onCrystal(kAckListenTime), [this](Picoseconds end) {
       s_.ackListenLapsed = true;
       chip_.reportActivity(end);
     });
@@ -146,7 +148,8 @@ void TransmitEngine::noAckReceived(Picoseconds t) {
   if (tr.attempts - 1 < retransmits) {
     chip_.setState(RadioState::TxSettling, t);
     s_.settleFromCeRise = false;
-    chip_.scheduleStep(t + kSettleTime, [this](Picoseconds when) { sendAttempt(when); });
+    chip_.scheduleStep(t + chip_.onCrystal(kSettleTime),
+                       [this](Picoseconds when) { sendAttempt(when); });
     return;
   }
   // Retransmissions exhausted: the payload stays in the TX FIFO.
@@ -203,7 +206,7 @@ void TransmitEngine::setFlagsAfterTirq(std::uint8_t flags, Picoseconds t) {
   // A second packet done within TIRQ of the first (not possible at these
   // settling times) would merge its flags into the pending ones.
   s_.pendingFlags |= flags;
-  schedule(irqTimer_, t + tirq(),
+  schedule(irqTimer_, t + chip_.onCrystal(tirq()),
            [this](Picoseconds when) { chip_.raiseFlags(std::exchange(s_.pendingFlags, 0), when); });
 }
 

@@ -146,3 +146,78 @@ TEST(World, ANodeBootedLaterRunsTheSameShiftedUntilItsPacketsMeetAnother) {
 
 }  // namespace
 }  // namespace vboard
+
+namespace vboard {
+namespace {
+
+// The start of each packet a node sends (its frames' first attempts when
+// nothing is lost), from the world's events.
+std::map<std::string, std::vector<Picoseconds>> packetStarts(World& world, Picoseconds until) {
+  std::map<std::string, std::vector<Picoseconds>> starts;
+  auto keep = world.trace().subscribe([&starts](const TraceEvent& e) {
+    if (const auto* air = std::get_if<AirPacket>(&e.data); air != nullptr && !air->ack) {
+      starts[air->from].push_back(air->start);
+    }
+  });
+  EXPECT_EQ(world.runUntil(until), Stop::TimeReached);
+  return starts;
+}
+
+TEST(World, ANodeTwentyPpmFastGainsTenMicrosecondsAFrame) {
+  // One node on the host build, one on the image: a world may mix them.
+  World world;
+  NodeSpec nominal;
+  nominal.name = "nominal";
+  world.addNode(nominal);
+  NodeSpec fast = emulated("fast", 250 * kMillisecond);  // apart on air
+  fast.board.mcuClockPpm = 20;
+  world.addNode(fast);
+  world.addReceiver({});
+  auto starts = packetStarts(world, 3 * kSecond);
+  ASSERT_GE(starts["nominal"].size(), 5u);
+  ASSERT_GE(starts["fast"].size(), 5u);
+  for (const auto& [name, times] : starts) {
+    for (std::size_t k = 1; k < 5; ++k) {
+      const double period = toSeconds(times[k] - times[k - 1]);
+      const double expected = name == "fast" ? 0.5 * (1 - 20e-6) : 0.5;
+      EXPECT_NEAR(period, expected, 0.01 * 10e-6) << name << " frame " << k;
+    }
+  }
+}
+
+TEST(World, FiveNodesOnFivePipesOfOneReceiver) {
+  World world;
+  for (unsigned pipe = 1; pipe <= 5; ++pipe) {
+    NodeSpec spec = emulated("node-" + std::to_string(pipe), pipe * 20 * kMillisecond);
+    std::string error;
+    spec.overrides.push_back(
+        *elf::VariableOverride::parse("adr_data_pipe_used=" + std::to_string(pipe), error));
+    world.addNode(spec);
+  }
+  ReceiverSpec hub;
+  hub.name = "hub";
+  for (unsigned pipe = 1; pipe <= 5; ++pipe) {
+    hub.config.pipes[pipe].enabled = true;
+    hub.config.pipes[pipe].payloadWidth = 20;
+  }
+  world.addReceiver(hub);
+  std::map<unsigned, int> delivered;
+  std::map<std::string, std::string> consoles;
+  auto keep = world.trace().subscribe([&](const TraceEvent& e) {
+    if (const auto* d = std::get_if<Delivered>(&e.data)) {
+      EXPECT_EQ(d->node, "hub");
+      ++delivered[d->pipe];
+    } else if (const auto* c = std::get_if<ConsoleChar>(&e.data)) {
+      consoles[world.eventOrigin()].push_back(c->c);
+    }
+  });
+  ASSERT_EQ(world.runUntil(1700 * kMillisecond), Stop::TimeReached);
+  for (unsigned pipe = 1; pipe <= 5; ++pipe) {
+    EXPECT_EQ(delivered[pipe], 3) << "pipe " << pipe;
+    const std::string& console = consoles["node-" + std::to_string(pipe)];
+    EXPECT_EQ(console.find("MAX RETRANSMIT"), std::string::npos) << console;
+  }
+}
+
+}  // namespace
+}  // namespace vboard

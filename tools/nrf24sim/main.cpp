@@ -21,6 +21,7 @@
 #include "run_energy.h"
 #include "run_loop.h"
 #include "run_summary.h"
+#include "world_run.h"
 #include "run_writers.h"
 #include "signals.h"
 #include "vboard/world/simulation.h"
@@ -114,6 +115,14 @@ int run(int argc, char** argv) {
   if (options.version) {
     std::printf("nrf24sim %s\n", NRF24SIM_VERSION);
     return kExitOk;
+  }
+  if (!options.scenario.empty()) {
+    if (!options.image.empty() || options.gdb || !options.vcdPath.empty()) {
+      return fail("--scenario names each node's firmware in its file, and takes no IMAGE, "
+                  "--gdb or --vcd");
+    }
+    if (options.eventsPath == "-") return fail("--scenario writes its events to a file, not -");
+    return nrf24sim::runScenario(options);
   }
   if (options.gdb && options.image.empty()) {
     return fail("--gdb debugs an ARM image: give IMAGE.elf (debug the host build with gdb itself)");

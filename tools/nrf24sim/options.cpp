@@ -187,7 +187,10 @@ IMAGE.elf (build/stm32/nrf24_tx.elf) runs the flashed image itself on an
 emulated Cortex-M4; without it the firmware built for the host runs (faster).
 
 Options:
-  -t, --time DURATION    virtual time to run (default 3s)
+  -t, --time DURATION    virtual time to run (default 3s, or the scenario's duration)
+      --scenario FILE    a world of nodes and receivers from a TOML file (see examples/);
+                         with it, -t, --events, --firmware-lib and -q apply, and nothing
+                         that sets up the one board
       --receiver on|off  the default receiving node listens and acknowledges (default on)
       --loss P           probability from 0 to 1 that a packet or its acknowledgement is lost
       --seed N           seed of the loss model (default 1)
@@ -289,6 +292,15 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       if (!d) return badDuration(arg, *v, why);
       if (*d == 0) return badDuration(arg, *v, "the run must last longer than zero");
       o.duration = *d;
+      o.durationGiven = true;
+    } else if (arg == "--scenario") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = "--scenario needs a file";
+        return std::nullopt;
+      }
+      o.scenario = *v;
     } else if (arg == "--receiver") {
       auto v = value(arg);
       if (!v) return std::nullopt;

@@ -23,6 +23,8 @@ struct GdbAddress {
 
 struct Options {
   vboard::Picoseconds duration = vboard::seconds(3);
+  bool durationGiven = false;  // -t on the command line
+  std::string scenario;        // a world of nodes from this file
   bool receiver = true;
   double loss = 0.0;
   std::uint64_t seed = 1;

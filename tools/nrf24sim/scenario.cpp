@@ -1,0 +1,273 @@
+#include "scenario.h"
+
+#include <toml++/toml.h>
+
+#include <filesystem>
+#include <set>
+
+#include "numbers.h"
+
+namespace nrf24sim {
+
+namespace {
+
+// A mistake at a place in the file: "FILE:LINE: what".
+struct Mistake {
+  std::string text;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string path) : path_(std::move(path)) {}
+
+  [[noreturn]] void fail(const toml::node* at, const std::string& what) const {
+    std::string where = path_;
+    if (at != nullptr && at->source().begin.line != 0) {
+      where += ":" + std::to_string(at->source().begin.line);
+    }
+    throw Mistake{where + ": " + what};
+  }
+
+  // Every key of `table` must be one of `known`.
+  void onlyKnown(const toml::table& table, const std::string& what,
+                 const std::set<std::string>& known) const {
+    for (const auto& [key, value] : table) {
+      if (known.count(std::string(key.str())) == 0) {
+        std::string list;
+        for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
+        fail(&value, "unknown key '" + std::string(key.str()) + "' in " + what + " (known: " +
+                         list + ")");
+      }
+    }
+  }
+
+  std::string text(const toml::node& node, const std::string& key) const {
+    if (const auto* s = node.as_string()) return s->get();
+    fail(&node, key + " must be a string");
+  }
+  bool boolean(const toml::node& node, const std::string& key) const {
+    if (const auto* b = node.as_boolean()) return b->get();
+    fail(&node, key + " must be true or false");
+  }
+  std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low,
+                       std::int64_t high) const {
+    const auto* i = node.as_integer();
+    if (i == nullptr) fail(&node, key + " must be a whole number");
+    if (i->get() < low || i->get() > high) {
+      fail(&node, key + " must be " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return i->get();
+  }
+  double real(const toml::node& node, const std::string& key) const {
+    if (const auto* i = node.as_integer()) return static_cast<double>(i->get());
+    if (const auto* f = node.as_floating_point()) return f->get();
+    fail(&node, key + " must be a number");
+  }
+  vboard::Picoseconds duration(const toml::node& node, const std::string& key) const {
+    const std::string value = text(node, key);
+    std::string why;
+    const auto t = parseDuration(value, &why);
+    if (!t) fail(&node, key + " '" + value + "': " + why);
+    return *t;
+  }
+  std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> spans(
+      const toml::node& node, const std::string& key) const {
+    const auto* list = node.as_array();
+    if (list == nullptr) fail(&node, key + " must be a list of [from, to] pairs");
+    std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> out;
+    for (const auto& item : *list) {
+      const auto* pair = item.as_array();
+      if (pair == nullptr || pair->size() != 2) fail(&item, key + ": each span is [from, to]");
+      const auto from = duration(*pair->get(0), key);
+      const auto to = duration(*pair->get(1), key);
+      if (to <= from) fail(&item, key + ": a span must end after it starts");
+      out.emplace_back(from, to);
+    }
+    return out;
+  }
+  std::vector<std::uint8_t> address(const toml::node& node, const std::string& key,
+                                    std::size_t width) const {
+    const std::string value = text(node, key);
+    std::vector<std::uint8_t> bytes;
+    if (value.size() != 2 * width) {
+      fail(&node, key + " '" + value + "' must be " + std::to_string(width) +
+                      " bytes in hex, most significant first");
+    }
+    for (std::size_t i = 0; i < value.size(); i += 2) {
+      const std::string pair = value.substr(i, 2);
+      if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        fail(&node, key + " '" + value + "' is not hex");
+      }
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+    }
+    return bytes;
+  }
+  std::string path(const toml::node& node, const std::string& key) const {
+    std::filesystem::path p = text(node, key);
+    if (p.empty()) fail(&node, key + " is empty");
+    if (p.is_relative()) p = std::filesystem::path(path_).parent_path() / p;
+    return p.lexically_normal().string();
+  }
+
+ private:
+  std::string path_;
+};
+
+ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& defaultLib) {
+  r.onlyKnown(t, "a [[node]]",
+              {"name", "image", "firmware_lib", "power_on", "mcu_ppm", "radio_ppm", "set",
+               "console", "unplug", "position", "chip"});
+  ScenarioNode node;
+  node.spec.hostFirmware = defaultLib;
+  const auto* name = t.get("name");
+  if (name == nullptr) r.fail(&t, "a [[node]] needs a name");
+  node.spec.name = r.text(*name, "name");
+  if (node.spec.name.empty() ||
+      node.spec.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789-_.") != std::string::npos) {
+    r.fail(name, "a node's name is letters, digits, '-', '_' and '.'");
+  }
+  if (const auto* v = t.get("image"); v != nullptr && t.get("firmware_lib") != nullptr) {
+    r.fail(v, "a node runs an image or a host build, not both");
+  }
+  if (const auto* v = t.get("image")) node.spec.armImage = r.path(*v, "image");
+  if (const auto* v = t.get("firmware_lib")) node.spec.hostFirmware = r.path(*v, "firmware_lib");
+  if (const auto* v = t.get("power_on")) node.spec.powerOnAt = r.duration(*v, "power_on");
+  for (const char* key : {"mcu_ppm", "radio_ppm"}) {
+    const auto* v = t.get(key);
+    if (v == nullptr) continue;
+    const double ppm = r.real(*v, key);
+    if (!(ppm >= -100000 && ppm <= 100000)) r.fail(v, std::string(key) + " must be within ±100000");
+    (std::string(key) == "mcu_ppm" ? node.spec.board.mcuClockPpm : node.spec.board.radioClockPpm) =
+        ppm;
+  }
+  if (const auto* v = t.get("set")) {
+    const auto* list = v->as_array();
+    if (list == nullptr) r.fail(v, "set must be a list of \"NAME=VALUE\"");
+    for (const auto& item : *list) {
+      std::string why;
+      auto parsed = elf::VariableOverride::parse(r.text(item, "set"), why);
+      if (!parsed) r.fail(&item, why);
+      node.spec.overrides.push_back(std::move(*parsed));
+    }
+  }
+  if (const auto* v = t.get("console")) node.console = r.path(*v, "console");
+  if (const auto* v = t.get("unplug")) node.spec.board.unplugged = r.spans(*v, "unplug");
+  if (const auto* v = t.get("chip")) node.spec.board.chip = r.boolean(*v, "chip");
+  if (const auto* v = t.get("position")) {
+    const auto* list = v->as_array();
+    if (list == nullptr || list->size() != 3) r.fail(v, "position is [x, y, z] in metres");
+    node.position = std::array<double, 3>{r.real(*list->get(0), "position"),
+                                          r.real(*list->get(1), "position"),
+                                          r.real(*list->get(2), "position")};
+  }
+  return node;
+}
+
+vboard::ReceiverSpec readReceiver(const Reader& r, const toml::table& t) {
+  r.onlyKnown(t, "a [[receiver]]",
+              {"name", "channel", "rate_kbps", "crc", "address_width", "pipe0_address",
+               "pipe1_address", "pipe_low_bytes", "pipes", "payload_width", "auto_ack",
+               "enabled"});
+  vboard::ReceiverSpec spec;
+  auto& c = spec.config;
+  if (const auto* v = t.get("name")) spec.name = r.text(*v, "name");
+  if (const auto* v = t.get("channel")) c.channel = static_cast<unsigned>(r.integer(*v, "channel", 0, 125));
+  if (const auto* v = t.get("rate_kbps")) {
+    c.rateKbps = static_cast<unsigned>(r.integer(*v, "rate_kbps", 250, 2000));
+    if (c.rateKbps != 250 && c.rateKbps != 1000 && c.rateKbps != 2000) {
+      r.fail(v, "rate_kbps is 250, 1000 or 2000");
+    }
+  }
+  if (const auto* v = t.get("crc")) c.crcBytes = static_cast<unsigned>(r.integer(*v, "crc", 0, 2));
+  if (const auto* v = t.get("address_width")) {
+    c.addressWidth = static_cast<unsigned>(r.integer(*v, "address_width", 3, 5));
+    c.pipe0Address.resize(c.addressWidth, 0xE7);
+    c.pipe1Address.resize(c.addressWidth, 0xC2);
+  }
+  if (const auto* v = t.get("pipe0_address")) c.pipe0Address = r.address(*v, "pipe0_address", c.addressWidth);
+  if (const auto* v = t.get("pipe1_address")) c.pipe1Address = r.address(*v, "pipe1_address", c.addressWidth);
+  if (const auto* v = t.get("pipe_low_bytes")) {
+    const auto* list = v->as_array();
+    if (list == nullptr || list->size() != 4) r.fail(v, "pipe_low_bytes is 4 bytes: pipes 2 to 5");
+    for (std::size_t i = 0; i < 4; ++i) {
+      c.pipeLowBytes[i] = static_cast<std::uint8_t>(r.integer(*list->get(i), "pipe_low_bytes", 0, 255));
+    }
+  }
+  if (const auto* v = t.get("pipes")) {
+    const auto* list = v->as_array();
+    if (list == nullptr || list->empty()) r.fail(v, "pipes is a list of pipe numbers 0 to 5");
+    for (auto& p : c.pipes) p.enabled = false;
+    for (const auto& item : *list) {
+      c.pipes[static_cast<std::size_t>(r.integer(item, "pipes", 0, 5))].enabled = true;
+    }
+  }
+  if (const auto* v = t.get("payload_width")) {
+    const auto width = static_cast<unsigned>(r.integer(*v, "payload_width", 1, 32));
+    for (auto& p : c.pipes) p.payloadWidth = width;
+  }
+  if (const auto* v = t.get("auto_ack")) {
+    const bool on = r.boolean(*v, "auto_ack");
+    for (auto& p : c.pipes) p.autoAck = on;
+  }
+  if (const auto* v = t.get("enabled")) spec.enabled = r.boolean(*v, "enabled");
+  if (const std::string problem = c.problem(); !problem.empty()) r.fail(&t, problem);
+  return spec;
+}
+
+}  // namespace
+
+std::optional<Scenario> loadScenario(const std::string& path, const std::string& defaultFirmwareLib,
+                                     std::string& error) {
+  toml::table root;
+  try {
+    root = toml::parse_file(path);
+  } catch (const toml::parse_error& e) {
+    error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    return std::nullopt;
+  }
+  const Reader r(path);
+  try {
+    r.onlyKnown(root, "the scenario",
+                {"duration", "seed", "loss", "outages", "stop_on_fault", "node", "receiver"});
+    Scenario s;
+    // The firmware's own receiving node unless the file gives others.
+    s.world.stopOnFault = false;
+    if (const auto* v = root.get("duration")) s.duration = r.duration(*v, "duration");
+    if (const auto* v = root.get("seed")) {
+      s.world.seed = static_cast<std::uint64_t>(r.integer(*v, "seed", 0, INT64_MAX));
+    }
+    if (const auto* v = root.get("loss")) {
+      s.world.loss = r.real(*v, "loss");
+      if (!(s.world.loss >= 0 && s.world.loss <= 1)) r.fail(v, "loss is a probability, 0 to 1");
+    }
+    if (const auto* v = root.get("outages")) s.world.outages = r.spans(*v, "outages");
+    if (const auto* v = root.get("stop_on_fault")) s.world.stopOnFault = r.boolean(*v, "stop_on_fault");
+    const auto* nodes = root.get("node");
+    if (nodes == nullptr || !nodes->is_array_of_tables() || nodes->as_array()->empty()) {
+      r.fail(nodes, "a scenario needs at least one [[node]]");
+    }
+    std::set<std::string> names;
+    for (const auto& item : *nodes->as_array()) {
+      ScenarioNode node = readNode(r, *item.as_table(), defaultFirmwareLib);
+      if (!names.insert(node.spec.name).second) r.fail(&item, "two nodes are named " + node.spec.name);
+      s.nodes.push_back(std::move(node));
+    }
+    if (const auto* receivers = root.get("receiver")) {
+      if (!receivers->is_array_of_tables()) r.fail(receivers, "receivers are [[receiver]] tables");
+      for (const auto& item : *receivers->as_array()) {
+        vboard::ReceiverSpec spec = readReceiver(r, *item.as_table());
+        if (!names.insert(spec.name).second) r.fail(&item, "two radios are named " + spec.name);
+        s.receivers.push_back(std::move(spec));
+      }
+    } else {
+      s.receivers.emplace_back();
+    }
+    return s;
+  } catch (const Mistake& m) {
+    error = m.text;
+    return std::nullopt;
+  }
+}
+
+}  // namespace nrf24sim

@@ -1,0 +1,240 @@
+#include "world_run.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "event_log.h"
+#include "numbers.h"
+#include "output_file.h"
+#include "scenario.h"
+#include "signals.h"
+#include "vboard/energy/board_power.h"
+#include "vboard/energy/energy_report.h"
+#include "vboard/energy/frame_ledger.h"
+#include "vboard/world/world.h"
+
+namespace nrf24sim {
+
+namespace {
+
+void say(const std::string& message) { std::fprintf(stderr, "nrf24sim: %s\n", message.c_str()); }
+
+std::string fixed(long double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*Lf", decimals, v);
+  return text;
+}
+
+// What the summary counts for one node.
+struct NodeTally {
+  unsigned ok = 0, maxRt = 0, timeout = 0;
+  std::uint64_t packets = 0, delivered = 0;
+  ConsoleLines console;
+  std::unique_ptr<std::ofstream> file;  // its console, when the scenario names one
+  std::unique_ptr<vboard::energy::BoardPower> power;
+  std::unique_ptr<vboard::energy::FrameLedger> ledger;
+
+  void line(const std::string& text) {
+    if (text.rfind("Message a transmettre:>", 0) != 0) return;
+    const auto ends = [&text](const std::string& tail) {
+      return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (ends(" OK")) ++ok;
+    if (ends(" MAX RETRANSMIT")) ++maxRt;
+    if (ends(" TIMEOUT")) ++timeout;
+  }
+};
+
+// The JSON line of an event, with the part of the world it came from; empty
+// for events the world's log leaves to the single-board one (pin edges,
+// single characters: consoles go by lines).
+std::string eventLine(const vboard::TraceEvent& e, const std::string& origin) {
+  std::string head = "{\"t\":" + secondsText(e.t) + ",\"node\":" + jsonString(origin);
+  if (const auto* air = std::get_if<vboard::AirPacket>(&e.data)) {
+    return head + ",\"type\":\"air\",\"from\":" + jsonString(air->from) +
+           ",\"start\":" + secondsText(air->start) + ",\"end\":" + secondsText(air->end) +
+           ",\"channel\":" + std::to_string(air->channel) + ",\"address\":\"" +
+           hexBytes(air->address, false) + "\",\"payload\":\"" + hexBytes(air->payload, false) +
+           "\",\"pid\":" + std::to_string(air->pid) + ",\"ack\":" + (air->ack ? "true" : "false") +
+           ",\"lost\":" + (air->lost ? "true" : "false") + "}";
+  }
+  if (const auto* d = std::get_if<vboard::Delivered>(&e.data)) {
+    return head + ",\"type\":\"received\",\"receiver\":" + jsonString(d->node) +
+           ",\"pipe\":" + std::to_string(d->pipe) + ",\"payload\":\"" +
+           hexBytes(d->payload, false) + "\"}";
+  }
+  if (const auto* note = std::get_if<vboard::Note>(&e.data)) {
+    if (note->severity == vboard::Severity::Info) return {};
+    return head + ",\"type\":\"" +
+           (note->severity == vboard::Severity::Fault ? "fault" : "warning") +
+           "\",\"source\":" + jsonString(e.source) + ",\"text\":" + jsonString(note->text) + "}";
+  }
+  return {};
+}
+
+}  // namespace
+
+int runScenario(const Options& options) {
+  std::string error;
+  const auto scenario = loadScenario(options.scenario, options.firmwareLib.empty()
+                                                           ? vboard::native::FirmwareImage::defaultPath()
+                                                           : options.firmwareLib,
+                                     error);
+  if (!scenario) {
+    say(error);
+    return 2;
+  }
+  const vboard::Picoseconds until =
+      options.durationGiven ? options.duration : scenario->duration.value_or(options.duration);
+
+  vboard::World world(scenario->world);
+  std::map<std::string, NodeTally> tally;
+  try {
+    for (const auto& node : scenario->nodes) {
+      auto& added = world.addNode(node.spec);
+      auto& t = tally[node.spec.name];
+      if (!node.console.empty()) {
+        t.file = std::make_unique<std::ofstream>(node.console, std::ios::trunc);
+        if (!*t.file) {
+          say("node " + node.spec.name + ": cannot write its console to " + node.console);
+          return 2;
+        }
+      }
+      t.power = std::make_unique<vboard::energy::BoardPower>(added.board(),
+                                                             vboard::energy::CurrentTable());
+      t.ledger = std::make_unique<vboard::energy::FrameLedger>(added.board().trace(),
+                                                               t.power->meter(), node.spec.name);
+    }
+    for (const auto& receiver : scenario->receivers) world.addReceiver(receiver);
+  } catch (const std::exception& e) {
+    say(std::string(e.what()));
+    return 2;
+  }
+
+  // The world's events: the log, the consoles, the tallies.
+  std::unique_ptr<std::ofstream> events;
+  if (!options.eventsPath.empty()) {
+    events = std::make_unique<std::ofstream>(options.eventsPath, std::ios::trunc);
+    if (!*events) {
+      say("cannot write the events to " + options.eventsPath);
+      return 2;
+    }
+  }
+  // A delivery is the last data packet on the receiver's channel to the pipe's address.
+  std::map<std::pair<unsigned, std::vector<std::uint8_t>>, std::string> lastSender;
+  std::map<std::string, std::map<unsigned, std::uint64_t>> byPipe;
+  auto subscription = world.trace().subscribe([&](const vboard::TraceEvent& e) {
+    const std::string& origin = world.eventOrigin();
+    if (const auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) {
+      auto it = tally.find(origin);
+      if (it == tally.end()) return;
+      ConsoleLines::Line line;
+      if (!it->second.console.add(e.t, c->c, line)) return;
+      it->second.line(line.text);
+      if (it->second.file) {
+        *it->second.file << line.text << '\n';
+      } else if (!options.quiet) {
+        std::printf("%s: %s\n", origin.c_str(), line.text.c_str());
+      }
+      if (events) {
+        *events << "{\"t\":" << secondsText(line.t) << ",\"node\":" << jsonString(origin)
+                << ",\"type\":\"console\",\"text\":" << jsonString(line.text) << "}\n";
+      }
+      return;
+    }
+    if (const auto* air = std::get_if<vboard::AirPacket>(&e.data); air && !air->ack) {
+      if (auto it = tally.find(air->from); it != tally.end()) ++it->second.packets;
+      lastSender[{air->channel, air->address}] = air->from;
+    }
+    if (const auto* d = std::get_if<vboard::Delivered>(&e.data)) {
+      ++byPipe[d->node][d->pipe];
+      for (const auto& r : world.receivers()) {
+        if (r->name() != d->node) continue;
+        const auto key = std::make_pair(r->config().channel, r->config().address(d->pipe));
+        if (auto it = lastSender.find(key); it != lastSender.end()) ++tally[it->second].delivered;
+      }
+    }
+    if (events) {
+      const std::string line = eventLine(e, origin);
+      if (!line.empty()) *events << line << '\n';
+    }
+  });
+
+  installStopSignals();
+  vboard::Stop stop = vboard::Stop::TimeReached;
+  try {
+    stop = world.runUntil(until);
+  } catch (const std::exception& e) {
+    say(std::string("internal error: ") + e.what());
+    return 3;
+  }
+  for (auto& [name, t] : tally) {
+    auto* node = world.node(name);
+    t.ledger->finish(node->board().clock().now());
+  }
+  if (events) {
+    events->flush();
+    if (!*events) {
+      say("writing the events to " + options.eventsPath + " failed");
+      return 2;
+    }
+  }
+
+  // The summary: a row per node, a line per receiver.
+  bool faulted = false;
+  std::string out = "world: " + std::to_string(world.nodes().size()) + " node" +
+                    (world.nodes().size() == 1 ? "" : "s") + ", " +
+                    std::to_string(world.receivers().size()) + " receiver" +
+                    (world.receivers().size() == 1 ? "" : "s") + ", " +
+                    fixed(vboard::toSeconds(world.now()), 6) + " s of virtual time\n";
+  char row[256];
+  std::snprintf(row, sizeof row, "  %-12s %6s %7s %7s %7s %9s %9s %12s %16s\n", "node", "OK",
+                "MAX RT", "TIMEOUT", "packets", "retrans.", "delivered", "charge/frame",
+                "battery (CR2032)");
+  out += row;
+  for (auto* node : world.nodes()) {
+    auto& t = tally[node->name()];
+    const auto figures = vboard::energy::computeFigures(*t.power, *t.ledger,
+                                                        node->board().clock().now(), {});
+    const auto& ok = figures.outcomes[static_cast<std::size_t>(vboard::energy::Outcome::Ok)];
+    std::string charge = "-";
+    if (ok.frames != 0) {
+      long double total = 0;
+      for (std::size_t part : {vboard::energy::BoardPower::kRadio, vboard::energy::BoardPower::kMcu}) {
+        total += ok.coulombs[part];
+      }
+      charge = fixed(total * 1e3L, 3) + " mC";
+    }
+    std::string life = "-";
+    if (!figures.cells.empty() && figures.cells.front().hours) {
+      life = fixed(*figures.cells.front().hours, 1) + " h";
+    }
+    std::snprintf(row, sizeof row, "  %-12s %6u %7u %7u %7llu %9u %9llu %12s %16s\n",
+                  node->name().c_str(), t.ok, t.maxRt, t.timeout,
+                  static_cast<unsigned long long>(t.packets), figures.retransmissions,
+                  static_cast<unsigned long long>(t.delivered), charge.c_str(), life.c_str());
+    out += row;
+    if (!node->running()) {
+      out += "    stopped at " + fixed(vboard::toSeconds(node->now()), 6) + " s: " +
+             node->stopReason() + "\n";
+      faulted = faulted || node->stop() == vboard::Stop::Fault;
+    }
+  }
+  for (const auto& r : world.receivers()) {
+    out += "  receiver " + r->name() + ": " + std::to_string(r->deliveredCount()) + " delivered";
+    std::string pipes;
+    for (const auto& [pipe, n] : byPipe[r->name()]) {
+      pipes += (pipes.empty() ? " (" : ", ") + std::string("pipe ") + std::to_string(pipe) + ": " +
+               std::to_string(n);
+    }
+    out += pipes + (pipes.empty() ? "" : ")") + "\n";
+  }
+  if (stop == vboard::Stop::Fault && scenario->world.stopOnFault) out += "  stopped at the first fault\n";
+  if (!options.quiet) std::fputs(out.c_str(), stderr);
+  return faulted ? 3 : 0;
+}
+
+}  // namespace nrf24sim

@@ -21,10 +21,10 @@
 #include "run_energy.h"
 #include "run_loop.h"
 #include "run_summary.h"
-#include "world_run.h"
 #include "run_writers.h"
 #include "signals.h"
 #include "vboard/world/simulation.h"
+#include "world_run.h"
 
 namespace {
 
@@ -118,8 +118,9 @@ int run(int argc, char** argv) {
   }
   if (!options.scenario.empty()) {
     if (!options.image.empty() || options.gdb || !options.vcdPath.empty()) {
-      return fail("--scenario names each node's firmware in its file, and takes no IMAGE, "
-                  "--gdb or --vcd");
+      return fail(
+          "--scenario names each node's firmware in its file, and takes no IMAGE, "
+          "--gdb or --vcd");
     }
     if (options.eventsPath == "-") return fail("--scenario writes its events to a file, not -");
     return nrf24sim::runScenario(options);

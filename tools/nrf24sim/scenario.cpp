@@ -35,8 +35,8 @@ class Reader {
       if (known.count(std::string(key.str())) == 0) {
         std::string list;
         for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
-        fail(&value, "unknown key '" + std::string(key.str()) + "' in " + what + " (known: " +
-                         list + ")");
+        fail(&value,
+             "unknown key '" + std::string(key.str()) + "' in " + what + " (known: " + list + ")");
       }
     }
   }
@@ -157,9 +157,9 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
   if (const auto* v = t.get("position")) {
     const auto* list = v->as_array();
     if (list == nullptr || list->size() != 3) r.fail(v, "position is [x, y, z] in metres");
-    node.position = std::array<double, 3>{r.real(*list->get(0), "position"),
-                                          r.real(*list->get(1), "position"),
-                                          r.real(*list->get(2), "position")};
+    node.position =
+        std::array<double, 3>{r.real(*list->get(0), "position"), r.real(*list->get(1), "position"),
+                              r.real(*list->get(2), "position")};
   }
   return node;
 }
@@ -167,12 +167,12 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
 vboard::ReceiverSpec readReceiver(const Reader& r, const toml::table& t) {
   r.onlyKnown(t, "a [[receiver]]",
               {"name", "channel", "rate_kbps", "crc", "address_width", "pipe0_address",
-               "pipe1_address", "pipe_low_bytes", "pipes", "payload_width", "auto_ack",
-               "enabled"});
+               "pipe1_address", "pipe_low_bytes", "pipes", "payload_width", "auto_ack", "enabled"});
   vboard::ReceiverSpec spec;
   auto& c = spec.config;
   if (const auto* v = t.get("name")) spec.name = r.text(*v, "name");
-  if (const auto* v = t.get("channel")) c.channel = static_cast<unsigned>(r.integer(*v, "channel", 0, 125));
+  if (const auto* v = t.get("channel"))
+    c.channel = static_cast<unsigned>(r.integer(*v, "channel", 0, 125));
   if (const auto* v = t.get("rate_kbps")) {
     c.rateKbps = static_cast<unsigned>(r.integer(*v, "rate_kbps", 250, 2000));
     if (c.rateKbps != 250 && c.rateKbps != 1000 && c.rateKbps != 2000) {
@@ -185,13 +185,16 @@ vboard::ReceiverSpec readReceiver(const Reader& r, const toml::table& t) {
     c.pipe0Address.resize(c.addressWidth, 0xE7);
     c.pipe1Address.resize(c.addressWidth, 0xC2);
   }
-  if (const auto* v = t.get("pipe0_address")) c.pipe0Address = r.address(*v, "pipe0_address", c.addressWidth);
-  if (const auto* v = t.get("pipe1_address")) c.pipe1Address = r.address(*v, "pipe1_address", c.addressWidth);
+  if (const auto* v = t.get("pipe0_address"))
+    c.pipe0Address = r.address(*v, "pipe0_address", c.addressWidth);
+  if (const auto* v = t.get("pipe1_address"))
+    c.pipe1Address = r.address(*v, "pipe1_address", c.addressWidth);
   if (const auto* v = t.get("pipe_low_bytes")) {
     const auto* list = v->as_array();
     if (list == nullptr || list->size() != 4) r.fail(v, "pipe_low_bytes is 4 bytes: pipes 2 to 5");
     for (std::size_t i = 0; i < 4; ++i) {
-      c.pipeLowBytes[i] = static_cast<std::uint8_t>(r.integer(*list->get(i), "pipe_low_bytes", 0, 255));
+      c.pipeLowBytes[i] =
+          static_cast<std::uint8_t>(r.integer(*list->get(i), "pipe_low_bytes", 0, 255));
     }
   }
   if (const auto* v = t.get("pipes")) {
@@ -223,7 +226,8 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
   try {
     root = toml::parse_file(path);
   } catch (const toml::parse_error& e) {
-    error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    error =
+        path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
     return std::nullopt;
   }
   const Reader r(path);
@@ -242,7 +246,8 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
       if (!(s.world.loss >= 0 && s.world.loss <= 1)) r.fail(v, "loss is a probability, 0 to 1");
     }
     if (const auto* v = root.get("outages")) s.world.outages = r.spans(*v, "outages");
-    if (const auto* v = root.get("stop_on_fault")) s.world.stopOnFault = r.boolean(*v, "stop_on_fault");
+    if (const auto* v = root.get("stop_on_fault"))
+      s.world.stopOnFault = r.boolean(*v, "stop_on_fault");
     const auto* nodes = root.get("node");
     if (nodes == nullptr || !nodes->is_array_of_tables() || nodes->as_array()->empty()) {
       r.fail(nodes, "a scenario needs at least one [[node]]");
@@ -250,7 +255,9 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
     std::set<std::string> names;
     for (const auto& item : *nodes->as_array()) {
       ScenarioNode node = readNode(r, *item.as_table(), defaultFirmwareLib);
-      if (!names.insert(node.spec.name).second) r.fail(&item, "two nodes are named " + node.spec.name);
+      node.where = path + ":" + std::to_string(item.source().begin.line);
+      if (!names.insert(node.spec.name).second)
+        r.fail(&item, "two nodes are named " + node.spec.name);
       s.nodes.push_back(std::move(node));
     }
     if (const auto* receivers = root.get("receiver")) {

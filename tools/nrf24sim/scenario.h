@@ -19,6 +19,7 @@ struct ScenarioNode {
   vboard::NodeSpec spec;
   std::string console;  // a file for its console; empty: standard output, lines named
   std::optional<std::array<double, 3>> position;  // metres; kept for the air's distances
+  std::string where;  // "FILE:LINE" of its [[node]], for what only loading it can find wrong
 };
 
 struct Scenario {

@@ -40,7 +40,8 @@ struct NodeTally {
   void line(const std::string& text) {
     if (text.rfind("Message a transmettre:>", 0) != 0) return;
     const auto ends = [&text](const std::string& tail) {
-      return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+      return text.size() >= tail.size() &&
+             text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     };
     if (ends(" OK")) ++ok;
     if (ends(" MAX RETRANSMIT")) ++maxRt;
@@ -79,10 +80,11 @@ std::string eventLine(const vboard::TraceEvent& e, const std::string& origin) {
 
 int runScenario(const Options& options) {
   std::string error;
-  const auto scenario = loadScenario(options.scenario, options.firmwareLib.empty()
-                                                           ? vboard::native::FirmwareImage::defaultPath()
-                                                           : options.firmwareLib,
-                                     error);
+  const auto scenario =
+      loadScenario(options.scenario,
+                   options.firmwareLib.empty() ? vboard::native::FirmwareImage::defaultPath()
+                                               : options.firmwareLib,
+                   error);
   if (!scenario) {
     say(error);
     return 2;
@@ -94,7 +96,14 @@ int runScenario(const Options& options) {
   std::map<std::string, NodeTally> tally;
   try {
     for (const auto& node : scenario->nodes) {
-      auto& added = world.addNode(node.spec);
+      vboard::World::Node* made = nullptr;
+      try {
+        made = &world.addNode(node.spec);
+      } catch (const std::exception& e) {
+        say(node.where + ": node " + node.spec.name + ": " + e.what());
+        return 2;
+      }
+      auto& added = *made;
       auto& t = tally[node.spec.name];
       if (!node.console.empty()) {
         t.file = std::make_unique<std::ofstream>(node.console, std::ios::trunc);
@@ -197,13 +206,14 @@ int runScenario(const Options& options) {
   out += row;
   for (auto* node : world.nodes()) {
     auto& t = tally[node->name()];
-    const auto figures = vboard::energy::computeFigures(*t.power, *t.ledger,
-                                                        node->board().clock().now(), {});
+    const auto figures =
+        vboard::energy::computeFigures(*t.power, *t.ledger, node->board().clock().now(), {});
     const auto& ok = figures.outcomes[static_cast<std::size_t>(vboard::energy::Outcome::Ok)];
     std::string charge = "-";
     if (ok.frames != 0) {
       long double total = 0;
-      for (std::size_t part : {vboard::energy::BoardPower::kRadio, vboard::energy::BoardPower::kMcu}) {
+      for (std::size_t part :
+           {vboard::energy::BoardPower::kRadio, vboard::energy::BoardPower::kMcu}) {
         total += ok.coulombs[part];
       }
       charge = fixed(total * 1e3L, 3) + " mC";
@@ -218,8 +228,8 @@ int runScenario(const Options& options) {
                   static_cast<unsigned long long>(t.delivered), charge.c_str(), life.c_str());
     out += row;
     if (!node->running()) {
-      out += "    stopped at " + fixed(vboard::toSeconds(node->now()), 6) + " s: " +
-             node->stopReason() + "\n";
+      out += "    stopped at " + fixed(vboard::toSeconds(node->now()), 6) +
+             " s: " + node->stopReason() + "\n";
       faulted = faulted || node->stop() == vboard::Stop::Fault;
     }
   }
@@ -232,7 +242,8 @@ int runScenario(const Options& options) {
     }
     out += pipes + (pipes.empty() ? "" : ")") + "\n";
   }
-  if (stop == vboard::Stop::Fault && scenario->world.stopOnFault) out += "  stopped at the first fault\n";
+  if (stop == vboard::Stop::Fault && scenario->world.stopOnFault)
+    out += "  stopped at the first fault\n";
   if (!options.quiet) std::fputs(out.c_str(), stderr);
   return faulted ? 3 : 0;
 }

@@ -178,9 +178,9 @@ radio::ReceiverNode& World::addReceiver(const ReceiverSpec& spec) {
   if (node(spec.name) != nullptr) {
     throw std::invalid_argument("a node and a receiver are both named " + spec.name);
   }
-  auto& node = *receivers_.emplace_back(std::make_unique<radio::ReceiverNode>(
-      receiverSide_->clock(), receiverSide_->trace(), receiverSide_->air(), spec.config,
-      spec.name));
+  auto& node = *receivers_.emplace_back(
+      std::make_unique<radio::ReceiverNode>(receiverSide_->clock(), receiverSide_->trace(),
+                                            receiverSide_->air(), spec.config, spec.name));
   node.setEnabled(spec.enabled);
   receiverSide_->add(node);
   return node;

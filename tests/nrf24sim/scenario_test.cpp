@@ -1,0 +1,102 @@
+// nrf24sim --scenario: a world of nodes from a TOML file, run by the real tool.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "run_tool.h"
+
+namespace {
+
+using tooltest::lines;
+using tooltest::nrf24sim;
+
+// The summary row of a node: OK, MAX RT, TIMEOUT, packets, retransmissions, delivered.
+std::string row(const std::string& err, const std::string& node) {
+  for (const auto& line : lines(err)) {
+    if (line.rfind("  " + node + " ", 0) == 0) return line;
+  }
+  return {};
+}
+
+TEST(Scenario, TheExamplesDoWhatTheirCommentsSay) {
+  // Five nodes on five pipes of one receiver: every frame acknowledged, each on its pipe.
+  auto r = nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/five-pipes.toml");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (int n = 1; n <= 5; ++n) {
+    const std::string name = "node-" + std::to_string(n);
+    EXPECT_TRUE(std::regex_search(row(r.err, name), std::regex(R"(\s5\s+0\s+0\s+5\s+0\s+5\s)")))
+        << r.err;
+    EXPECT_NE(r.out.find(name + ": Message a transmettre:>456D697373696F6E2070617175657420235F"
+                                "0400<: [2E] OK"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_NE(r.err.find("receiver hub: 25 delivered (pipe 1: 5, pipe 2: 5, pipe 3: 5, pipe 4: 5, "
+                       "pipe 5: 5)"),
+            std::string::npos)
+      << r.err;
+
+  // Two identical nodes powered up together: every retransmission collides again.
+  r = nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/two-together.toml -t 2s");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* name : {"left", "right"}) {
+    EXPECT_TRUE(std::regex_search(row(r.err, name), std::regex(R"(\s0\s+3\s+0\s+33\s+30\s+0\s)")))
+        << r.err;
+  }
+  EXPECT_NE(r.err.find("receiver rx: 0 delivered"), std::string::npos) << r.err;
+}
+
+TEST(Scenario, TheRunIsTheSameWhateverOrderTheNodesAreGivenIn) {
+  tooltest::TempDir dir;
+  const std::string a = "[[node]]\nname = \"a\"\npower_on = \"3ms\"\n";
+  const std::string b = "[[node]]\nname = \"b\"\nmcu_ppm = 20\n";
+  std::ofstream(dir / "ab.toml") << "duration = \"1200ms\"\n" << a << b;
+  std::ofstream(dir / "ba.toml") << "duration = \"1200ms\"\n" << b << a;
+  const auto ab = nrf24sim("--scenario " + (dir / "ab.toml") + " --events " + (dir / "ab.jsonl"));
+  const auto ba = nrf24sim("--scenario " + (dir / "ba.toml") + " --events " + (dir / "ba.jsonl"));
+  ASSERT_EQ(ab.exitCode, 0) << ab.err;
+  ASSERT_EQ(ba.exitCode, 0) << ba.err;
+  const std::string events = tooltest::slurp(dir / "ab.jsonl");
+  EXPECT_GT(lines(events).size(), 10u);
+  EXPECT_EQ(tooltest::slurp(dir / "ba.jsonl"), events);
+  EXPECT_EQ(ba.out, ab.out);
+}
+
+TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
+  tooltest::TempDir dir;
+  const std::string image = NRF24_STM32_ELF;
+  struct Case {
+    std::string file;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"duration = \"1s\"\n[[node]\nname = \"a\"\n", ".toml:2: "},
+      {"[[node]]\nname = \"a\"\ncolour = \"red\"\n", ".toml:3: unknown key 'colour' in a [[node]]"},
+      {"duration = \"1s\"\n", "a scenario needs at least one [[node]]"},
+      {"[[node]]\nname = \"a\"\n[[node]]\nname = \"a\"\n", ".toml:3: two nodes are named a"},
+      {"[[node]]\nname = \"a\"\npower_on = \"soon\"\n", ".toml:3: power_on 'soon'"},
+      {"[[node]]\nname = \"a\"\nset = [\"adr_data_pipe_used=300\"]\n",
+       ".toml:1: node a: adr_data_pipe_used is 1 byte: 300 does not fit"},
+      {"[[node]]\nname = \"a\"\nimage = \"" + image + "\"\nset = [\"no_such_thing=1\"]\n",
+       "no_such_thing"},
+      {"[[node]]\nname = \"a\"\nimage = \"missing.elf\"\n", ".toml:1: node a: cannot open "},
+      {"[[node]]\nname = \"a\"\n[[receiver]]\nname = \"hub\"\npipes = [7]\n",
+       ".toml:5: pipes must be 0 to 5"},
+      {"[[node]]\nname = \"a\"\n[[receiver]]\nname = \"a\"\n", ".toml:3: two radios are named a"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = dir / ("case" + std::to_string(n++) + ".toml");
+    std::ofstream(file) << c.file;
+    SCOPED_TRACE(c.file);
+    const auto r = nrf24sim("--scenario " + file);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

@@ -29,7 +29,7 @@ test: host-all stm32 host-asan
 	ctest --preset host
 	ctest --preset host-asan
 
-BENCHMARKS = footprint cpu_figures speed board_costs emulated_run soak
+BENCHMARKS = footprint cpu_figures speed world board_costs emulated_run soak
 
 bench: deps stm32
 	cmake --preset host >/dev/null

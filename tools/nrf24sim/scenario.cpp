@@ -34,9 +34,15 @@ class Reader {
     for (const auto& [key, value] : table) {
       if (known.count(std::string(key.str())) == 0) {
         std::string list;
-        for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
-        fail(&value,
-             "unknown key '" + std::string(key.str()) + "' in " + what + " (known: " + list + ")");
+        for (const auto& k : known) {
+          if (!list.empty()) list += ", ";
+          list += k;
+        }
+        std::string text = "unknown key '";
+        text += key.str();
+        text += "' in " + what;
+        text += " (known: " + list + ")";
+        fail(&value, text);
       }
     }
   }
@@ -96,7 +102,9 @@ class Reader {
     for (std::size_t i = 0; i < value.size(); i += 2) {
       const std::string pair = value.substr(i, 2);
       if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        fail(&node, key + " '" + value + "' is not hex");
+        std::string text = key;
+        text += " '" + value + "' is not hex";
+        fail(&node, text);
       }
       bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
     }

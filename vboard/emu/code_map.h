@@ -53,6 +53,11 @@ class CodeMap {
   // The instruction at `address` (as its block decoded it, when one did, so
   // that an IT block's conditions are known); nullptr when nothing is mapped there.
   const thumb::Instruction* instructionAt(std::uint32_t address);
+  // Only an instruction already decoded (no side effect).
+  const thumb::Instruction* decodedAt(std::uint32_t address) const {
+    const auto it = instructions_.find(address);
+    return it != instructions_.end() ? &it->second : nullptr;
+  }
 
   // Code was written (a debugger): forget every decoded block and instruction.
   void clear();

@@ -309,7 +309,11 @@ Picoseconds Emulator::localTime() const {
 }
 
 bool Emulator::waitingForEvent() const {
-  return mcu_.threadIdle() && cycles_.projected(cycles_.cycles(), mcu_.hclkHz()) <= clock_.now();
+  // In its idle loop (which reads nothing) the core acts only once an event
+  // has made an interrupt pending.
+  if (!mcu_.threadIdle() || mcu_.exceptions().currentActive() != 0) return false;
+  const thumb::Instruction* insn = code_.decodedAt(reg(UC_ARM_REG_PC));
+  return insn != nullptr && insn->traits.idleLoop;
 }
 
 bool Emulator::splitHooked(const BlockInfo& block) {

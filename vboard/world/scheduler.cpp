@@ -73,40 +73,44 @@ bool Scheduler::runUntil(Picoseconds until) {
       return true;
     }
     const std::vector<Horizon> h = horizons(until);
+    const std::vector<ScheduledPart*> parts = parts_;  // a part that stops leaves parts_
     std::vector<std::size_t> order(parts_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&h](std::size_t x, std::size_t y) { return h[x].next < h[y].next; });
+    // Every part's window holds until every part has had its turn: what one
+    // part does in its window can only put the others' earliest outputs
+    // later. A part with nothing to do inside its window waits (its clock
+    // may lag: nothing happens there) until no part has anything to do.
     bool moved = false;
-    for (const std::size_t i : order) {
-      ScheduledPart& part = *parts_[i];
-      if (part.now() >= h[i].horizon && h[i].next > h[i].horizon) continue;
-      ++windows_;
-      const ScheduledPart::Outcome outcome = part.advance(h[i].horizon);
-      if (afterWindow_) afterWindow_();
-      if (outcome == ScheduledPart::Outcome::Stopped) {
-        stopped_.push_back(&part);
-        remove(part);
-        return false;
+    for (const bool lagging : {false, true}) {
+      for (const std::size_t i : order) {
+        ScheduledPart& part = *parts[i];
+        const bool due = h[i].next <= h[i].horizon;
+        if (lagging ? (due || part.now() >= h[i].horizon) : !due) continue;
+        ++windows_;
+        const ScheduledPart::Outcome outcome = part.advance(h[i].horizon);
+        if (afterWindow_) afterWindow_();
+        if (outcome == ScheduledPart::Outcome::Stopped) {
+          stopped_.push_back(&part);
+          remove(part);
+          return false;
+        }
+        moved = moved || outcome == ScheduledPart::Outcome::Progressed;
       }
-      if (outcome == ScheduledPart::Outcome::Progressed) {
-        moved = true;
-        break;
-      }
+      if (moved) break;
     }
     if (!moved) {
       // Every part's next step lies beyond its window: one step longer than
       // the radio's settling time, which no core of this board makes.
-      std::string parts;
-      for (std::size_t i = 0; i < parts_.size(); ++i) {
-        parts += "; " + parts_[i]->name() + " at " + std::to_string(parts_[i]->now()) +
-                 " ps, next " + std::to_string(h[i].next) + ", own " + std::to_string(h[i].own) +
-                 ", window to " + std::to_string(h[i].horizon);
-      }
-      throw std::logic_error(
+      std::string where =
           "the world's scheduler cannot go on: no part can take its next step "
-          "inside its window" +
-          parts);
+          "inside its window";
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        where += "; " + parts[i]->name() + " at " + std::to_string(parts[i]->now()) + " ps, next " +
+                 std::to_string(h[i].next) + ", window to " + std::to_string(h[i].horizon);
+      }
+      throw std::logic_error(where);
     }
   }
 }

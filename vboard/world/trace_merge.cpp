@@ -6,11 +6,27 @@ namespace vboard {
 
 void TraceMerge::add(Trace& source, std::string name) {
   Source& s = store_.emplace_back();
+  s.trace = &source;
   s.name = std::move(name);
-  s.subscription = source.subscribe([&s](const TraceEvent& e) { s.held.push_back(e); });
+  if (following_) {
+    s.subscription = source.subscribe([&s](const TraceEvent& e) { s.held.push_back(e); });
+  }
   const auto at = std::find_if(sources_.begin(), sources_.end(),
                                [&s](const Source* other) { return s.name < other->name; });
   sources_.insert(at, &s);
+}
+
+void TraceMerge::follow(bool on) {
+  if (on == following_) return;
+  following_ = on;
+  for (Source* s : sources_) {
+    if (on) {
+      s->subscription = s->trace->subscribe([s](const TraceEvent& e) { s->held.push_back(e); });
+    } else {
+      s->subscription = {};
+      s->held.clear();
+    }
+  }
 }
 
 void TraceMerge::release(Picoseconds t) {

@@ -24,6 +24,9 @@ class TraceMerge {
   // Takes `source`'s events under `name` (the part's name, given to every
   // event's consumer through origin()).
   void add(Trace& source, std::string name);
+  // Follows the parts' traces only while someone follows the world's: a
+  // part's trace with no one on it builds no events at all.
+  void follow(bool on);
   // Gives out every held event stamped at or before `t`.
   void release(Picoseconds t);
   void releaseAll() { release(std::numeric_limits<Picoseconds>::max()); }
@@ -33,6 +36,7 @@ class TraceMerge {
 
  private:
   struct Source {
+    Trace* trace;
     std::string name;
     std::deque<TraceEvent> held;
     Subscription subscription;
@@ -41,6 +45,7 @@ class TraceMerge {
   std::deque<Source> store_;      // stable addresses for the subscriptions
   std::vector<Source*> sources_;  // by name
   std::string origin_;
+  bool following_ = true;
 };
 
 }  // namespace vboard

@@ -90,8 +90,11 @@ Picoseconds World::Node::now() const { return simulation_->board().clock().now()
 std::optional<Picoseconds> World::Node::nextAction() const {
   if (!running_) return std::nullopt;
   FrontEnd& front = simulation_->frontEnd();
-  if (front.waitingForEvent()) return simulation_->board().clock().nextEventTime();
-  return front.localTime();
+  if (!front.waitingForEvent()) return front.localTime();
+  // Asleep: it acts when an event wakes it, and not before its own time.
+  const auto next = simulation_->board().clock().nextEventTime();
+  if (!next) return std::nullopt;
+  return std::max(*next, front.localTime());
 }
 
 std::optional<Picoseconds> World::Node::committedAirOutput() const {
@@ -189,6 +192,7 @@ radio::ReceiverNode& World::addReceiver(const ReceiverSpec& spec) {
 Picoseconds World::now() const { return scheduler_.settledUntil(); }
 
 Stop World::runUntil(Picoseconds until) {
+  merge_.follow(trace_.active());
   for (;;) {
     const bool reached = scheduler_.runUntil(until);
     merge_.release(scheduler_.settledUntil());

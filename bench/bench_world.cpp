@@ -1,0 +1,76 @@
+// What a world of nodes costs: worlds of 1, 2, 8 and 32 transmitters (the
+// host build, then the flashed image on the emulated core) in front of one
+// receiver, against the same board alone on its own clock (the path a lone
+// run takes), all in one run so the figures compare on one machine and load.
+// The nodes power up spread over a frame period, so their packets do not
+// overlap. Prints virtual seconds per CPU second for the world and per node,
+// and the cost per node against a lone board; never fails on a slow machine.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "vboard/world/simulation.h"
+#include "vboard/world/world.h"
+
+namespace {
+
+const std::string kImage = std::string(NRF24_STM32_BUILD_DIR) + "/nrf24_tx.elf";
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds per virtual second of one board alone.
+double lone(bool emulated, vboard::Picoseconds span) {
+  auto sim = emulated ? std::make_unique<vboard::Simulation>(vboard::BoardOptions{},
+                                                             vboard::ArmImagePath{kImage})
+                      : std::make_unique<vboard::Simulation>(vboard::BoardOptions{});
+  const double cpu0 = cpuSeconds();
+  sim->runUntil(span);
+  const double cost = (cpuSeconds() - cpu0) / vboard::toSeconds(span);
+  std::printf("  %-22s %10.0f x real time   (%.2f ms CPU per virtual second)\n", "alone, own clock",
+              1.0 / cost, cost * 1e3);
+  return cost;
+}
+
+void world(bool emulated, unsigned nodes, vboard::Picoseconds span, double loneCost) {
+  vboard::World w;
+  for (unsigned i = 0; i < nodes; ++i) {
+    vboard::NodeSpec spec;
+    spec.name = "node-" + std::to_string(i);
+    if (emulated) spec.armImage = kImage;
+    spec.powerOnAt = i * (480 * vboard::kMillisecond / nodes);
+    w.addNode(spec);
+  }
+  w.addReceiver({});
+  const double cpu0 = cpuSeconds();
+  w.runUntil(span);
+  const double cost = (cpuSeconds() - cpu0) / vboard::toSeconds(span);
+  const double perNode = cost / nodes;
+  char label[32];
+  std::snprintf(label, sizeof label, "world of %u", nodes);
+  std::printf(
+      "  %-22s %10.0f x real time, %8.0f x per node   (per node %.2fx a lone board; "
+      "%.0f windows per virtual second)\n",
+      label, 1.0 / cost, 1.0 / perNode, perNode / loneCost,
+      static_cast<double>(w.windows()) / vboard::toSeconds(span));
+}
+
+}  // namespace
+
+int main() {
+  for (const bool emulated : {false, true}) {
+    const vboard::Picoseconds span = (emulated ? 20 : 60) * vboard::kSecond;
+    std::printf("%s, %.0f s of virtual time each:\n",
+                emulated ? "the flashed image (emulated core)" : "the host build",
+                vboard::toSeconds(span));
+    const double loneCost = lone(emulated, span);
+    for (const unsigned n : {1u, 2u, 8u, 32u}) world(emulated, n, span, loneCost);
+  }
+  return 0;
+}

@@ -221,3 +221,35 @@ TEST(World, FiveNodesOnFivePipesOfOneReceiver) {
 
 }  // namespace
 }  // namespace vboard
+
+namespace vboard {
+namespace {
+
+TEST(World, AFaultStopsItsNodeAndTheOthersRunOn) {
+  for (const bool stopOnFault : {false, true}) {
+    SCOPED_TRACE(stopOnFault);
+    WorldOptions options;
+    options.stopOnFault = stopOnFault;
+    World world(options);
+    world.addNode(emulated("good"));
+    NodeSpec bad = emulated("bad");
+    bad.armImage = NRF24_BUILD_DIR "/emu_test_images/stack_overflow.elf";
+    world.addNode(bad);
+    world.addReceiver({});
+    const Stop stop = world.runUntil(1200 * kMillisecond);
+    EXPECT_FALSE(world.node("bad")->running());
+    EXPECT_NE(world.node("bad")->stopReason().find("Stack overflow"), std::string::npos)
+        << world.node("bad")->stopReason();
+    if (stopOnFault) {
+      EXPECT_EQ(stop, Stop::Fault);
+      EXPECT_LT(world.node("good")->now(), 10 * kMillisecond);
+    } else {
+      EXPECT_EQ(stop, Stop::TimeReached);
+      EXPECT_TRUE(world.node("good")->running());
+      EXPECT_EQ(world.receivers().front()->deliveredCount(), 2u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vboard

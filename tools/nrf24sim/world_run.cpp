@@ -244,6 +244,7 @@ int runScenario(const Options& options) {
   }
   if (stop == vboard::Stop::Fault && scenario->world.stopOnFault)
     out += "  stopped at the first fault\n";
+  std::fflush(stdout);  // the consoles before the summary, as on a terminal
   if (!options.quiet) std::fputs(out.c_str(), stderr);
   return faulted ? 3 : 0;
 }

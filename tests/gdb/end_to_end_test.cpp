@@ -50,7 +50,7 @@ continue
 print cptr_transmit
 print cptr
 disable 1
-tbreak main.cpp:76
+tbreak main.cpp:82
 continue
 step
 frame

@@ -117,14 +117,14 @@ int run(int argc, char** argv) {
     return kExitOk;
   }
   if (!options.scenario.empty()) {
-    if (!options.image.empty() || options.gdb || !options.vcdPath.empty()) {
-      return fail(
-          "--scenario names each node's firmware in its file, and takes no IMAGE, "
-          "--gdb or --vcd");
+    if (!options.image.empty() || !options.vcdPath.empty()) {
+      return fail("--scenario names each node's firmware in its file, and takes no IMAGE or --vcd");
     }
+    if (!options.gdbNode.empty() && !options.gdb) return fail("--gdb-node needs --gdb");
     if (options.eventsPath == "-") return fail("--scenario writes its events to a file, not -");
     return nrf24sim::runScenario(options);
   }
+  if (!options.gdbNode.empty()) return fail("--gdb-node names a node of a --scenario");
   if (options.gdb && options.image.empty()) {
     return fail("--gdb debugs an ARM image: give IMAGE.elf (debug the host build with gdb itself)");
   }

@@ -189,8 +189,10 @@ emulated Cortex-M4; without it the firmware built for the host runs (faster).
 Options:
   -t, --time DURATION    virtual time to run (default 3s, or the scenario's duration)
       --scenario FILE    a world of nodes and receivers from a TOML file (see examples/);
-                         with it, -t, --events, --firmware-lib and -q apply, and nothing
-                         that sets up the one board
+                         with it, -t, --events, --firmware-lib, --gdb and -q apply, and
+                         nothing that sets up the one board
+      --gdb-node NAME    with --scenario --gdb: the node to debug (default: the first);
+                         the whole world stands still while its core is halted
       --receiver on|off  the default receiving node listens and acknowledges (default on)
       --loss P           probability from 0 to 1 that a packet or its acknowledgement is lost
       --seed N           seed of the loss model (default 1)
@@ -293,6 +295,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       if (*d == 0) return badDuration(arg, *v, "the run must last longer than zero");
       o.duration = *d;
       o.durationGiven = true;
+    } else if (arg == "--gdb-node") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = "--gdb-node needs a node's name";
+        return std::nullopt;
+      }
+      o.gdbNode = *v;
     } else if (arg == "--scenario") {
       auto v = value(arg);
       if (!v) return std::nullopt;

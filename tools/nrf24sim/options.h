@@ -25,6 +25,7 @@ struct Options {
   vboard::Picoseconds duration = vboard::seconds(3);
   bool durationGiven = false;  // -t on the command line
   std::string scenario;        // a world of nodes from this file
+  std::string gdbNode;         // the node of the scenario --gdb debugs (empty: the first)
   bool receiver = true;
   double loss = 0.0;
   std::uint64_t seed = 1;

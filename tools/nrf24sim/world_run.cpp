@@ -14,7 +14,10 @@
 #include "vboard/energy/board_power.h"
 #include "vboard/energy/energy_report.h"
 #include "vboard/energy/frame_ledger.h"
+#include "vboard/gdb/server.h"
+#include "vboard/gdb/session.h"
 #include "vboard/world/world.h"
+#include "vboard/world/world_target.h"
 
 namespace nrf24sim {
 
@@ -123,6 +126,29 @@ int runScenario(const Options& options) {
     return 2;
   }
 
+  // The debugger's node, and its port, before any output file is opened.
+  vboard::World::Node* debugged = nullptr;
+  std::unique_ptr<vboard::gdb::Server> server;
+  if (options.gdb) {
+    const std::string name =
+        options.gdbNode.empty() ? scenario->nodes.front().spec.name : options.gdbNode;
+    debugged = world.node(name);
+    if (debugged == nullptr) {
+      say("--gdb-node " + name + ": the scenario has no node " + name);
+      return 2;
+    }
+    if (!debugged->simulation().emulated()) {
+      say("--gdb-node " + name + ": " + name +
+          " runs the host build (give it an image, or debug the host build with gdb itself)");
+      return 2;
+    }
+    server = vboard::gdb::Server::listen(options.gdb->host, options.gdb->port, error);
+    if (!server) {
+      say("--gdb: " + error);
+      return 2;
+    }
+  }
+
   // The world's events: the log, the consoles, the tallies.
   std::unique_ptr<std::ofstream> events;
   if (!options.eventsPath.empty()) {
@@ -175,7 +201,25 @@ int runScenario(const Options& options) {
   installStopSignals();
   vboard::Stop stop = vboard::Stop::TimeReached;
   try {
-    stop = world.runUntil(until);
+    bool runOn = true;
+    if (server) {
+      // Under the debugger first: the world stands still while the node's core is halted.
+      vboard::WorldTarget target(world, *debugged);
+      vboard::gdb::Session::Options sessionOptions;
+      sessionOptions.runLength = until;
+      vboard::gdb::Session session(target, sessionOptions);
+      server->setKeepGoing([] {
+        std::fflush(stdout);
+        return stopSignal() == 0;
+      });
+      say("waiting for GDB on " + server->address() + " (node " + debugged->name() + ")");
+      const auto ended = server->run(session, [](const std::string& line) { say(line); });
+      server->setKeepGoing({});
+      using End = vboard::gdb::Session::End;
+      // The world runs on to its own end (a node's program restarted by GDB does not move it).
+      runOn = ended == End::Detached || ended == End::Exited || ended == End::Disconnected;
+    }
+    if (runOn) stop = world.runUntil(until);
   } catch (const std::exception& e) {
     say(std::string("internal error: ") + e.what());
     return 3;

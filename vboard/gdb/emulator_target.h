@@ -28,9 +28,10 @@ class EmulatorTarget : public DebugTarget {
   void reset() override;
   Picoseconds now() const override { return clock_.now(); }
 
- private:
+ protected:
   StopReason reasonFor(Stop stop) const;
 
+ private:
   emu::Emulator& emulator_;
   const VirtualClock& clock_;
 };

@@ -65,11 +65,21 @@ std::vector<Scheduler::Horizon> Scheduler::horizons(Picoseconds until) const {
   return h;
 }
 
+Picoseconds Scheduler::window(const ScheduledPart& part, Picoseconds until) const {
+  const std::vector<Horizon> h = horizons(until);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (parts_[i] == &part) return h[i].horizon;
+  }
+  return until;
+}
+
 bool Scheduler::runUntil(Picoseconds until) {
+  paused_ = nullptr;
   for (;;) {
     if (parts_.empty()) return true;
-    if (std::all_of(parts_.begin(), parts_.end(),
-                    [until](const ScheduledPart* p) { return p->now() >= until; })) {
+    if (std::all_of(parts_.begin(), parts_.end(), [this, until](const ScheduledPart* p) {
+          return p == held_ || p->now() >= until;
+        })) {
       return true;
     }
     const std::vector<Horizon> h = horizons(until);
@@ -86,6 +96,7 @@ bool Scheduler::runUntil(Picoseconds until) {
     for (const bool lagging : {false, true}) {
       for (const std::size_t i : order) {
         ScheduledPart& part = *parts[i];
+        if (&part == held_) continue;
         const bool due = h[i].next <= h[i].horizon;
         if (lagging ? (due || part.now() >= h[i].horizon) : !due) continue;
         ++windows_;
@@ -94,6 +105,10 @@ bool Scheduler::runUntil(Picoseconds until) {
         if (outcome == ScheduledPart::Outcome::Stopped) {
           stopped_.push_back(&part);
           remove(part);
+          return false;
+        }
+        if (outcome == ScheduledPart::Outcome::Paused) {
+          paused_ = &part;
           return false;
         }
         moved = moved || outcome == ScheduledPart::Outcome::Progressed;

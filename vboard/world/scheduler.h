@@ -36,7 +36,8 @@ class ScheduledPart {
   // The earliest instant at which a packet it has already committed to
   // reaches the air or can still change (starts, or ends: it may be cut).
   virtual std::optional<Picoseconds> committedAirOutput() const = 0;
-  enum class Outcome { Progressed, Unmoved, Stopped };
+  // Paused: a debugger stopped its core (it runs on when asked).
+  enum class Outcome { Progressed, Unmoved, Stopped, Paused };
   // Runs up to `until` (events at `until` included), never past it; says
   // whether anything happened, or that it stopped for good.
   virtual Outcome advance(Picoseconds until) = 0;
@@ -59,6 +60,12 @@ class Scheduler {
   bool runUntil(Picoseconds until);
   // The parts that stopped for good, in the order they stopped.
   const std::vector<ScheduledPart*>& stopped() const { return stopped_; }
+  // The part a debugger paused in the last run, if that is why it returned.
+  ScheduledPart* paused() const { return paused_; }
+  // While held, a part is not run (a debugger steps it by itself).
+  void hold(ScheduledPart* part) { held_ = part; }
+  // How far `part` may run now without anything reaching it too late.
+  Picoseconds window(const ScheduledPart& part, Picoseconds until) const;
   // No part will act before this instant again: the world's events up to it are final.
   Picoseconds settledUntil() const;
   std::uint64_t windows() const { return windows_; }
@@ -75,6 +82,8 @@ class Scheduler {
 
   std::vector<ScheduledPart*> parts_;  // by name
   std::vector<ScheduledPart*> stopped_;
+  ScheduledPart* paused_ = nullptr;
+  ScheduledPart* held_ = nullptr;
   std::uint64_t windows_ = 0;
   std::function<void()> afterWindow_;
 };

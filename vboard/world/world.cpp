@@ -110,6 +110,10 @@ World::Node::Outcome World::Node::advance(Picoseconds until) {
   const std::uint64_t ran = board.clock().eventsRun();
   const Stop stop = front.runUntil(until);
   board.mcu().bus().settleAll();
+  if (stop == Stop::Breakpoint || stop == Stop::Watchpoint || stop == Stop::Interrupted) {
+    stop_ = stop;
+    return Outcome::Paused;
+  }
   if (stop != Stop::TimeReached) {
     running_ = false;
     stop_ = stop;
@@ -200,15 +204,41 @@ Stop World::runUntil(Picoseconds until) {
       merge_.releaseAll();
       return Stop::TimeReached;
     }
+    if (auto* paused = static_cast<Node*>(scheduler_.paused())) return paused->stop();
     // A node stopped for good: the world runs on without it, unless told otherwise.
     const auto* stopped = static_cast<Node*>(scheduler_.stopped().back());
     const bool anyRunning =
         std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->running(); });
-    if (options_.stopOnFault || !anyRunning) {
+    if (options_.stopOnFault || !anyRunning || stopped == debugged_) {
       merge_.releaseAll();
       return stopped->stop();
     }
   }
+}
+
+Stop World::step(Node& node) {
+  // Room for one instruction with its accesses, or an exception's entry,
+  // at the slowest clock the core runs from.
+  constexpr Picoseconds kStepRoom = 20 * kMicrosecond;
+  FrontEnd& front = node.simulation().frontEnd();
+  scheduler_.hold(&node);
+  struct Release {
+    Scheduler& s;
+    ~Release() { s.hold(nullptr); }
+  } release{scheduler_};
+  for (;;) {
+    const Picoseconds need = front.localTime() + kStepRoom;
+    if (scheduler_.window(node, need) >= need) break;
+    // The others run until the node's step can no longer be reached too late.
+    if (!scheduler_.runUntil(need)) {
+      if (scheduler_.paused() != nullptr) return static_cast<Node*>(scheduler_.paused())->stop();
+    }
+    merge_.release(scheduler_.settledUntil());
+  }
+  const Stop stop = node.simulation().emulator().step();
+  node.board().mcu().bus().settleAll();
+  merge_.release(scheduler_.settledUntil());
+  return stop;
 }
 
 std::vector<World::Node*> World::nodes() const {

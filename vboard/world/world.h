@@ -69,6 +69,15 @@ class World {
   // Where the world as a whole stands: every part has reached this instant.
   Picoseconds now() const;
 
+  // Under a debugger (a node on the emulated core): a run returns
+  // Stop::Breakpoint, Watchpoint or Interrupted as soon as that node's core
+  // stops so, with the whole world standing where it was. step() makes one
+  // instruction of the node's core, the others first run as far as they
+  // must for that instruction to happen at its exact time.
+  Stop step(Node& node);
+  // A run also ends when this node stops for good (the debugger's node).
+  void setDebugged(Node* node) { debugged_ = node; }
+
   // The whole world's events, in time order; origin() names the part of
   // each while it is given out.
   Trace& trace() { return trace_; }
@@ -91,6 +100,7 @@ class World {
   std::unique_ptr<Receivers> receiverSide_;
   std::vector<std::unique_ptr<radio::ReceiverNode>> receivers_;
   std::vector<std::unique_ptr<Node>> nodes_;
+  Node* debugged_ = nullptr;
 };
 
 // A node: its board and front end (a Simulation of its own), its name, and

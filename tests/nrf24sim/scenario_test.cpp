@@ -51,7 +51,8 @@ TEST(Scenario, TheExamplesDoWhatTheirCommentsSay) {
 TEST(Scenario, TheRunIsTheSameWhateverOrderTheNodesAreGivenIn) {
   tooltest::TempDir dir;
   const std::string a = "[[node]]\nname = \"a\"\npower_on = \"3ms\"\n";
-  const std::string b = "[[node]]\nname = \"b\"\nmcu_ppm = 20\n";
+  // b's crystals are drawn by the run's seed and its name, not its place.
+  const std::string b = "[[node]]\nname = \"b\"\nmcu_ppm = \"drawn\"\nradio_ppm = \"drawn\"\n";
   std::ofstream(dir / "ab.toml") << "duration = \"1200ms\"\n" << a << b;
   std::ofstream(dir / "ba.toml") << "duration = \"1200ms\"\n" << b << a;
   const auto ab = nrf24sim("--scenario " + (dir / "ab.toml") + " --events " + (dir / "ab.jsonl"));
@@ -77,6 +78,8 @@ TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
       {"duration = \"1s\"\n", "a scenario needs at least one [[node]]"},
       {"[[node]]\nname = \"a\"\n[[node]]\nname = \"a\"\n", ".toml:3: two nodes are named a"},
       {"[[node]]\nname = \"a\"\npower_on = \"soon\"\n", ".toml:3: power_on 'soon'"},
+      {"[[node]]\nname = \"a\"\nmcu_ppm = \"fast\"\n",
+       ".toml:3: mcu_ppm is a number of ppm or \"drawn\""},
       {"[[node]]\nname = \"a\"\nset = [\"adr_data_pipe_used=300\"]\n",
        ".toml:1: node a: adr_data_pipe_used is 1 byte: 300 does not fit"},
       {"[[node]]\nname = \"a\"\nimage = \"" + image + "\"\nset = [\"no_such_thing=1\"]\n",

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "numbers.h"
+#include "vboard/board/clock_accuracy.h"
 
 namespace nrf24sim {
 
@@ -144,10 +145,15 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
   for (const char* key : {"mcu_ppm", "radio_ppm"}) {
     const auto* v = t.get(key);
     if (v == nullptr) continue;
+    const bool mcu = std::string(key) == "mcu_ppm";
+    if (const auto* drawn = v->as_string()) {
+      if (drawn->get() != "drawn") r.fail(v, std::string(key) + " is a number of ppm or \"drawn\"");
+      (mcu ? node.drawMcuPpm : node.drawRadioPpm) = true;
+      continue;
+    }
     const double ppm = r.real(*v, key);
     if (!(ppm >= -100000 && ppm <= 100000)) r.fail(v, std::string(key) + " must be within ±100000");
-    (std::string(key) == "mcu_ppm" ? node.spec.board.mcuClockPpm : node.spec.board.radioClockPpm) =
-        ppm;
+    (mcu ? node.spec.board.mcuClockPpm : node.spec.board.radioClockPpm) = ppm;
   }
   if (const auto* v = t.get("set")) {
     const auto* list = v->as_array();
@@ -263,6 +269,16 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
     std::set<std::string> names;
     for (const auto& item : *nodes->as_array()) {
       ScenarioNode node = readNode(r, *item.as_table(), defaultFirmwareLib);
+      // A drawn offset comes from the run's seed and the node's name.
+      std::uint64_t seed = s.world.seed ^ 0x6A09E667F3BCC908ULL;
+      for (const unsigned char c : node.spec.name) seed = (seed ^ c) * 0x100000001B3ULL;
+      if (node.drawMcuPpm) {
+        node.spec.board.mcuClockPpm = vboard::drawPpm(seed, vboard::kMcuClockTolerancePpm);
+      }
+      if (node.drawRadioPpm) {
+        node.spec.board.radioClockPpm =
+            vboard::drawPpm(seed + 1, vboard::kRadioCrystalTolerancePpm);
+      }
       node.where = path + ":" + std::to_string(item.source().begin.line);
       if (!names.insert(node.spec.name).second)
         r.fail(&item, "two nodes are named " + node.spec.name);

@@ -20,6 +20,8 @@ struct ScenarioNode {
   std::string console;  // a file for its console; empty: standard output, lines named
   std::optional<std::array<double, 3>> position;  // metres; kept for the air's distances
   std::string where;  // "FILE:LINE" of its [[node]], for what only loading it can find wrong
+  bool drawMcuPpm = false;    // "drawn": within the MSI's tolerance, by the seed and its name
+  bool drawRadioPpm = false;  // "drawn": within the crystal's tolerance
 };
 
 struct Scenario {

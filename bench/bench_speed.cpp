@@ -5,25 +5,18 @@
 // so the figures compare on one machine and load; then the host build with
 // the fast paths off (every SPI and console edge an event), for scale.
 // Prints figures; never fails on a slow machine.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "bench/cpu_time.h"
 #include "vboard/world/simulation.h"
 
 namespace {
 
 const std::string kImage = std::string(NRF24_STM32_BUILD_DIR) + "/nrf24_tx.elf";
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void measure(const char* label, const vboard::BoardOptions& options, bool emulated,
              vboard::Picoseconds span) {

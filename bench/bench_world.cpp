@@ -5,25 +5,18 @@
 // The nodes power up spread over a frame period, so their packets do not
 // overlap. Prints virtual seconds per CPU second for the world and per node,
 // and the cost per node against a lone board; never fails on a slow machine.
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "bench/cpu_time.h"
 #include "vboard/world/simulation.h"
 #include "vboard/world/world.h"
 
 namespace {
 
 const std::string kImage = std::string(NRF24_STM32_BUILD_DIR) + "/nrf24_tx.elf";
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // CPU seconds per virtual second of one board alone.
 double lone(bool emulated, vboard::Picoseconds span) {

@@ -337,21 +337,7 @@ bool Emulator::stopBeforeLateAccess(std::uint32_t address) {
   const Picoseconds last =
       cycles_.projected(cycles_.cycles() + words * kPeripheralAccessCycles, mcu_.hclkHz());
   if (last <= deadline_) return false;
-  // The block's instructions before this one ran; this one has not.
-  std::uint32_t ran = 0;
-  if (blockAddress_ != 0) {
-    for (const thumb::Instruction* done : code_.block(blockAddress_, blockSize_).code) {
-      if (done->address < address) ++ran;
-    }
-  }
-  pendingInstructions_ = ran;
-  chargePending();
-  syncWithinDeadline();
-  fallThrough_ = address;
-  blockAddress_ = 0;
-  loopRegistersValid_ = false;
-  reason_ = Reason::Deadline;
-  haltAt(address);
+  stopAtInstruction(address, Reason::Deadline);
   return true;
 }
 
@@ -659,7 +645,7 @@ void Emulator::stopAtInstruction(std::uint32_t address, Reason reason) {
   }
   pendingInstructions_ = ran;
   chargePending();
-  cycles_.sync(mcu_.hclkHz());
+  syncWithinDeadline();
   fallThrough_ = address;
   blockAddress_ = 0;
   loopRegistersValid_ = false;

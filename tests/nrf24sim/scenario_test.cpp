@@ -65,6 +65,30 @@ TEST(Scenario, TheRunIsTheSameWhateverOrderTheNodesAreGivenIn) {
   EXPECT_EQ(ba.out, ab.out);
 }
 
+TEST(Scenario, TheLogicTraceNamesEveryNodesWiresAndSigrokDecodesThem) {
+  tooltest::TempDir dir;
+  const std::string vcd = dir / "world.vcd";
+  const auto r =
+      nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/five-pipes.toml -t 700ms -q --vcd " + vcd);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string trace = tooltest::slurp(vcd);
+  for (const char* wire : {"node-1.CSN", "node-3.SCK", "node-5.UART_TX"}) {
+    EXPECT_NE(trace.find(std::string(" ") + wire + " $end"), std::string::npos) << wire;
+  }
+  // Each node's console, decoded from its own wire: node-3 powered up 60 ms in.
+  const auto uart =
+      tooltest::run("sigrok-cli", "-i " + vcd +
+                                      " -I vcd:compress=10000 -P uart:rx=node-3.UART_TX:"
+                                      "baudrate=115200:format=ascii -A uart=rx-data");
+  std::string text;
+  for (const auto& line : lines(uart.out)) {
+    const auto colon = line.find(": ");
+    if (colon != std::string::npos && line.size() > colon + 2) text += line[colon + 2];
+  }
+  EXPECT_NE(text.find("The transceiver nRF24L01 is on-line."), std::string::npos) << text;
+  EXPECT_NE(text.find("235F0000<: [2E] OK"), std::string::npos) << text;
+}
+
 TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
   tooltest::TempDir dir;
   const std::string image = NRF24_STM32_ELF;

@@ -117,9 +117,10 @@ int run(int argc, char** argv) {
     return kExitOk;
   }
   if (!options.scenario.empty()) {
-    if (!options.image.empty() || !options.vcdPath.empty()) {
-      return fail("--scenario names each node's firmware in its file, and takes no IMAGE or --vcd");
+    if (!options.image.empty()) {
+      return fail("--scenario names each node's firmware in its file, and takes no IMAGE");
     }
+    if (options.vcdPath == "-") return fail("--scenario writes its logic trace to a file, not -");
     if (!options.gdbNode.empty() && !options.gdb) return fail("--gdb-node needs --gdb");
     if (options.eventsPath == "-") return fail("--scenario writes its events to a file, not -");
     return nrf24sim::runScenario(options);

@@ -189,8 +189,8 @@ emulated Cortex-M4; without it the firmware built for the host runs (faster).
 Options:
   -t, --time DURATION    virtual time to run (default 3s, or the scenario's duration)
       --scenario FILE    a world of nodes and receivers from a TOML file (see examples/);
-                         with it, -t, --events, --firmware-lib, --gdb and -q apply, and
-                         nothing that sets up the one board
+                         with it, -t, --events, --vcd, --firmware-lib, --gdb and -q apply,
+                         and nothing that sets up the one board
       --gdb-node NAME    with --scenario --gdb: the node to debug (default: the first);
                          the whole world stands still while its core is halted
       --receiver on|off  the default receiving node listens and acknowledges (default on)

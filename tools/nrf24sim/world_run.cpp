@@ -18,6 +18,7 @@
 #include "vboard/gdb/session.h"
 #include "vboard/world/world.h"
 #include "vboard/world/world_target.h"
+#include "vcd_writer.h"
 
 namespace nrf24sim {
 
@@ -158,11 +159,40 @@ int runScenario(const Options& options) {
       return 2;
     }
   }
+  // The logic trace: every node's wires, named after it ("node-1.CSN").
+  std::unique_ptr<std::ofstream> vcdFile;
+  std::unique_ptr<VcdWriter> vcd;
+  if (!options.vcdPath.empty()) {
+    vcdFile = std::make_unique<std::ofstream>(options.vcdPath, std::ios::trunc);
+    if (!*vcdFile) {
+      say("cannot write the logic trace to " + options.vcdPath);
+      return 2;
+    }
+    std::vector<VcdWriter::Signal> signals;
+    for (auto* node : world.nodes()) {
+      vboard::Board& b = node->board();
+      const std::pair<vboard::Net*, const char*> wires[] = {
+          {&b.csn(), "CSN"}, {&b.sck(), "SCK"}, {&b.mosi(), "MOSI"},     {&b.miso(), "MISO"},
+          {&b.ce(), "CE"},   {&b.irq(), "IRQ"}, {&b.uartTx(), "UART_TX"}};
+      for (const auto& [net, name] : wires) {
+        signals.push_back(
+            {node->name() + "/" + net->name(), node->name() + "." + name, net->level()});
+      }
+      b.trace().setPinEdges(true);
+    }
+    vcd = std::make_unique<VcdWriter>(*vcdFile, std::move(signals));
+  }
+
   // A delivery is the last data packet on the receiver's channel to the pipe's address.
   std::map<std::pair<unsigned, std::vector<std::uint8_t>>, std::string> lastSender;
   std::map<std::string, std::map<unsigned, std::uint64_t>> byPipe;
   auto subscription = world.trace().subscribe([&](const vboard::TraceEvent& e) {
     const std::string& origin = world.eventOrigin();
+    if (vcd) vcd->flushBefore(e.t);
+    if (const auto* edge = std::get_if<vboard::PinEdge>(&e.data)) {
+      if (vcd) vcd->onEdge(origin + "/" + edge->net, edge->level, e.t);
+      return;
+    }
     if (const auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) {
       auto it = tally.find(origin);
       if (it == tally.end()) return;
@@ -227,6 +257,14 @@ int runScenario(const Options& options) {
   for (auto& [name, t] : tally) {
     auto* node = world.node(name);
     t.ledger->finish(node->board().clock().now());
+  }
+  if (vcd) {
+    vcd->finish(world.now());
+    vcdFile->flush();
+    if (!*vcdFile) {
+      say("writing the logic trace to " + options.vcdPath + " failed");
+      return 2;
+    }
   }
   if (events) {
     events->flush();

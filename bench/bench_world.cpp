@@ -34,11 +34,11 @@ double lone(bool emulated, vboard::Picoseconds span) {
 void world(bool emulated, unsigned nodes, vboard::Picoseconds span, double loneCost) {
   vboard::World w;
   for (unsigned i = 0; i < nodes; ++i) {
-    vboard::NodeSpec spec;
-    spec.name = "node-" + std::to_string(i);
-    if (emulated) spec.armImage = kImage;
-    spec.powerOnAt = i * (480 * vboard::kMillisecond / nodes);
-    w.addNode(spec);
+    vboard::NodeSetup setup;
+    setup.name = "node-" + std::to_string(i);
+    if (emulated) setup.armImage = kImage;
+    setup.powerOnAt = i * (480 * vboard::kMillisecond / nodes);
+    w.addNode(setup);
   }
   w.addReceiver({});
   const double cpu0 = cpuSeconds();

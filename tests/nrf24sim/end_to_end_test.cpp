@@ -250,15 +250,7 @@ TEST(Nrf24sim, VcdDecodesWithSigrokIntoRegisterWritesPayloadsAndConsoleText) {
   for (std::size_t p = 0; (p = radio.out.find("W_TX_PAYLOAD", p)) != std::string::npos; ++p)
     ++payloads;
   EXPECT_EQ(payloads, 1u);  // one frame in the first second
-  const auto uart = tooltest::run("sigrok-cli", "-i " + vcd +
-                                                    " -I vcd:compress=10000 -P "
-                                                    "uart:rx=UART_TX:baudrate=115200:format=ascii "
-                                                    "-A uart=rx-data");
-  std::string text;
-  for (const auto& line : lines(uart.out)) {
-    const auto colon = line.find(": ");
-    if (colon != std::string::npos && line.size() > colon + 2) text += line[colon + 2];
-  }
+  const std::string text = tooltest::decodedConsole(vcd, "UART_TX");
   EXPECT_NE(text.find("The transceiver nRF24L01 is on-line."), std::string::npos) << text;
   EXPECT_NE(text.find("235F0000<: [2E] OK"), std::string::npos) << text;
 }

@@ -130,6 +130,18 @@ inline Result bash(const std::string& dir, const std::string& script) {
 }
 
 // A directory of its own for one case, removed afterwards.
+// The console sigrok-cli decodes from a logic trace's UART line `channel`.
+inline std::string decodedConsole(const std::string& vcd, const std::string& channel) {
+  const auto uart = run("sigrok-cli", "-i " + vcd + " -I vcd:compress=10000 -P uart:rx=" + channel +
+                                          ":baudrate=115200:format=ascii -A uart=rx-data");
+  std::string text;
+  for (const auto& line : lines(uart.out)) {
+    const auto colon = line.find(": ");
+    if (colon != std::string::npos && line.size() > colon + 2) text += line[colon + 2];
+  }
+  return text;
+}
+
 class TempDir {
  public:
   TempDir() {

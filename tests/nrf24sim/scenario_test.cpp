@@ -76,15 +76,7 @@ TEST(Scenario, TheLogicTraceNamesEveryNodesWiresAndSigrokDecodesThem) {
     EXPECT_NE(trace.find(std::string(" ") + wire + " $end"), std::string::npos) << wire;
   }
   // Each node's console, decoded from its own wire: node-3 powered up 60 ms in.
-  const auto uart =
-      tooltest::run("sigrok-cli", "-i " + vcd +
-                                      " -I vcd:compress=10000 -P uart:rx=node-3.UART_TX:"
-                                      "baudrate=115200:format=ascii -A uart=rx-data");
-  std::string text;
-  for (const auto& line : lines(uart.out)) {
-    const auto colon = line.find(": ");
-    if (colon != std::string::npos && line.size() > colon + 2) text += line[colon + 2];
-  }
+  const std::string text = tooltest::decodedConsole(vcd, "node-3.UART_TX");
   EXPECT_NE(text.find("The transceiver nRF24L01 is on-line."), std::string::npos) << text;
   EXPECT_NE(text.find("235F0000<: [2E] OK"), std::string::npos) << text;
 }

@@ -65,12 +65,12 @@ struct Recorder {
   Subscription subscription;
 };
 
-NodeSpec emulated(std::string name, Picoseconds powerOnAt = 0) {
-  NodeSpec spec;
-  spec.name = std::move(name);
-  spec.armImage = NRF24_STM32_ELF;
-  spec.powerOnAt = powerOnAt;
-  return spec;
+NodeSetup emulated(std::string name, Picoseconds powerOnAt = 0) {
+  NodeSetup setup;
+  setup.name = std::move(name);
+  setup.armImage = NRF24_STM32_ELF;
+  setup.powerOnAt = powerOnAt;
+  return setup;
 }
 
 std::vector<std::string> withoutOrigin(const std::vector<std::string>& lines) {
@@ -166,10 +166,10 @@ std::map<std::string, std::vector<Picoseconds>> packetStarts(World& world, Picos
 TEST(World, ANodeTwentyPpmFastGainsTenMicrosecondsAFrame) {
   // One node on the host build, one on the image: a world may mix them.
   World world;
-  NodeSpec nominal;
+  NodeSetup nominal;
   nominal.name = "nominal";
   world.addNode(nominal);
-  NodeSpec fast = emulated("fast", 250 * kMillisecond);  // apart on air
+  NodeSetup fast = emulated("fast", 250 * kMillisecond);  // apart on air
   fast.board.mcuClockPpm = 20;
   world.addNode(fast);
   world.addReceiver({});
@@ -188,13 +188,13 @@ TEST(World, ANodeTwentyPpmFastGainsTenMicrosecondsAFrame) {
 TEST(World, FiveNodesOnFivePipesOfOneReceiver) {
   World world;
   for (unsigned pipe = 1; pipe <= 5; ++pipe) {
-    NodeSpec spec = emulated("node-" + std::to_string(pipe), pipe * 20 * kMillisecond);
+    NodeSetup setup = emulated("node-" + std::to_string(pipe), pipe * 20 * kMillisecond);
     std::string error;
-    spec.overrides.push_back(
+    setup.overrides.push_back(
         *elf::VariableOverride::parse("adr_data_pipe_used=" + std::to_string(pipe), error));
-    world.addNode(spec);
+    world.addNode(setup);
   }
-  ReceiverSpec hub;
+  ReceiverSetup hub;
   hub.name = "hub";
   for (unsigned pipe = 1; pipe <= 5; ++pipe) {
     hub.config.pipes[pipe].enabled = true;
@@ -232,7 +232,7 @@ TEST(World, AFaultStopsItsNodeAndTheOthersRunOn) {
     options.stopOnFault = stopOnFault;
     World world(options);
     world.addNode(emulated("good"));
-    NodeSpec bad = emulated("bad");
+    NodeSetup bad = emulated("bad");
     bad.armImage = NRF24_BUILD_DIR "/emu_test_images/stack_overflow.elf";
     world.addNode(bad);
     world.addReceiver({});

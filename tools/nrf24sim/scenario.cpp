@@ -127,21 +127,21 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
               {"name", "image", "firmware_lib", "power_on", "mcu_ppm", "radio_ppm", "set",
                "console", "unplug", "position", "chip"});
   ScenarioNode node;
-  node.spec.hostFirmware = defaultLib;
+  node.setup.hostFirmware = defaultLib;
   const auto* name = t.get("name");
   if (name == nullptr) r.fail(&t, "a [[node]] needs a name");
-  node.spec.name = r.text(*name, "name");
-  if (node.spec.name.empty() ||
-      node.spec.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                       "0123456789-_.") != std::string::npos) {
+  node.setup.name = r.text(*name, "name");
+  if (node.setup.name.empty() ||
+      node.setup.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                        "0123456789-_.") != std::string::npos) {
     r.fail(name, "a node's name is letters, digits, '-', '_' and '.'");
   }
   if (const auto* v = t.get("image"); v != nullptr && t.get("firmware_lib") != nullptr) {
     r.fail(v, "a node runs an image or a host build, not both");
   }
-  if (const auto* v = t.get("image")) node.spec.armImage = r.path(*v, "image");
-  if (const auto* v = t.get("firmware_lib")) node.spec.hostFirmware = r.path(*v, "firmware_lib");
-  if (const auto* v = t.get("power_on")) node.spec.powerOnAt = r.duration(*v, "power_on");
+  if (const auto* v = t.get("image")) node.setup.armImage = r.path(*v, "image");
+  if (const auto* v = t.get("firmware_lib")) node.setup.hostFirmware = r.path(*v, "firmware_lib");
+  if (const auto* v = t.get("power_on")) node.setup.powerOnAt = r.duration(*v, "power_on");
   for (const char* key : {"mcu_ppm", "radio_ppm"}) {
     const auto* v = t.get(key);
     if (v == nullptr) continue;
@@ -153,7 +153,7 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
     }
     const double ppm = r.real(*v, key);
     if (!(ppm >= -100000 && ppm <= 100000)) r.fail(v, std::string(key) + " must be within ±100000");
-    (mcu ? node.spec.board.mcuClockPpm : node.spec.board.radioClockPpm) = ppm;
+    (mcu ? node.setup.board.mcuClockPpm : node.setup.board.radioClockPpm) = ppm;
   }
   if (const auto* v = t.get("set")) {
     const auto* list = v->as_array();
@@ -162,12 +162,12 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
       std::string why;
       auto parsed = elf::VariableOverride::parse(r.text(item, "set"), why);
       if (!parsed) r.fail(&item, why);
-      node.spec.overrides.push_back(std::move(*parsed));
+      node.setup.overrides.push_back(std::move(*parsed));
     }
   }
   if (const auto* v = t.get("console")) node.console = r.path(*v, "console");
-  if (const auto* v = t.get("unplug")) node.spec.board.unplugged = r.spans(*v, "unplug");
-  if (const auto* v = t.get("chip")) node.spec.board.chip = r.boolean(*v, "chip");
+  if (const auto* v = t.get("unplug")) node.setup.board.unplugged = r.spans(*v, "unplug");
+  if (const auto* v = t.get("chip")) node.setup.board.chip = r.boolean(*v, "chip");
   if (const auto* v = t.get("position")) {
     const auto* list = v->as_array();
     if (list == nullptr || list->size() != 3) r.fail(v, "position is [x, y, z] in metres");
@@ -178,13 +178,13 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
   return node;
 }
 
-vboard::ReceiverSpec readReceiver(const Reader& r, const toml::table& t) {
+vboard::ReceiverSetup readReceiver(const Reader& r, const toml::table& t) {
   r.onlyKnown(t, "a [[receiver]]",
               {"name", "channel", "rate_kbps", "crc", "address_width", "pipe0_address",
                "pipe1_address", "pipe_low_bytes", "pipes", "payload_width", "auto_ack", "enabled"});
-  vboard::ReceiverSpec spec;
-  auto& c = spec.config;
-  if (const auto* v = t.get("name")) spec.name = r.text(*v, "name");
+  vboard::ReceiverSetup setup;
+  auto& c = setup.config;
+  if (const auto* v = t.get("name")) setup.name = r.text(*v, "name");
   if (const auto* v = t.get("channel"))
     c.channel = static_cast<unsigned>(r.integer(*v, "channel", 0, 125));
   if (const auto* v = t.get("rate_kbps")) {
@@ -227,9 +227,9 @@ vboard::ReceiverSpec readReceiver(const Reader& r, const toml::table& t) {
     const bool on = r.boolean(*v, "auto_ack");
     for (auto& p : c.pipes) p.autoAck = on;
   }
-  if (const auto* v = t.get("enabled")) spec.enabled = r.boolean(*v, "enabled");
+  if (const auto* v = t.get("enabled")) setup.enabled = r.boolean(*v, "enabled");
   if (const std::string problem = c.problem(); !problem.empty()) r.fail(&t, problem);
-  return spec;
+  return setup;
 }
 
 }  // namespace
@@ -271,25 +271,25 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
       ScenarioNode node = readNode(r, *item.as_table(), defaultFirmwareLib);
       // A drawn offset comes from the run's seed and the node's name.
       std::uint64_t seed = s.world.seed ^ 0x6A09E667F3BCC908ULL;
-      for (const unsigned char c : node.spec.name) seed = (seed ^ c) * 0x100000001B3ULL;
+      for (const unsigned char c : node.setup.name) seed = (seed ^ c) * 0x100000001B3ULL;
       if (node.drawMcuPpm) {
-        node.spec.board.mcuClockPpm = vboard::drawPpm(seed, vboard::kMcuClockTolerancePpm);
+        node.setup.board.mcuClockPpm = vboard::drawPpm(seed, vboard::kMcuClockTolerancePpm);
       }
       if (node.drawRadioPpm) {
-        node.spec.board.radioClockPpm =
+        node.setup.board.radioClockPpm =
             vboard::drawPpm(seed + 1, vboard::kRadioCrystalTolerancePpm);
       }
       node.where = path + ":" + std::to_string(item.source().begin.line);
-      if (!names.insert(node.spec.name).second)
-        r.fail(&item, "two nodes are named " + node.spec.name);
+      if (!names.insert(node.setup.name).second)
+        r.fail(&item, "two nodes are named " + node.setup.name);
       s.nodes.push_back(std::move(node));
     }
     if (const auto* receivers = root.get("receiver")) {
       if (!receivers->is_array_of_tables()) r.fail(receivers, "receivers are [[receiver]] tables");
       for (const auto& item : *receivers->as_array()) {
-        vboard::ReceiverSpec spec = readReceiver(r, *item.as_table());
-        if (!names.insert(spec.name).second) r.fail(&item, "two radios are named " + spec.name);
-        s.receivers.push_back(std::move(spec));
+        vboard::ReceiverSetup setup = readReceiver(r, *item.as_table());
+        if (!names.insert(setup.name).second) r.fail(&item, "two radios are named " + setup.name);
+        s.receivers.push_back(std::move(setup));
       }
     } else {
       s.receivers.emplace_back();

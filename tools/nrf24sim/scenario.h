@@ -16,11 +16,11 @@
 namespace nrf24sim {
 
 struct ScenarioNode {
-  vboard::NodeSpec spec;
+  vboard::NodeSetup setup;
   std::string console;  // a file for its console; empty: standard output, lines named
   std::optional<std::array<double, 3>> position;  // metres; kept for the air's distances
-  std::string where;  // "FILE:LINE" of its [[node]], for what only loading it can find wrong
-  bool drawMcuPpm = false;    // "drawn": within the MSI's tolerance, by the seed and its name
+  std::string where;        // "FILE:LINE" of its [[node]], for what only loading it can find wrong
+  bool drawMcuPpm = false;  // "drawn": within the MSI's tolerance, by the seed and its name
   bool drawRadioPpm = false;  // "drawn": within the crystal's tolerance
 };
 
@@ -28,7 +28,7 @@ struct Scenario {
   std::optional<vboard::Picoseconds> duration;
   vboard::WorldOptions world;
   std::vector<ScenarioNode> nodes;
-  std::vector<vboard::ReceiverSpec> receivers;  // none given: the default receiving node
+  std::vector<vboard::ReceiverSetup> receivers;  // none given: the default receiving node
 };
 
 // Relative paths in the file are taken from `baseDir`: where the file lies.

@@ -102,24 +102,24 @@ int runScenario(const Options& options) {
     for (const auto& node : scenario->nodes) {
       vboard::World::Node* made = nullptr;
       try {
-        made = &world.addNode(node.spec);
+        made = &world.addNode(node.setup);
       } catch (const std::exception& e) {
-        say(node.where + ": node " + node.spec.name + ": " + e.what());
+        say(node.where + ": node " + node.setup.name + ": " + e.what());
         return 2;
       }
       auto& added = *made;
-      auto& t = tally[node.spec.name];
+      auto& t = tally[node.setup.name];
       if (!node.console.empty()) {
         t.file = std::make_unique<std::ofstream>(node.console, std::ios::trunc);
         if (!*t.file) {
-          say("node " + node.spec.name + ": cannot write its console to " + node.console);
+          say("node " + node.setup.name + ": cannot write its console to " + node.console);
           return 2;
         }
       }
       t.power = std::make_unique<vboard::energy::BoardPower>(added.board(),
                                                              vboard::energy::CurrentTable());
       t.ledger = std::make_unique<vboard::energy::FrameLedger>(added.board().trace(),
-                                                               t.power->meter(), node.spec.name);
+                                                               t.power->meter(), node.setup.name);
     }
     for (const auto& receiver : scenario->receivers) world.addReceiver(receiver);
   } catch (const std::exception& e) {
@@ -132,7 +132,7 @@ int runScenario(const Options& options) {
   std::unique_ptr<vboard::gdb::Server> server;
   if (options.gdb) {
     const std::string name =
-        options.gdbNode.empty() ? scenario->nodes.front().spec.name : options.gdbNode;
+        options.gdbNode.empty() ? scenario->nodes.front().setup.name : options.gdbNode;
     debugged = world.node(name);
     if (debugged == nullptr) {
       say("--gdb-node " + name + ": the scenario has no node " + name);

@@ -375,6 +375,11 @@ bool Emulator::stopBeforeBlock(std::uint32_t address) {
     reason = Reason::Deliver;
   }
   if (reason == Reason::None) return false;
+  haltBeforeBlock(address, reason);
+  return true;
+}
+
+void Emulator::haltBeforeBlock(std::uint32_t address, Reason reason) {
   // Clean: the block has not run; resuming at it is not a new fetch.
   reason_ = reason;
   haltAt(address);
@@ -382,7 +387,6 @@ bool Emulator::stopBeforeBlock(std::uint32_t address) {
   fallThrough_ = address;
   blockAddress_ = 0;  // the loop detection starts afresh
   loopRegistersValid_ = false;
-  return true;
 }
 
 void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
@@ -398,27 +402,14 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   fallThrough_ = address + size;
   blockAddress_ = address;
   blockSize_ = size;
-  if (!syncWithinDeadline() || deadlineReached()) {
-    reason_ = Reason::Deadline;
-    haltAt(address);
-    pendingInstructions_ = 0;
-    fallThrough_ = address;
-    blockAddress_ = 0;
-    loopRegistersValid_ = false;
-    return;
-  }
+  syncWithinDeadline();  // a core past an exact deadline stops below, the clock not moved
+  if (stopBeforeBlock(address)) return;
   if (blockMayPassDeadline(block) && !splitHooked(block)) {
     // Its accessing instructions get their hooks in a fresh translation.
     uc_ctl_remove_cache(uc_, address, address + size);
-    reason_ = Reason::Rearm;
-    haltAt(address);
-    pendingInstructions_ = 0;
-    fallThrough_ = address;
-    blockAddress_ = 0;
-    loopRegistersValid_ = false;
+    haltBeforeBlock(address, Reason::Rearm);
     return;
   }
-  if (stopBeforeBlock(address)) return;
 
   if (block.idleLoop && active != 0) {
     const std::string name = mcu_.exceptions().name(active);

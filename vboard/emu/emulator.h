@@ -359,6 +359,7 @@ class Emulator : public FrontEnd {
   // the first one that would (instruction -> Unicorn hook; kept once made).
   std::map<std::uint32_t, std::size_t> splitHooks_;
   bool splitHooked(const BlockInfo& block);
+  void haltBeforeBlock(std::uint32_t address, Reason reason);
   bool stopBeforeLateAccess(std::uint32_t address);
   std::size_t watchHook_ = 0;
   std::optional<std::uint32_t> skipBreakpointAt_, skipWatchAt_;

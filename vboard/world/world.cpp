@@ -147,48 +147,49 @@ World::~World() {
   for (auto& node : nodes_) link_->leave(node->board().air());
 }
 
-World::Node& World::addNode(const NodeSpec& spec) {
-  if (node(spec.name) != nullptr) {
-    throw std::invalid_argument("two nodes are named " + spec.name);
+World::Node& World::addNode(const NodeSetup& setup) {
+  if (node(setup.name) != nullptr) {
+    throw std::invalid_argument("two nodes are named " + setup.name);
   }
   for (const auto& r : receivers_) {
-    if (r->name() == spec.name) {
-      throw std::invalid_argument("a node and a receiver are both named " + spec.name);
+    if (r->name() == setup.name) {
+      throw std::invalid_argument("a node and a receiver are both named " + setup.name);
     }
   }
-  BoardOptions options = spec.board;
-  options.name = spec.name;
+  BoardOptions options = setup.board;
+  options.name = setup.name;
   options.ownReceiver = false;
-  options.powerOnAt = spec.powerOnAt;
+  options.powerOnAt = setup.powerOnAt;
   options.loss = options_.loss;
   options.outages = options_.outages;
   // Each node draws its losses from a sequence of its own, by its name (not
   // by its place in the list).
   std::uint64_t nameHash = 0xCBF29CE484222325ULL;  // FNV-1a
-  for (const unsigned char c : spec.name) nameHash = (nameHash ^ c) * 0x100000001B3ULL;
+  for (const unsigned char c : setup.name) nameHash = (nameHash ^ c) * 0x100000001B3ULL;
   options.seed = options_.seed ^ nameHash;
   auto simulation =
-      spec.armImage
-          ? std::make_unique<Simulation>(options, ArmImagePath{*spec.armImage}, spec.overrides)
-          : std::make_unique<Simulation>(options, spec.hostFirmware, spec.overrides);
-  auto& node = *nodes_.emplace_back(std::make_unique<Node>(spec.name, std::move(simulation)));
+      setup.armImage
+          ? std::make_unique<Simulation>(options, ArmImagePath{*setup.armImage}, setup.overrides)
+          : std::make_unique<Simulation>(options, setup.hostFirmware, setup.overrides);
+  auto& node = *nodes_.emplace_back(std::make_unique<Node>(setup.name, std::move(simulation)));
   link_->join(node.board().air(), node.board().clock(), node.name());
   scheduler_.add(node);
   merge_.add(node.board().trace(), node.name());
   return node;
 }
 
-radio::ReceiverNode& World::addReceiver(const ReceiverSpec& spec) {
+radio::ReceiverNode& World::addReceiver(const ReceiverSetup& setup) {
   for (const auto& r : receivers_) {
-    if (r->name() == spec.name) throw std::invalid_argument("two receivers are named " + spec.name);
+    if (r->name() == setup.name)
+      throw std::invalid_argument("two receivers are named " + setup.name);
   }
-  if (node(spec.name) != nullptr) {
-    throw std::invalid_argument("a node and a receiver are both named " + spec.name);
+  if (node(setup.name) != nullptr) {
+    throw std::invalid_argument("a node and a receiver are both named " + setup.name);
   }
   auto& node = *receivers_.emplace_back(
       std::make_unique<radio::ReceiverNode>(receiverSide_->clock(), receiverSide_->trace(),
-                                            receiverSide_->air(), spec.config, spec.name));
-  node.setEnabled(spec.enabled);
+                                            receiverSide_->air(), setup.config, setup.name));
+  node.setEnabled(setup.enabled);
   receiverSide_->add(node);
   return node;
 }

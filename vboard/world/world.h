@@ -24,7 +24,7 @@
 
 namespace vboard {
 
-struct NodeSpec {
+struct NodeSetup {
   std::string name = "tx";
   // Its board (the receiver fields do not apply: the receivers are the world's).
   BoardOptions board;
@@ -35,7 +35,7 @@ struct NodeSpec {
   Picoseconds powerOnAt = 0;
 };
 
-struct ReceiverSpec {
+struct ReceiverSetup {
   std::string name = "rx";
   radio::ReceiverConfig config = firmwareReceiverConfig();
   bool enabled = true;
@@ -59,8 +59,8 @@ class World {
   class Node;
   // Throws std::invalid_argument for a name already taken, std::runtime_error
   // for firmware that cannot load (the loader's line).
-  Node& addNode(const NodeSpec& spec);
-  radio::ReceiverNode& addReceiver(const ReceiverSpec& spec);
+  Node& addNode(const NodeSetup& setup);
+  radio::ReceiverNode& addReceiver(const ReceiverSetup& setup);
 
   // Runs the world up to `until`. A node that faults or halts stops, says
   // why in the events, and the others run on; the run ends early (Stop::Fault)

@@ -7,8 +7,10 @@
 // and the cost per node against a lone board; never fails on a slow machine.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/cpu_time.h"
 #include "vboard/world/simulation.h"
@@ -56,14 +58,28 @@ void world(bool emulated, unsigned nodes, vboard::Picoseconds span, double loneC
 
 }  // namespace
 
-int main() {
-  for (const bool emulated : {false, true}) {
-    const vboard::Picoseconds span = (emulated ? 20 : 60) * vboard::kSecond;
+// Arguments narrow the run (for a profiler): "host" or "image", then node
+// counts, or "lone" for the lone board only.
+int main(int argc, char** argv) {
+  std::vector<bool> frontEnds{false, true};
+  std::vector<unsigned> counts{1, 2, 8, 32};
+  if (argc > 1) {
+    frontEnds = {std::string(argv[1]) == "image"};
+    if (argc > 2) counts.clear();
+    for (int i = 2; i < argc; ++i) {
+      if (std::string(argv[i]) != "lone")
+        counts.push_back(static_cast<unsigned>(std::stoul(argv[i])));
+    }
+  }
+  for (const bool emulated : frontEnds) {
+    const vboard::Picoseconds span =
+        (std::getenv("SPAN") ? std::atoi(std::getenv("SPAN")) : (emulated ? 20 : 60)) *
+        vboard::kSecond;
     std::printf("%s, %.0f s of virtual time each:\n",
                 emulated ? "the flashed image (emulated core)" : "the host build",
                 vboard::toSeconds(span));
     const double loneCost = lone(emulated, span);
-    for (const unsigned n : {1u, 2u, 8u, 32u}) world(emulated, n, span, loneCost);
+    for (const unsigned n : counts) world(emulated, n, span, loneCost);
   }
   return 0;
 }

@@ -185,6 +185,29 @@ TEST(World, ANodeTwentyPpmFastGainsTenMicrosecondsAFrame) {
   }
 }
 
+TEST(World, AnAckThatStartsWithinTheFirstBitOfListeningIsHeard) {
+  // A crystal off by tens of ppm ends its RX settling a few nanoseconds
+  // after or before the receiver's ACK starts: the ACK is heard either way,
+  // also when it reaches a node that was not yet listening when it was sent.
+  for (const double ppm : {-60.0, 60.0}) {
+    SCOPED_TRACE(ppm);
+    World world;
+    NodeSetup node;
+    node.board.radioClockPpm = ppm;
+    world.addNode(node);
+    world.addReceiver({});
+    int sent = 0;
+    int delivered = 0;
+    auto keep = world.trace().subscribe([&](const TraceEvent& e) {
+      if (const auto* p = std::get_if<AirPacket>(&e.data); p != nullptr && !p->ack) ++sent;
+      if (std::holds_alternative<Delivered>(e.data)) ++delivered;
+    });
+    ASSERT_EQ(world.runUntil(1600 * kMillisecond), Stop::TimeReached);
+    EXPECT_EQ(sent, 3);  // no retransmission: every ACK came back
+    EXPECT_EQ(delivered, 3);
+  }
+}
+
 TEST(World, FiveNodesOnFivePipesOfOneReceiver) {
   World world;
   for (unsigned pipe = 1; pipe <= 5; ++pipe) {

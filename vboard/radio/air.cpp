@@ -106,7 +106,38 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
 }
 
 void Air::receiveForeign(std::shared_ptr<Transmission> packet) {
-  startFlight(nextForeign_++, std::move(packet), 0);
+  if (packet->start < clock_.now()) {
+    throw std::logic_error("a packet from " + packet->from + " reached an air after its start");
+  }
+  const bool anyHearing = clients_.anyOf([](const OnAir& c) { return c.client->hearing(); });
+  if (!anyHearing) {
+    keptForeign_.push_back(std::move(packet));
+    return;
+  }
+  startForeign(std::move(packet));
+}
+
+void Air::startForeign(std::shared_ptr<Transmission> packet) {
+  const Picoseconds start = packet->start;
+  clock_.at(start, [this, packet = std::move(packet)] { startFlight(nextForeign_++, packet, 0); });
+}
+
+void Air::scheduleKeptForeign() {
+  const Picoseconds now = clock_.now();
+  std::vector<std::shared_ptr<Transmission>> kept = std::move(keptForeign_);
+  keptForeign_.clear();
+  for (auto& packet : kept) {
+    if (packet->start > now) {
+      startForeign(std::move(packet));
+    } else if (packet->end > now) {
+      // On the air already: nobody here heard its start, but it is there
+      // to be found in its first bit and to end.
+      const std::uint64_t id = nextForeign_++;
+      const Picoseconds end = packet->end;
+      auto& flight = inFlight_.emplace(id, InFlight{std::move(packet), 0, {}}).first->second;
+      flight.end = clock_.schedule(end, [this, id] { finish(id); });
+    }
+  }
 }
 
 void Air::startFlight(std::uint64_t id, std::shared_ptr<Transmission> packet,
@@ -121,6 +152,7 @@ void Air::startFlight(std::uint64_t id, std::shared_ptr<Transmission> packet,
 }
 
 void Air::startListening(AirClient& client) {
+  scheduleKeptForeign();
   const std::uint64_t key = keyOf(client);
   const Picoseconds now = clock_.now();
   for (auto& [id, flight] : inFlight_) {

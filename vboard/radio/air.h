@@ -56,6 +56,9 @@ class AirClient {
   // Called at the packet's start and end.
   virtual void airStart(const Transmission& packet) = 0;
   virtual void airEnd(const Transmission& packet) = 0;
+  // Whether a packet starting now could matter to it (a radio in RX mode).
+  // A radio that starts to hear calls Air::startListening.
+  virtual bool hearing() const { return true; }
 };
 
 // Bits of a packet: preamble, address, the 9-bit packet control field
@@ -125,12 +128,19 @@ class Air {
   // Packets that start here go to `link` as well (nullptr: this air alone).
   void setLink(AirLink* link) { link_ = link; }
   // A packet sent on another node's air, heard here from its start, which
-  // must be this clock's now: every client is told, and its end comes on
-  // this clock. Its record stays the sender's (a cut shows here too).
+  // must not be before this clock's now: every client is told at its start,
+  // and its end comes on this clock. Its record stays the sender's (a cut
+  // shows here too). While no radio here hears, the packet is only kept,
+  // with nothing on the clock: a node whose radio is off is not woken for
+  // every packet of every other node.
   void receiveForeign(std::shared_ptr<Transmission> packet);
 
  private:
   void finish(std::uint64_t id);
+  void startForeign(std::shared_ptr<Transmission> packet);
+  // The kept foreign packets go on the clock (a radio starts to hear): those
+  // to come at their start, those already on the air silently.
+  void scheduleKeptForeign();
   // The client's key on the air, 0 if it is not on it.
   std::uint64_t keyOf(const AirClient& client) const;
 
@@ -159,6 +169,7 @@ class Air {
   std::uint64_t nextId_ = 1;
   std::uint64_t nextForeign_ = kForeign;
   AirLink* link_ = nullptr;
+  std::vector<std::shared_ptr<Transmission>> keptForeign_;
 };
 
 }  // namespace vboard::radio

@@ -12,11 +12,14 @@ namespace vboard::radio {
 
 inline constexpr Picoseconds kStartUpTime = 1500 * kMicrosecond;  // Tpd2stby, crystal
 inline constexpr Picoseconds kSettleTime = 130 * kMicrosecond;    // Tstby2a, RX<->TX too
-inline constexpr Picoseconds kMinCeHigh = 10 * kMicrosecond;      // Thce
-inline constexpr Picoseconds kCeToCsn = 4 * kMicrosecond;         // Tpece2csn
-inline constexpr Picoseconds kMinSckPeriod = 100 * kNanosecond;   // 10 MHz
-inline constexpr Picoseconds kDataSetup = 2 * kNanosecond;        // Tdc
-inline constexpr Picoseconds kDataHold = 2 * kNanosecond;         // Tdh
+// The settling a chip makes on a crystal far outside its tolerance (8 %)
+// still lasts this long: a bound on how soon a cause reaches the air.
+inline constexpr Picoseconds kShortestSettle = 120 * kMicrosecond;
+inline constexpr Picoseconds kMinCeHigh = 10 * kMicrosecond;     // Thce
+inline constexpr Picoseconds kCeToCsn = 4 * kMicrosecond;        // Tpece2csn
+inline constexpr Picoseconds kMinSckPeriod = 100 * kNanosecond;  // 10 MHz
+inline constexpr Picoseconds kDataSetup = 2 * kNanosecond;       // Tdc
+inline constexpr Picoseconds kDataHold = 2 * kNanosecond;        // Tdh
 // Tpor runs from 1 ms to 100 ms (Table 14); the state diagram draws 100 ms, and
 // a firmware that talks to a freshly powered module must survive the longest.
 inline constexpr Picoseconds kPowerOnResetTime = 100 * kMillisecond;

@@ -209,6 +209,23 @@ std::optional<Picoseconds> Nrf24l01::committedAirOutput() const {
   }
 }
 
+std::optional<Picoseconds> Nrf24l01::earliestAirOutput(std::optional<Picoseconds> actionAt) const {
+  if (const auto committed = committedAirOutput()) return committed;
+  switch (s_.state) {
+    case State::PowerDown:
+      if (!actionAt) return std::nullopt;
+      return *actionAt + kStartUpTime + kShortestSettle;
+    case State::StartUp:
+      // CE and a payload may already wait for standby-I: nothing more need act.
+      if (stateTimer_.pending()) return stateTimer_.due() + kShortestSettle;
+      break;
+    default:
+      break;
+  }
+  if (!actionAt) return std::nullopt;
+  return *actionAt + kShortestSettle;
+}
+
 void Nrf24l01::reportActivity(Picoseconds t) {
   const Activity now = activity();
   if (now == reported_) return;

@@ -125,6 +125,13 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   // (the chip may still cut it short before then). Anything else the chip
   // sends needs a cause first and then at least kSettleTime of PLL settling.
   std::optional<Picoseconds> committedAirOutput() const;
+  // The earliest instant at which anything this chip sends can reach the
+  // air when nothing acts on it (its microcontroller, a packet it hears)
+  // before `actionAt` (never: nothing will): what it is committed to; from
+  // power-down, the crystal's start-up and then settling after that action;
+  // during start-up, settling after its end; otherwise settling after the
+  // action.
+  std::optional<Picoseconds> earliestAirOutput(std::optional<Picoseconds> actionAt) const;
   static const char* stateName(State state) { return radioStateName(state); }
 
   // What the chip draws its supply current for: the modes of the datasheet's
@@ -148,6 +155,7 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   // AirClient
   void airStart(const Transmission& packet) override { receive_.packetStarts(packet); }
   void airEnd(const Transmission& packet) override { receive_.packetEnds(packet); }
+  bool hearing() const override { return receive_.hearing(); }
 
  private:
   enum class Supply { Off, InReset, On };

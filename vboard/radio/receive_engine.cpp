@@ -28,10 +28,12 @@ std::optional<unsigned> ReceiveEngine::matchPipe(const Frame& frame) const {
   return std::nullopt;
 }
 
+bool ReceiveEngine::hearing() const {
+  return s_.state == RadioState::Listening || (s_.state == RadioState::AckWait && s_.ackListening);
+}
+
 void ReceiveEngine::packetStarts(const Transmission& packet) {
-  const bool listening =
-      s_.state == RadioState::Listening || (s_.state == RadioState::AckWait && s_.ackListening);
-  if (!listening || packet.lost) return;
+  if (!hearing() || packet.lost) return;
   const auto pipe = matchPipe(packet.frame);
   if (!pipe) {
     if (s_.state == RadioState::AckWait && packet.frame.ack &&

@@ -30,6 +30,8 @@ class ReceiveEngine {
         chip_(chip),
         transmit_(transmit) {}
 
+  // In RX mode, where a packet's start is heard.
+  bool hearing() const;
   void packetStarts(const Transmission& packet);
   void packetEnds(const Transmission& packet);
 

@@ -23,7 +23,8 @@ Picoseconds Scheduler::settledUntil() const {
 
 std::vector<Scheduler::Horizon> Scheduler::horizons(Picoseconds until) const {
   // A part's earliest air output by itself: a committed packet, or anything
-  // it might decide at its next action, one PLL settling later. Another part
+  // it might decide at its next action, one PLL settling later (a radio
+  // powered down needs its crystal's start-up first). Another part
   // can reach it one settling after its own earliest output at the soonest,
   // and chains of parts only add to that, so the earliest output of all is
   // min(own, the earliest own of the others + kLookahead).
@@ -31,10 +32,8 @@ std::vector<Scheduler::Horizon> Scheduler::horizons(Picoseconds until) const {
   std::vector<Horizon> h(n);
   auto plus = [](Picoseconds t, Picoseconds d) { return t >= kNever - d ? kNever : t + d; };
   for (std::size_t i = 0; i < n; ++i) {
-    const auto next = parts_[i]->nextAction();
-    const auto committed = parts_[i]->committedAirOutput();
-    h[i].next = next.value_or(kNever);
-    h[i].own = std::min(committed.value_or(kNever), plus(h[i].next, kLookahead));
+    h[i].next = parts_[i]->nextAction().value_or(kNever);
+    h[i].own = parts_[i]->earliestAirOutput().value_or(kNever);
   }
   auto twoSmallest = [n](auto value) {
     std::size_t first = n;

@@ -4,7 +4,8 @@
 //
 // The parts reach one another only through the air, and the air is slow to
 // answer: nothing a part does now can put a packet on the air before the
-// radio's PLL has settled (kLookahead later), except a packet it has already
+// radio's PLL has settled (kLookahead later; a radio powered down first
+// needs 1.5 ms for its crystal to start), except a packet it has already
 // committed to (settling, or on air and still able to be cut short). So each
 // part gets a window: it may run up to the earliest instant at which any
 // other part could reach it. The part whose next action is earliest runs
@@ -33,9 +34,12 @@ class ScheduledPart {
   // When it next acts of its own accord (a core that runs: its own time; a
   // core asleep or no core at all: its clock's next event), if ever.
   virtual std::optional<Picoseconds> nextAction() const = 0;
-  // The earliest instant at which a packet it has already committed to
-  // reaches the air or can still change (starts, or ends: it may be cut).
-  virtual std::optional<Picoseconds> committedAirOutput() const = 0;
+  // The earliest instant at which anything it sends can reach the air, or
+  // a packet it has already committed to can still change (it may be cut
+  // short): from what its radios are doing and when it next acts. Never
+  // sooner than a packet it is committed to; for anything else, never sooner
+  // than kLookahead after its next action.
+  virtual std::optional<Picoseconds> earliestAirOutput() const = 0;
   // Paused: a debugger stopped its core (it runs on when asked).
   enum class Outcome { Progressed, Unmoved, Stopped, Paused };
   // Runs up to `until` (events at `until` included), never past it; says

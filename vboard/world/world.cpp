@@ -26,8 +26,7 @@ class World::Link : public radio::AirLink {
         throw std::logic_error("a packet from " + packet->from + " reached " + m.name +
                                " after its start: the world's windows were not kept");
       }
-      radio::Air* air = m.air;
-      m.clock->at(packet->start, [air, packet] { air->receiveForeign(packet); });
+      m.air->receiveForeign(packet);
     }
   }
 
@@ -54,10 +53,11 @@ class World::Receivers : public ScheduledPart {
   std::optional<Picoseconds> nextAction() const override {
     return const_cast<VirtualClock&>(clock_).nextEventTime();
   }
-  std::optional<Picoseconds> committedAirOutput() const override {
+  std::optional<Picoseconds> earliestAirOutput() const override {
+    const auto next = nextAction();
     std::optional<Picoseconds> earliest;
     for (const auto* node : nodes_) {
-      if (const auto t = node->chip().committedAirOutput(); t && (!earliest || *t < *earliest)) {
+      if (const auto t = node->chip().earliestAirOutput(next); t && (!earliest || *t < *earliest)) {
         earliest = t;
       }
     }
@@ -97,9 +97,16 @@ std::optional<Picoseconds> World::Node::nextAction() const {
   return std::max(*next, front.localTime());
 }
 
-std::optional<Picoseconds> World::Node::committedAirOutput() const {
-  if (auto* chip = simulation_->board().chip()) return chip->committedAirOutput();
-  return std::nullopt;
+std::optional<Picoseconds> World::Node::earliestAirOutput() const {
+  auto* chip = simulation_->board().chip();
+  if (chip == nullptr) return std::nullopt;  // no radio: nothing ever reaches the air
+  // The radio changes only when the core or one of the board's events acts on it.
+  std::optional<Picoseconds> actionAt = simulation_->board().clock().nextEventTime();
+  FrontEnd& front = simulation_->frontEnd();
+  if (running_ && !front.waitingForEvent()) {
+    actionAt = actionAt ? std::min(*actionAt, front.localTime()) : front.localTime();
+  }
+  return chip->earliestAirOutput(actionAt);
 }
 
 World::Node::Outcome World::Node::advance(Picoseconds until) {

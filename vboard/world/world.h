@@ -118,7 +118,7 @@ class World::Node : public ScheduledPart {
 
   Picoseconds now() const override;
   std::optional<Picoseconds> nextAction() const override;
-  std::optional<Picoseconds> committedAirOutput() const override;
+  std::optional<Picoseconds> earliestAirOutput() const override;
   Outcome advance(Picoseconds until) override;
 
  private:

@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh
 set -eu
 
-PACKAGES="cmake ninja-build g++ make pkg-config gcc-arm-none-eabi libnewlib-arm-none-eabi libgtest-dev libunicorn-dev libcapstone-dev sigrok-cli clang libclang-rt-14-dev cppcheck clang-tidy libexpat1-dev libtomlplusplus-dev gdb-multiarch python3 gtkwave"
+PACKAGES="cmake ninja-build g++ make pkg-config gcc-arm-none-eabi libnewlib-arm-none-eabi libgtest-dev libunicorn-dev libcapstone-dev sigrok-cli clang libclang-rt-14-dev cppcheck clang-tidy libexpat1-dev libtomlplusplus-dev libboost-context-dev gdb-multiarch python3 gtkwave"
 
 missing=""
 for p in $PACKAGES; do

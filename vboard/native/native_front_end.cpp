@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,9 +42,22 @@ void arrivedOnStack(void* fake, const void** leftBottom, std::size_t* leftSize) 
 #endif
 }
 
-// makecontext() passes only int arguments: the front end that starts the
-// coroutine leaves itself here.
-thread_local NativeFrontEnd* starting = nullptr;
+namespace fcontext = boost::context::detail;
+
+// A context that runs `entry` on `stack` from its top when first jumped to.
+fcontext::fcontext_t contextOn(const GuardedStack& stack, void (*entry)(fcontext::transfer_t)) {
+  return fcontext::make_fcontext(static_cast<char*>(stack.base()) + stack.size(), stack.size(),
+                                 entry);
+}
+
+// Left from the signal handler of a guard-page fault, the handler's mask
+// stays: the fault's signal must be let through again for the next overrun.
+void unblockStackFault() {
+  sigset_t fault;
+  sigemptyset(&fault);
+  sigaddset(&fault, SIGSEGV);
+  pthread_sigmask(SIG_UNBLOCK, &fault, nullptr);
+}
 
 constexpr std::size_t kFirmwareStackBytes = 1 << 20;
 constexpr const char* kStackOverrun =
@@ -115,12 +129,7 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
   forgetPoll();  // the host may have changed the board while the firmware was paused
   if (!started_) {
     started_ = true;
-    getcontext(&firmwareContext_);
-    firmwareContext_.uc_stack.ss_sp = firmwareStack_.base();
-    firmwareContext_.uc_stack.ss_size = firmwareStack_.size();
-    firmwareContext_.uc_link = &hostContext_;
-    makecontext(&firmwareContext_, &NativeFrontEnd::coroutineEntry, 0);
-    starting = this;
+    firmwareContext_ = contextOn(firmwareStack_, &NativeFrontEnd::coroutineEntry);
   }
   if (resetRequested_ && started_) {  // a reset while the firmware was paused
     resetRequested_ = false;
@@ -130,11 +139,12 @@ NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
     inCoroutine_ = true;
     void* fake = nullptr;
     leavingStack(&fake, firmwareStack_.base(), firmwareStack_.size());
-    swapcontext(&hostContext_, &firmwareContext_);
+    firmwareContext_ = fcontext::jump_fcontext(firmwareContext_, this).fctx;
     arrivedOnStack(fake, nullptr, nullptr);
     inCoroutine_ = false;
     if (stackOverran_) {
       stackOverran_ = false;  // a fault: the abandoned stack is never resumed
+      unblockStackFault();
       trace_.fault(clock_.now(), "firmware", kStackOverrun);
       lastStop_ = Stop::Fault;
       return lastStop_;
@@ -153,12 +163,7 @@ void NativeFrontEnd::restart() {
   handlerDepth_ = 0;
   forgetPoll();
   pollAddress_ = 0;
-  getcontext(&firmwareContext_);
-  firmwareContext_.uc_stack.ss_sp = firmwareStack_.base();
-  firmwareContext_.uc_stack.ss_size = firmwareStack_.size();
-  firmwareContext_.uc_link = &hostContext_;
-  makecontext(&firmwareContext_, &NativeFrontEnd::coroutineEntry, 0);
-  starting = this;
+  firmwareContext_ = contextOn(firmwareStack_, &NativeFrontEnd::coroutineEntry);
 }
 
 void NativeFrontEnd::resetIfRequested() {
@@ -176,22 +181,30 @@ void NativeFrontEnd::resetIfRequested() {
   std::abort();
 }
 
-void NativeFrontEnd::coroutineEntry() {
-  NativeFrontEnd* self = starting;
+void NativeFrontEnd::coroutineEntry(fcontext::transfer_t from) {
+  auto* self = static_cast<NativeFrontEnd*>(from.data);
+  self->hostContext_ = from.fctx;
   arrivedOnStack(nullptr, &self->hostStackBottom_, &self->hostStackSize_);
-  if (self->entry_) {
-    self->entry_();
-    self->halt("the entry returned");
+  self->runFirmware();
+  // The firmware is over (halt() says why): back to the host for good.
+  self->yieldToHost();
+  std::abort();
+}
+
+void NativeFrontEnd::runFirmware() {
+  if (entry_) {
+    entry_();
+    halt("the entry returned");
     return;
   }
   // What the reset handler does before main; the data sections are fresh
   // (just loaded, or put back after a system reset).
-  if (auto* systemInit = self->image_.function<void()>("SystemInit")) systemInit();
-  if (auto* entry = self->image_.function<int()>("main")) {
+  if (auto* systemInit = image_.function<void()>("SystemInit")) systemInit();
+  if (auto* entry = image_.function<int()>("main")) {
     entry();
-    self->halt("main returned");
+    halt("main returned");
   } else {
-    self->halt("the image has no main");
+    halt("the image has no main");
   }
 }
 
@@ -210,21 +223,17 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds
   callCode_ = &firmwareCode;
   callEnd_ = CallEnd::Returned;
   forgetPoll();
-  getcontext(&callContext_);
-  callContext_.uc_stack.ss_sp = callStack_->base();
-  callContext_.uc_stack.ss_size = callStack_->size();
-  callContext_.uc_link = &callerContext_;  // the code returned: back after swapcontext
-  makecontext(&callContext_, &NativeFrontEnd::callEntry, 0);
-  starting = this;
   inCall_ = true;
   void* fake = nullptr;
   leavingStack(&fake, callStack_->base(), callStack_->size());
-  swapcontext(&callerContext_, &callContext_);
+  // The call's context is never resumed once it has left: each call starts afresh.
+  fcontext::jump_fcontext(contextOn(*callStack_, &NativeFrontEnd::callEntry), this);
   arrivedOnStack(fake, nullptr, nullptr);
   inCall_ = false;
   callCode_ = nullptr;
   if (stackOverran_) {
     stackOverran_ = false;
+    unblockStackFault();
     haltReason_ = kStackOverrun;
     callProblem_ = kStackOverrun;
   }
@@ -236,8 +245,9 @@ void NativeFrontEnd::call(const std::function<void()>& firmwareCode, Picoseconds
   if (callEnd_ == CallEnd::Abandoned) throw std::runtime_error(callProblem_);
 }
 
-void NativeFrontEnd::callEntry() {
-  NativeFrontEnd* self = starting;
+void NativeFrontEnd::callEntry(fcontext::transfer_t from) {
+  auto* self = static_cast<NativeFrontEnd*>(from.data);
+  self->callerContext_ = from.fctx;
   arrivedOnStack(nullptr, &self->callerStackBottom_, &self->callerStackSize_);
   try {
     (*self->callCode_)();
@@ -245,7 +255,9 @@ void NativeFrontEnd::callEntry() {
     self->callError_ = std::current_exception();  // host code of the caller's own
   }
   leavingStack(nullptr, self->callerStackBottom_, self->callerStackSize_);
-}  // back to the caller through uc_link
+  fcontext::jump_fcontext(self->callerContext_, nullptr);  // never resumed
+  std::abort();
+}
 
 // Back to the host's context for good, from the signal handler: the overrun
 // stack is never resumed, as after a model's fault. What to report is
@@ -255,7 +267,7 @@ void NativeFrontEnd::firmwareStackOverran(void* self) {
   if (!fe->inCoroutine_) return;
   fe->stackOverran_ = true;
   leavingStack(nullptr, fe->hostStackBottom_, fe->hostStackSize_);
-  setcontext(&fe->hostContext_);
+  fcontext::jump_fcontext(fe->hostContext_, nullptr);
 }
 
 void NativeFrontEnd::callStackOverran(void* self) {
@@ -266,7 +278,7 @@ void NativeFrontEnd::callStackOverran(void* self) {
   fe->halted_ = true;
   fe->lastStop_ = Stop::Halted;
   leavingStack(nullptr, fe->callerStackBottom_, fe->callerStackSize_);
-  setcontext(&fe->callerContext_);
+  fcontext::jump_fcontext(fe->callerContext_, nullptr);
 }
 
 void NativeFrontEnd::abandonCall() {
@@ -274,7 +286,7 @@ void NativeFrontEnd::abandonCall() {
   halted_ = true;
   lastStop_ = Stop::Halted;
   leavingStack(nullptr, callerStackBottom_, callerStackSize_);
-  swapcontext(&callContext_, &callerContext_);  // never resumed
+  fcontext::jump_fcontext(callerContext_, nullptr);  // never resumed
   std::abort();
 }
 
@@ -357,9 +369,7 @@ void NativeFrontEnd::portIdle(void* self) {
 
 void NativeFrontEnd::portSpinWait(void* self) { static_cast<NativeFrontEnd*>(self)->spinWait(); }
 
-void NativeFrontEnd::spend(unsigned cycles) {
-  advanceBy(cpuTime_.spend(cycles, mcu_.hclkHz()));
-}
+void NativeFrontEnd::spend(unsigned cycles) { advanceBy(cpuTime_.spend(cycles, mcu_.hclkHz())); }
 
 void NativeFrontEnd::spendAccess() { advanceBy(cpuTime_.spendStep(mcu_.hclkHz())); }
 
@@ -581,7 +591,7 @@ std::string NativeFrontEnd::firmwareLocation() const {
 void NativeFrontEnd::yieldToHost() {
   void* fake = nullptr;
   leavingStack(&fake, hostStackBottom_, hostStackSize_);
-  swapcontext(&firmwareContext_, &hostContext_);
+  hostContext_ = fcontext::jump_fcontext(hostContext_, nullptr).fctx;
   arrivedOnStack(fake, &hostStackBottom_, &hostStackSize_);
 }
 

@@ -9,9 +9,8 @@
 // runs to completion, nested when a higher group priority arrives.
 #pragma once
 
-#include <ucontext.h>
-
 #include <atomic>
+#include <boost/context/detail/fcontext.hpp>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -82,9 +81,7 @@ class NativeFrontEnd : public FrontEnd {
 
   const std::string& haltReason() const override { return haltReason_; }
   void setExactDeadline(bool on) override { exactDeadline_ = on; }
-  Picoseconds localTime() const override {
-    return aheadUntil_ != 0 ? aheadUntil_ : clock_.now();
-  }
+  Picoseconds localTime() const override { return aheadUntil_ != 0 ? aheadUntil_ : clock_.now(); }
   bool waitingForEvent() const override { return waiting_ && aheadUntil_ == 0; }
   std::uint64_t busAccesses() const { return busAccesses_; }
   // Where the firmware's code was at its last bus access: the function (when
@@ -96,11 +93,12 @@ class NativeFrontEnd : public FrontEnd {
   static void portWrite(void* self, std::uint32_t address, std::uint32_t size, std::uint32_t value);
   static void portIdle(void* self);
   static void portSpinWait(void* self);
-  static void coroutineEntry();
+  static void coroutineEntry(boost::context::detail::transfer_t from);
+  void runFirmware();
   void attachPort();
   void resetIfRequested();
   void restart();
-  static void callEntry();
+  static void callEntry(boost::context::detail::transfer_t from);
   // Called on the signal stack when firmware code reaches a stack's guard page.
   static void firmwareStackOverran(void* self);
   static void callStackOverran(void* self);
@@ -139,7 +137,7 @@ class NativeFrontEnd : public FrontEnd {
   Picoseconds deadline_ = 0;
   bool exactDeadline_ = false;
   Picoseconds aheadUntil_ = 0;  // when the core's next step, held back by an exact deadline, comes
-  bool waiting_ = false;   // stopped in the idle loop with nothing to take
+  bool waiting_ = false;        // stopped in the idle loop with nothing to take
   std::atomic<bool> stopRequested_{false};
   bool started_ = false;
   bool inCoroutine_ = false;  // main's stack is the one running now
@@ -162,8 +160,11 @@ class NativeFrontEnd : public FrontEnd {
   std::uint64_t skippedPolls_ = 0;
   CycleTime cpuTime_{kCyclesPerBusAccess};  // a step is one bus access
 
-  ucontext_t hostContext_{};
-  ucontext_t firmwareContext_{};
+  // Switched without a system call (swapcontext saves the signal mask, a
+  // system call each way, and a world of boards switches thousands of
+  // times a virtual second).
+  boost::context::detail::fcontext_t hostContext_ = nullptr;
+  boost::context::detail::fcontext_t firmwareContext_ = nullptr;
   GuardedStack firmwareStack_;
   bool stackOverran_ = false;              // set on the signal stack, read back on the host's
   const void* hostStackBottom_ = nullptr;  // for AddressSanitizer's view of the switches
@@ -177,8 +178,7 @@ class NativeFrontEnd : public FrontEnd {
   CallEnd callEnd_ = CallEnd::Returned;
   std::string callProblem_;
   std::exception_ptr callError_;
-  ucontext_t callerContext_{};
-  ucontext_t callContext_{};
+  boost::context::detail::fcontext_t callerContext_ = nullptr;
   std::unique_ptr<GuardedStack> callStack_;
   const void* callerStackBottom_ = nullptr;
   std::size_t callerStackSize_ = 0;

@@ -27,6 +27,9 @@ CASES = [
      [(2, '"vboard/native/native_front_end.h"')]),
     # Beside: neither front end knows the other.
     ("vboard/native", '#include "vboard/emu/emulator.h"\n', [(1, '"vboard/emu/emulator.h"')]),
+    # The cores' shared timing knows neither the models nor a front end.
+    ("vboard/cpu", '#include "vboard/mcu/stm32l476.h"\n#include "vboard/emu/cycle_clock.h"\n',
+     [(1, '"vboard/mcu/stm32l476.h"'), (2, '"vboard/emu/cycle_clock.h"')]),
     # A relative path is taken where the compiler finds it.
     ("vboard/core", '#include "../mcu/gpio.h"\n', [(1, '"../mcu/gpio.h"')]),
     # Spaces after the hash, angle brackets.
@@ -43,6 +46,7 @@ CASES = [
     ("vboard/energy", '#include "vboard/mcu/gpio.h"\n', []),
     ("vboard/gdb", '#include "session.h"\n#include "vboard/core/clock.h"\n', []),
     ("vboard/native", '#include "platform/mmio.h"\n', []),
+    ("vboard/emu", '#include "vboard/cpu/stop_check.h"\n', []),
     ("vboard/emu", "#include <unicorn/unicorn.h>\n#include <vector>\n", []),
     ("vboard/board", '// #include "vboard/world/simulation.h"\n', []),
 ]

@@ -2,31 +2,26 @@
 
 namespace vboard::emu {
 
-void CycleClock::reanchor(std::uint64_t hz) {
+void CycleClock::reanchor(std::uint64_t hclkHz) {
   // The cycles since the last sync count at the new rate: HCLK changes at a
   // clock event or a register write, both seen at the latest one block late.
-  if (hz == 0) hz = 1;
-  anchorTime_ = clock_.now();
-  anchorCycles_ = syncedCycles_;
-  anchorHz_ = hz;
-  psPerCycle_ = kSecond % hz == 0 ? kSecond / hz : 0;
+  hz_ = hclkHz == 0 ? 1 : hclkHz;
+  syncedTime_ = clock_.now();
+  time_.restart(hz_);
 }
 
-void CycleClock::catchUp(Picoseconds t) {
+void CycleClock::sync(std::uint64_t hclkHz) {
+  if (hclkHz != hz_) reanchor(hclkHz);
+  const Picoseconds t = syncedTime_ + time_.spend(cycles_ - syncedCycles_, hz_);
+  syncedCycles_ = cycles_;
   if (t < clock_.now()) {
     // Someone else moved the clock on: count from there.
-    anchorTime_ = clock_.now();
-    anchorCycles_ = cycles_;
+    syncedTime_ = clock_.now();
+    time_.restart(hz_);
     return;
   }
-  clock_.advanceTo(t);
-}
-
-std::uint64_t CycleClock::firstCycleAt(Picoseconds t) const {
-  if (t <= anchorTime_) return anchorCycles_;
-  if (psPerCycle_ != 0) return anchorCycles_ + (t - anchorTime_ + psPerCycle_ - 1) / psPerCycle_;
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(t - anchorTime_) * anchorHz_;
-  return anchorCycles_ + static_cast<std::uint64_t>((scaled + kSecond - 1) / kSecond);
+  syncedTime_ = t;
+  if (t != clock_.now()) clock_.advanceTo(t);
 }
 
 }  // namespace vboard::emu

@@ -1,12 +1,16 @@
-// The core's cycle count and the virtual time it stands for. Time is derived
-// from whole cycles at the current HCLK, anchored where HCLK last changed, so
-// no rounding accumulates and a skipped stretch of identical loop iterations
-// lands on exactly the instant the iterations themselves would have reached.
+// The emulated core's cycle count and the board's clock brought up to it.
+// The core runs ahead of the clock by up to a block (its cycles are charged
+// when the next block starts) and the clock is synced to it then; the
+// cycles become time through the shared CycleTime, so a skipped stretch of
+// identical loop iterations lands on exactly the instant the iterations
+// themselves would have reached.
 #pragma once
 
 #include <cstdint>
 
 #include "vboard/core/clock.h"
+#include "vboard/cpu/cycle_time.h"
+#include "vboard/cpu/poll_skip.h"
 
 namespace vboard::emu {
 
@@ -19,42 +23,42 @@ class CycleClock {
 
   // Brings virtual time up to the cycles counted, running the events due;
   // `hclkHz` is the core clock now.
-  void sync(std::uint64_t hclkHz) {
-    if (hclkHz != anchorHz_) reanchor(hclkHz);
-    const Picoseconds t = timeAt(cycles_);
-    if (t != clock_.now()) catchUp(t);
-    syncedCycles_ = cycles_;
-  }
+  void sync(std::uint64_t hclkHz);
 
-  // At the rate in force since the last sync():
+  // From the cycles last synced on, at the rate in force since then:
   Picoseconds timeAt(std::uint64_t cycles) const {
-    return anchorTime_ + duration(cycles - anchorCycles_);
+    return syncedTime_ + time_.span(cycles - syncedCycles_, hz_);
   }
-  Picoseconds duration(std::uint64_t cycles) const {
-    return psPerCycle_ != 0 ? cycles * psPerCycle_ : cyclesToTime(cycles, anchorHz_);
-  }
+  Picoseconds duration(std::uint64_t cycles) const { return time_.duration(cycles); }
   // The time sync(hclkHz) would bring the clock to once the count reaches
   // `cycles` (no side effect: the core's own time while it runs ahead).
   Picoseconds projected(std::uint64_t cycles, std::uint64_t hclkHz) const {
-    if (hclkHz == anchorHz_) return timeAt(cycles);
+    if (hclkHz == hz_) return timeAt(cycles);
     const std::uint64_t hz = hclkHz == 0 ? 1 : hclkHz;
     return clock_.now() + cyclesToTime(cycles - syncedCycles_, hz);
   }
-  // The first cycle count whose time reaches `t`.
-  std::uint64_t firstCycleAt(Picoseconds t) const;
-  std::uint64_t hz() const { return anchorHz_; }
+  // The turns of a poll, the first starting at the count now, that read
+  // before `readsBefore` and start before `startsBefore` (cpu::skippableTurns).
+  std::uint64_t skippableTurns(cpu::PollTurn turn, Picoseconds readsBefore,
+                               Picoseconds startsBefore) const {
+    return cpu::skippableTurns(time_, hz_, turn, cycles_ - syncedCycles_, sinceSynced(readsBefore),
+                               sinceSynced(startsBefore));
+  }
+  std::uint64_t hz() const { return hz_; }
 
  private:
-  void reanchor(std::uint64_t hz);
-  void catchUp(Picoseconds t);
+  void reanchor(std::uint64_t hclkHz);
+  Picoseconds sinceSynced(Picoseconds t) const {
+    if (t == cpu::kNoBound) return t;
+    return t > syncedTime_ ? t - syncedTime_ : 0;
+  }
 
   VirtualClock& clock_;
+  cpu::CycleTime time_;
   std::uint64_t cycles_ = 0;
   std::uint64_t syncedCycles_ = 0;
-  Picoseconds anchorTime_ = 0;
-  std::uint64_t anchorCycles_ = 0;
-  std::uint64_t anchorHz_ = 0;
-  Picoseconds psPerCycle_ = 0;  // when a cycle is a whole number of picoseconds
+  Picoseconds syncedTime_ = 0;  // the core's time at syncedCycles_
+  std::uint64_t hz_ = 0;        // the rate synced at (1 for a stopped HCLK)
 };
 
 }  // namespace vboard::emu

@@ -184,7 +184,7 @@ void Emulator::resetRegisters() {
 // The run loop
 
 Stop Emulator::runUntil(Picoseconds until) {
-  deadline_ = until;
+  stops_.setDeadline(until);
   // A run that starts where a watchpoint or a breakpoint stopped it makes
   // that access or executes that instruction (a debugger continuing). A run
   // that merely ended on a breakpoint's address (its time was up as the core
@@ -207,9 +207,10 @@ Stop Emulator::runUntil(Picoseconds until) {
       blockAddress_ = 0;
       loopRegistersValid_ = false;
     }
-    if (faultPending()) return faultStop();
-    if (stopRequested_.exchange(false)) return Stop::Interrupted;
-    if (deadlineReached()) return Stop::TimeReached;
+    if (const auto stop = stops_.take({.faulted = faultPending()}, clock_.now(),
+                                      [this] { return localTime(); })) {
+      return *stop == Stop::Fault ? faultStop() : *stop;
+    }
     if (atExceptionReturn()) {
       // Resuming where a breakpoint at EXC_RETURN stopped: the return (or a
       // tail-chain) comes before anything else.
@@ -239,7 +240,7 @@ Stop Emulator::runUntil(Picoseconds until) {
     if (reason_ == Reason::Breakpoint) return Stop::Breakpoint;
     if (reason_ == Reason::Watchpoint) return Stop::Watchpoint;
     // On an exact deadline the next block may not fit before it.
-    if (reason_ == Reason::Deadline && exactDeadline_) return Stop::TimeReached;
+    if (reason_ == Reason::Deadline && stops_.exact()) return Stop::TimeReached;
   }
 }
 
@@ -330,23 +331,23 @@ bool Emulator::splitHooked(const BlockInfo& block) {
 }
 
 bool Emulator::stopBeforeLateAccess(std::uint32_t address) {
-  if (!exactDeadline_ || splitHooks_.count(address) == 0) return false;
+  if (!stops_.exact() || splitHooks_.count(address) == 0) return false;
   const thumb::Instruction* insn = code_.instructionAt(address);
   if (insn == nullptr) return false;
   const std::uint64_t words = std::max<std::uint32_t>(1, (insn->access.size + 3) / 4);
   const Picoseconds last =
       cycles_.projected(cycles_.cycles() + words * kPeripheralAccessCycles, mcu_.hclkHz());
-  if (last <= deadline_) return false;
+  if (!stops_.holdsBack(last)) return false;
   stopAtInstruction(address, Reason::Deadline);
   return true;
 }
 
-bool Emulator::deadlineReached() const {
-  return (exactDeadline_ ? localTime() : clock_.now()) >= deadline_;
+std::optional<Stop> Emulator::stopNow() const {
+  return stops_.due({.faulted = faultPending()}, clock_.now(), [this] { return localTime(); });
 }
 
 bool Emulator::syncWithinDeadline() {
-  if (exactDeadline_ && cycles_.projected(cycles_.cycles(), mcu_.hclkHz()) > deadline_) {
+  if (stops_.exact() && stops_.holdsBack(cycles_.projected(cycles_.cycles(), mcu_.hclkHz()))) {
     return false;
   }
   cycles_.sync(mcu_.hclkHz());
@@ -354,23 +355,21 @@ bool Emulator::syncWithinDeadline() {
 }
 
 bool Emulator::blockMayPassDeadline(const BlockInfo& block) const {
-  if (!exactDeadline_) return false;
+  if (!stops_.exact()) return false;
   // An access is made at the block's start plus the access cycles before it
   // (instructions are charged at the next block).
   const std::uint64_t bound = std::uint64_t{block.accessWords} * kPeripheralAccessCycles;
-  return cycles_.projected(cycles_.cycles() + bound, mcu_.hclkHz()) > deadline_;
+  return stops_.holdsBack(cycles_.projected(cycles_.cycles() + bound, mcu_.hclkHz()));
 }
 
 bool Emulator::stopBeforeBlock(std::uint32_t address) {
   Reason reason = Reason::None;
   if (systemReset_) {
     reason = Reason::Reset;
-  } else if (faultPending()) {
-    reason = Reason::Fault;
-  } else if (stopRequested_.load(std::memory_order_relaxed)) {
-    reason = Reason::Request;
-  } else if (deadlineReached()) {
-    reason = Reason::Deadline;
+  } else if (const auto stop = stopNow()) {
+    reason = *stop == Stop::Fault         ? Reason::Fault
+             : *stop == Stop::Interrupted ? Reason::Request
+                                          : Reason::Deadline;
   } else if (interruptDue()) {
     reason = Reason::Deliver;
   }
@@ -496,10 +495,7 @@ bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
   return false;
 }
 
-bool Emulator::stopDue() {
-  return faultPending() || stopRequested_.load(std::memory_order_relaxed) || deadlineReached() ||
-         interruptDue();
-}
+bool Emulator::stopDue() { return stopNow() || interruptDue(); }
 
 void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::uint32_t address) {
   // The block ran again right after itself. If it changes nothing but time
@@ -547,13 +543,9 @@ void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::u
     }
     // Iterations that start before the deadline and read before the next
     // event see nothing new.
-    std::uint64_t limit = cycles_.firstCycleAt(deadline_);
-    if (next) {
-      const std::uint64_t e = cycles_.firstCycleAt(*next);
-      limit = std::min(limit, e > readCycles ? e - readCycles : 0);
-    }
-    if (limit <= c) return;  // the next event comes before this iteration's read
-    const std::uint64_t n = (limit - c + period - 1) / period;
+    const std::uint64_t n = cycles_.skippableTurns({period, readCycles},
+                                                   next.value_or(cpu::kNoBound), stops_.deadline());
+    if (n == 0) return;  // the next event comes before this iteration's read
     spend(mode, active, n * block.instructions, n * period);
     if (!syncWithinDeadline()) return;
   }

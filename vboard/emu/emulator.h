@@ -13,7 +13,7 @@
 // anywhere but at the next instruction in flash (a taken branch, an exception
 // entry or return: a line refill the ART prefetch cannot hide); one more
 // cycle per access to the peripheral space (the AHB/APB bridge); exception
-// entry 12 cycles, return 10, tail-chaining 6. Time advances block by block,
+// entry, return and tail-chaining as cpu/exception_timing.h says. Time advances block by block,
 // and before each peripheral access, so the models see the access at the
 // time the core makes it to within the block it belongs to.
 //
@@ -25,7 +25,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +37,7 @@
 #include "vboard/core/clock.h"
 #include "vboard/core/front_end.h"
 #include "vboard/core/trace.h"
+#include "vboard/cpu/stop_check.h"
 #include "vboard/emu/arm_image.h"
 #include "vboard/emu/code_map.h"
 #include "vboard/emu/cpu_statistics.h"
@@ -110,9 +110,6 @@ struct DebugStop {
 
 class Emulator : public FrontEnd {
  public:
-  static constexpr unsigned kEntryCycles = 12;
-  static constexpr unsigned kReturnCycles = 10;
-  static constexpr unsigned kTailChainCycles = 6;
   static constexpr unsigned kPeripheralAccessCycles = 1;
   // A branch to one of these in handler mode is an exception return.
   static constexpr bool isExceptionReturn(std::uint32_t address) { return address >= 0xFFFFFF00; }
@@ -124,9 +121,9 @@ class Emulator : public FrontEnd {
   ~Emulator() override;
 
   Stop runUntil(Picoseconds until) override;
-  void requestStop() override { stopRequested_.store(true); }
+  void requestStop() override { stops_.request(); }
   const std::string& haltReason() const override { return haltReason_; }
-  void setExactDeadline(bool on) override { exactDeadline_ = on; }
+  void setExactDeadline(bool on) override { stops_.setExact(on); }
   Picoseconds localTime() const override;
   bool waitingForEvent() const override;
 
@@ -298,16 +295,14 @@ class Emulator : public FrontEnd {
   CycleClock cycles_;
   CpuStatistics stats_;
 
-  Picoseconds deadline_ = 0;
-  bool exactDeadline_ = false;
-  // The core's own time (its cycles so far) has reached the deadline.
-  bool deadlineReached() const;
+  cpu::StopCheck stops_;
+  // Why the core stops before its next block, if at all (stop_check.h).
+  std::optional<Stop> stopNow() const;
   // Brings the clock up to the core's cycles unless, on an exact deadline,
   // that would pass it; false then (the core's time stays its own).
   bool syncWithinDeadline();
   // On an exact deadline: the block's peripheral accesses could come after it.
   bool blockMayPassDeadline(const BlockInfo& block) const;
-  std::atomic<bool> stopRequested_{false};
   Reason reason_ = Reason::None;
   std::optional<std::uint32_t> resumeAt_;
   bool faulted_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "vboard/cpu/exception_timing.h"
 #include "vboard/emu/emulator.h"
 #include "vboard/mcu/stm32l476.h"
 
@@ -97,7 +98,7 @@ bool Emulator::enterException(int exception) {
   setReg(UC_ARM_REG_PC, vector | 1);
   exceptions.enter(exception);
   stats_.entered(exception);
-  spend(Mode::Handler, exception, 0, kEntryCycles);
+  spend(Mode::Handler, exception, 0, cpu::kExceptionEntryCycles);
   fallThrough_ = 0;
   spUnknown_ = false;
   return true;
@@ -136,7 +137,7 @@ void Emulator::returnFromException() {
     setReg(UC_ARM_REG_PC, vector | 1);
     exceptions.enter(next);
     stats_.entered(next);
-    spend(Mode::Handler, next, 0, kTailChainCycles);
+    spend(Mode::Handler, next, 0, cpu::kTailChainCycles);
     return;
   }
 
@@ -180,7 +181,7 @@ void Emulator::returnFromException() {
     setReg(UC_ARM_REG_FPSCR, load32(p + 96));
   }
   setReg(UC_ARM_REG_PC, returnAddress | 1);
-  spend(Mode::Handler, returning, 0, kReturnCycles);
+  spend(Mode::Handler, returning, 0, cpu::kExceptionReturnCycles);
 }
 
 bool Emulator::vectorUsable(int exception, std::uint32_t pc) {

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "platform/mmio.h"  // the host port: the one seam between firmware and board
+#include "vboard/cpu/exception_timing.h"
+#include "vboard/cpu/poll_skip.h"
 #include "vboard/elf/elf_file.h"
 #include "vboard/mcu/stm32l476.h"
 #include "vboard/native/firmware_image.h"
@@ -125,7 +127,7 @@ NativeFrontEnd::~NativeFrontEnd() {
 NativeFrontEnd::Stop NativeFrontEnd::runUntil(Picoseconds until) {
   if (halted_) return Stop::Halted;
   if (trace_.faulted()) return Stop::Fault;
-  deadline_ = until;
+  stops_.setDeadline(until);
   forgetPoll();  // the host may have changed the board while the firmware was paused
   if (!started_) {
     started_ = true;
@@ -377,7 +379,7 @@ void NativeFrontEnd::advanceBy(Picoseconds span) {
   // On an exact deadline the core's next step stays its own until the
   // deadline lets it happen: the board's clock never passes the deadline.
   const Picoseconds target = clock_.now() + span;
-  while (exactDeadline_ && inCoroutine_ && !inCall_ && target > deadline_) {
+  while (inCoroutine_ && !inCall_ && stops_.holdsBack(target)) {
     aheadUntil_ = target;
     lastStop_ = Stop::TimeReached;
     yieldToHost();
@@ -404,8 +406,8 @@ void NativeFrontEnd::notePoll(std::uint32_t address, std::uint32_t size, std::ui
   if (!pollSkippable_) return;
   // Until the next event or the end of the run, nothing can change the
   // register, raise an interrupt or stop the run, unless the firmware writes.
-  pollQuietUntil_ = inCall_ ? callDeadline_ : deadline_;
-  if (auto next = clock_.nextEventTime(); next && *next < pollQuietUntil_) pollQuietUntil_ = *next;
+  pollQuietUntil_ =
+      cpu::quietUntil(inCall_ ? callDeadline_ : stops_.deadline(), clock_.nextEventTime());
 }
 
 bool NativeFrontEnd::pollHolds(std::uint32_t address, std::uint32_t size) {
@@ -415,7 +417,7 @@ bool NativeFrontEnd::pollHolds(std::uint32_t address, std::uint32_t size) {
   if (address != pollAddress_ || size != pollSize_) return false;
   const std::uint64_t hz = mcu_.hclkHz();
   const Picoseconds next = clock_.now() + cpuTime_.nextStep(hz);
-  if (next >= pollQuietUntil_ || stopRequested_.load(std::memory_order_relaxed)) return false;
+  if (next >= pollQuietUntil_ || stops_.requested()) return false;
   clock_.advanceTo(clock_.now() + cpuTime_.spendStep(hz));
   ++busAccesses_;
   ++skippedPolls_;
@@ -430,7 +432,9 @@ void NativeFrontEnd::spinWait() {
   if (pollQuietUntil_ == 0 || hz == 0) return;
   const Picoseconds now = clock_.now();
   if (pollQuietUntil_ <= now + cpuTime_.nextStep(hz)) return;
-  const std::uint64_t turns = cpuTime_.stepsBefore(pollQuietUntil_ - now, hz);
+  // A turn is one access, its read at the end of it.
+  const std::uint64_t turns = cpu::skippableTurns(
+      cpuTime_, hz, {kCyclesPerBusAccess, kCyclesPerBusAccess}, 0, pollQuietUntil_ - now);
   clock_.advanceTo(now + cpuTime_.spend(turns * kCyclesPerBusAccess, hz));
   busAccesses_ += turns;
   skippedPolls_ += turns;
@@ -445,17 +449,13 @@ void NativeFrontEnd::step() {
   ++busAccesses_;
   spendAccess();
   // Most accesses have no reason to yield: tell that without the call.
-  if (inCall_ || (inCoroutine_ && (clock_.now() >= deadline_ || trace_.faulted() ||
-                                   stopRequested_.load(std::memory_order_relaxed)))) {
-    maybeYield();
-  }
+  if (inCall_ || (inCoroutine_ && stopDue())) maybeYield();
   deliverInterrupts();
 }
 
 void NativeFrontEnd::idle() {
   // Nothing runs in thread mode: let time jump to the next event (or the end).
-  Picoseconds target = deadline_;
-  if (auto next = clock_.nextEventTime(); next && *next < target) target = *next;
+  const Picoseconds target = cpu::quietUntil(stops_.deadline(), clock_.nextEventTime());
   if (inCoroutine_ && target > clock_.now()) {
     // The span in which nothing ran: a WFI here would have slept through it.
     mcu_.setThreadIdle(true);
@@ -465,7 +465,7 @@ void NativeFrontEnd::idle() {
     spend(kCyclesPerBusAccess);
   }
   // Stopped at the deadline with nothing due: the core waits for an event.
-  waiting_ = clock_.now() >= deadline_ && !mcu_.exceptions().takeable();
+  waiting_ = clock_.now() >= stops_.deadline() && !mcu_.exceptions().takeable();
   maybeYield();
   waiting_ = false;
   deliverInterrupts();
@@ -504,11 +504,11 @@ void NativeFrontEnd::runHandler(int exception) {
     halt(std::move(reason));
     return;
   }
-  spend(kCyclesPerExceptionEntry);
+  spend(cpu::kExceptionEntryCycles);
   ++handlerDepth_;
   handler();
   --handlerDepth_;
-  spend(kCyclesPerExceptionReturn);
+  spend(cpu::kExceptionReturnCycles);
   exceptions.exit(exception);
 }
 
@@ -530,21 +530,16 @@ void NativeFrontEnd::maybeYield() {
                    std::to_string(toSeconds(clock_.now())) + " s of virtual time)";
     abandonCall();
   }
-  if (inCall_ && stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false)) {
+  if (inCall_ && stops_.takeRequest()) {
     callProblem_ = "the firmware call was stopped at the host's request (at " +
                    std::to_string(toSeconds(clock_.now())) + " s of virtual time)";
     abandonCall();
   }
   if (!inCoroutine_) return;
-  if (trace_.faulted()) {
-    lastStop_ = Stop::Fault;
-  } else if (stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false)) {
-    lastStop_ = Stop::Interrupted;
-  } else if (clock_.now() >= deadline_) {
-    lastStop_ = Stop::TimeReached;
-  } else {
-    return;
-  }
+  const auto stop =
+      stops_.take({.faulted = trace_.faulted()}, clock_.now(), [this] { return localTime(); });
+  if (!stop) return;
+  lastStop_ = *stop;
   yieldToHost();
 }
 

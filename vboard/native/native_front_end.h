@@ -9,7 +9,6 @@
 // runs to completion, nested when a higher group priority arrives.
 #pragma once
 
-#include <atomic>
 #include <boost/context/detail/fcontext.hpp>
 #include <cstdint>
 #include <exception>
@@ -23,7 +22,8 @@
 #include "vboard/core/clock.h"
 #include "vboard/core/front_end.h"
 #include "vboard/core/trace.h"
-#include "vboard/native/cycle_time.h"
+#include "vboard/cpu/cycle_time.h"
+#include "vboard/cpu/stop_check.h"
 #include "vboard/native/guarded_stack.h"
 
 namespace vboard::mcu {
@@ -39,9 +39,6 @@ class NativeFrontEnd : public FrontEnd {
   // HCLK cycles charged for each bus access: a load or store with the
   // address computation and loop overhead around it on a Cortex-M4 at 0 WS.
   static constexpr unsigned kCyclesPerBusAccess = 4;
-  // Exception entry and return (stacking, vector fetch, unstacking).
-  static constexpr unsigned kCyclesPerExceptionEntry = 12;
-  static constexpr unsigned kCyclesPerExceptionReturn = 10;
 
   using Stop = vboard::Stop;
 
@@ -77,10 +74,10 @@ class NativeFrontEnd : public FrontEnd {
 
   // Safe from a signal handler or another thread: the run, or a call, stops
   // at the next bus access or idle step.
-  void requestStop() override { stopRequested_ = true; }
+  void requestStop() override { stops_.request(); }
 
   const std::string& haltReason() const override { return haltReason_; }
-  void setExactDeadline(bool on) override { exactDeadline_ = on; }
+  void setExactDeadline(bool on) override { stops_.setExact(on); }
   Picoseconds localTime() const override { return aheadUntil_ != 0 ? aheadUntil_ : clock_.now(); }
   bool waitingForEvent() const override { return waiting_ && aheadUntil_ == 0; }
   std::uint64_t busAccesses() const { return busAccesses_; }
@@ -116,6 +113,11 @@ class NativeFrontEnd : public FrontEnd {
   void advanceBy(Picoseconds span);
   void spendAccess();
   void step();
+  // Why the run stops at this step, if at all (stop_check.h).
+  bool stopDue() const {
+    return stops_.due({.faulted = trace_.faulted()}, clock_.now(), [this] { return localTime(); })
+        .has_value();
+  }
   void notePoll(std::uint32_t address, std::uint32_t size, std::uint32_t value);
   bool pollHolds(std::uint32_t address, std::uint32_t size);
   void forgetPoll();
@@ -134,11 +136,9 @@ class NativeFrontEnd : public FrontEnd {
   Trace& trace_;
   FirmwareImage& image_;
 
-  Picoseconds deadline_ = 0;
-  bool exactDeadline_ = false;
+  cpu::StopCheck stops_;
   Picoseconds aheadUntil_ = 0;  // when the core's next step, held back by an exact deadline, comes
   bool waiting_ = false;        // stopped in the idle loop with nothing to take
-  std::atomic<bool> stopRequested_{false};
   bool started_ = false;
   bool inCoroutine_ = false;  // main's stack is the one running now
   bool halted_ = false;
@@ -158,7 +158,7 @@ class NativeFrontEnd : public FrontEnd {
   unsigned pollRepeats_ = 0;
   bool pollSkippable_ = false;
   std::uint64_t skippedPolls_ = 0;
-  CycleTime cpuTime_{kCyclesPerBusAccess};  // a step is one bus access
+  cpu::CycleTime cpuTime_{kCyclesPerBusAccess};  // a step is one bus access
 
   // Switched without a system call (swapcontext saves the signal mask, a
   // system call each way, and a world of boards switches thousands of

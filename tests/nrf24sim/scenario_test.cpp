@@ -81,6 +81,45 @@ TEST(Scenario, TheLogicTraceNamesEveryNodesWiresAndSigrokDecodesThem) {
   EXPECT_NE(text.find("235F0000<: [2E] OK"), std::string::npos) << text;
 }
 
+TEST(Scenario, OutputsAreCheckedAndWrittenAsALoneRunsAre) {
+  tooltest::TempDir dir;
+  const std::string old = "old contents\n";
+  std::ofstream(dir / "kept.jsonl") << old;
+  const auto scenario = [&](const std::string& console) {
+    const std::string file = dir / "one.toml";
+    std::ofstream(file) << "duration = \"600ms\"\n[[node]]\nname = \"a\"\nconsole = \"" << console
+                        << "\"\n";
+    return file;
+  };
+  struct Case {
+    std::string console, args, says;
+  };
+  const Case refused[] = {
+      // The console and the log named as one file (a second spelling of it).
+      {dir / "kept.jsonl", "--events " + dir.path() + "/./kept.jsonl", "name the same file"},
+      {dir / "a.log", "--events " + dir.path(), " is a directory"},
+      {dir / "a.log", "--vcd /proc/world.vcd", "creating its temporary file in /proc failed"},
+      // A write that fails during the run: every file keeps what it held.
+      {"/dev/full", "--events " + dir / "kept.jsonl", "writing /dev/full failed: No space left"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.args);
+    const auto r = nrf24sim("--scenario " + scenario(c.console) + " -q " + c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(tooltest::slurp(dir / "kept.jsonl"), old);
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"kept.jsonl", "one.toml"}));  // no leftovers
+
+  // A run that completes replaces the files whole.
+  const auto r =
+      nrf24sim("--scenario " + scenario(dir / "a.log") + " -q --events " + (dir / "kept.jsonl"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(tooltest::slurp(dir / "a.log").find("235F0000<: [2E] OK"), std::string::npos);
+  EXPECT_NE(tooltest::slurp(dir / "kept.jsonl").find("\"type\":\"console\""), std::string::npos);
+}
+
 TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
   tooltest::TempDir dir;
   const std::string image = NRF24_STM32_ELF;

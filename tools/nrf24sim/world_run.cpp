@@ -1,7 +1,9 @@
 #include "world_run.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include "event_log.h"
 #include "numbers.h"
 #include "output_file.h"
+#include "run_loop.h"
 #include "scenario.h"
 #include "signals.h"
 #include "vboard/energy/board_power.h"
@@ -37,7 +40,7 @@ struct NodeTally {
   unsigned ok = 0, maxRt = 0, timeout = 0;
   std::uint64_t packets = 0, delivered = 0;
   ConsoleLines console;
-  std::unique_ptr<std::ofstream> file;  // its console, when the scenario names one
+  std::unique_ptr<OutputFile> file;  // its console, when the scenario names one
   std::unique_ptr<vboard::energy::BoardPower> power;
   std::unique_ptr<vboard::energy::FrameLedger> ledger;
 
@@ -83,6 +86,7 @@ std::string eventLine(const vboard::TraceEvent& e, const std::string& origin) {
 }  // namespace
 
 int runScenario(const Options& options) {
+  installStopSignals();
   std::string error;
   const auto scenario =
       loadScenario(options.scenario,
@@ -109,13 +113,6 @@ int runScenario(const Options& options) {
       }
       auto& added = *made;
       auto& t = tally[node.setup.name];
-      if (!node.console.empty()) {
-        t.file = std::make_unique<std::ofstream>(node.console, std::ios::trunc);
-        if (!*t.file) {
-          say("node " + node.setup.name + ": cannot write its console to " + node.console);
-          return 2;
-        }
-      }
       t.power = std::make_unique<vboard::energy::BoardPower>(added.board(),
                                                              vboard::energy::CurrentTable());
       t.ledger = std::make_unique<vboard::energy::FrameLedger>(added.board().trace(),
@@ -150,24 +147,58 @@ int runScenario(const Options& options) {
     }
   }
 
-  // The world's events: the log, the consoles, the tallies.
-  std::unique_ptr<std::ofstream> events;
-  if (!options.eventsPath.empty()) {
-    events = std::make_unique<std::ofstream>(options.eventsPath, std::ios::trunc);
-    if (!*events) {
-      say("cannot write the events to " + options.eventsPath);
+  // The files, checked together as a lone run's are, then opened.
+  std::unique_ptr<OutputFile> eventsFile, vcdFile;
+  std::vector<std::unique_ptr<OutputFile>*> opened;
+  {
+    std::vector<std::pair<OutputTarget, std::unique_ptr<OutputFile>*>> planned;
+    const auto plan = [&](const std::string& option, const std::string& name,
+                          std::unique_ptr<OutputFile>& file) {
+      auto target = resolveOutput(option, name, error);
+      if (target) planned.emplace_back(std::move(*target), &file);
+      return target.has_value();
+    };
+    if (!options.eventsPath.empty() && !plan("--events", options.eventsPath, eventsFile)) {
+      say(error);
       return 2;
+    }
+    if (!options.vcdPath.empty() && !plan("--vcd", options.vcdPath, vcdFile)) {
+      say(error);
+      return 2;
+    }
+    for (const auto& node : scenario->nodes) {
+      if (node.console.empty()) continue;
+      const std::string option = "node " + node.setup.name + "'s console";
+      if (!plan(option, node.console, tally[node.setup.name].file)) {
+        say(error);
+        return 2;
+      }
+      if (planned.back().first.kind == OutputTarget::Kind::StandardOutput) {
+        say(option + " is standard output, where the consoles go without a file");
+        return 2;
+      }
+    }
+    std::vector<const OutputTarget*> targets;
+    for (const auto& [target, file] : planned) targets.push_back(&target);
+    bool consoleToStandardError = false;
+    if (!planOutputs(targets, consoleToStandardError, error)) {
+      say(error);
+      return 2;
+    }
+    for (auto& [target, file] : planned) {
+      *file = OutputFile::open(target, say, error);
+      if (!*file) {
+        say(error);
+        const int signal = stopSignal();
+        return signal != 0 ? 128 + signal : 2;
+      }
+      opened.push_back(file);
     }
   }
+  std::ostream* events = eventsFile ? &eventsFile->stream() : nullptr;
   // The logic trace: every node's wires, named after it ("node-1.CSN").
-  std::unique_ptr<std::ofstream> vcdFile;
   std::unique_ptr<VcdWriter> vcd;
-  if (!options.vcdPath.empty()) {
-    vcdFile = std::make_unique<std::ofstream>(options.vcdPath, std::ios::trunc);
-    if (!*vcdFile) {
-      say("cannot write the logic trace to " + options.vcdPath);
-      return 2;
-    }
+  if (vcdFile) {
     std::vector<VcdWriter::Signal> signals;
     for (auto* node : world.nodes()) {
       vboard::Board& b = node->board();
@@ -180,7 +211,7 @@ int runScenario(const Options& options) {
       }
       b.trace().setPinEdges(true);
     }
-    vcd = std::make_unique<VcdWriter>(*vcdFile, std::move(signals));
+    vcd = std::make_unique<VcdWriter>(vcdFile->stream(), std::move(signals));
   }
 
   // A delivery is the last data packet on the receiver's channel to the pipe's address.
@@ -200,7 +231,7 @@ int runScenario(const Options& options) {
       if (!it->second.console.add(e.t, c->c, line)) return;
       it->second.line(line.text);
       if (it->second.file) {
-        *it->second.file << line.text << '\n';
+        it->second.file->stream() << line.text << '\n';
       } else if (!options.quiet) {
         std::printf("%s: %s\n", origin.c_str(), line.text.c_str());
       }
@@ -228,8 +259,21 @@ int runScenario(const Options& options) {
     }
   });
 
-  installStopSignals();
+  // A write that failed, and where: it ends the run between two slices.
+  std::string failedWhere;
+  int failedError = 0;
+  const auto writesHold = [&] {
+    for (auto* file : opened) {
+      if (const int e = (*file)->writeError(); e != 0) {
+        failedWhere = (*file)->target().name;
+        failedError = e;
+        return false;
+      }
+    }
+    return true;
+  };
   vboard::Stop stop = vboard::Stop::TimeReached;
+  int signal = 0;
   try {
     bool runOn = true;
     if (server) {
@@ -238,9 +282,9 @@ int runScenario(const Options& options) {
       vboard::gdb::Session::Options sessionOptions;
       sessionOptions.runLength = until;
       vboard::gdb::Session session(target, sessionOptions);
-      server->setKeepGoing([] {
+      server->setKeepGoing([&] {
         std::fflush(stdout);
-        return stopSignal() == 0;
+        return writesHold() && stopSignal() == 0;
       });
       say("waiting for GDB on " + server->address() + " (node " + debugged->name() + ")");
       const auto ended = server->run(session, [](const std::string& line) { say(line); });
@@ -248,8 +292,24 @@ int runScenario(const Options& options) {
       using End = vboard::gdb::Session::End;
       // The world runs on to its own end (a node's program restarted by GDB does not move it).
       runOn = ended == End::Detached || ended == End::Exited || ended == End::Disconnected;
+      if (ended == End::Stopped) signal = stopSignal();
     }
-    if (runOn) stop = world.runUntil(until);
+    if (runOn && failedError == 0 && signal == 0) {
+      RunLoop::Settings settings;
+      settings.duration = until;
+      settings.from = world.now();
+      RunLoop loop(
+          settings, [&](vboard::Picoseconds to) { return world.runUntil(to); },
+          [&](vboard::Picoseconds, double) {
+            std::fflush(stdout);
+            return writesHold();
+          },
+          say);
+      const auto outcome = loop.run();
+      if (outcome.end == RunLoop::End::Signal) signal = outcome.signal;
+      if (outcome.end == RunLoop::End::Fault) stop = vboard::Stop::Fault;
+      if (outcome.end == RunLoop::End::Halted) stop = vboard::Stop::Halted;
+    }
   } catch (const std::exception& e) {
     say(std::string("internal error: ") + e.what());
     return 3;
@@ -258,19 +318,22 @@ int runScenario(const Options& options) {
     auto* node = world.node(name);
     t.ledger->finish(node->board().clock().now());
   }
-  if (vcd) {
-    vcd->finish(world.now());
-    vcdFile->flush();
-    if (!*vcdFile) {
-      say("writing the logic trace to " + options.vcdPath + " failed");
-      return 2;
-    }
+  if (vcd) vcd->finish(world.now());
+  // A failed write leaves the old files as they were; any other end keeps them.
+  // Every file's buffer goes out before any is committed, so that one that
+  // fails only now (a device written in place) still leaves the others as
+  // they were.
+  for (auto* file : opened) {
+    if (failedError == 0 && (*file)->flush() != 0) writesHold();
   }
-  if (events) {
-    events->flush();
-    if (!*events) {
-      say("writing the events to " + options.eventsPath + " failed");
-      return 2;
+  bool filesFailed = failedError != 0;
+  if (filesFailed) say("writing " + failedWhere + " failed: " + std::strerror(failedError));
+  for (auto* file : opened) {
+    if (filesFailed) {
+      (*file)->discard();
+    } else if (!(*file)->commit(error)) {
+      say(error);
+      filesFailed = true;
     }
   }
 
@@ -326,8 +389,14 @@ int runScenario(const Options& options) {
   }
   if (stop == vboard::Stop::Fault && scenario->world.stopOnFault)
     out += "  stopped at the first fault\n";
+  if (signal != 0) {
+    out += std::string("  stopped: ") +
+           (signal == SIGTERM ? "terminated (SIGTERM)" : "interrupted (SIGINT)") + "\n";
+  }
   std::fflush(stdout);  // the consoles before the summary, as on a terminal
   if (!options.quiet) std::fputs(out.c_str(), stderr);
+  if (filesFailed) return 2;
+  if (signal != 0) return 128 + signal;
   return faulted ? 3 : 0;
 }
 

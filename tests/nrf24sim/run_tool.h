@@ -130,10 +130,19 @@ inline Result bash(const std::string& dir, const std::string& script) {
 }
 
 // A directory of its own for one case, removed afterwards.
-// The console sigrok-cli decodes from a logic trace's UART line `channel`.
-inline std::string decodedConsole(const std::string& vcd, const std::string& channel) {
-  const auto uart = run("sigrok-cli", "-i " + vcd + " -I vcd:compress=10000 -P uart:rx=" + channel +
-                                          ":baudrate=115200:format=ascii -A uart=rx-data");
+// The console sigrok-cli decodes from a logic trace's UART line `channel`,
+// the `nth` of that name: sigrok names a variable declared in a scope (a
+// world's node) by its own name alone, so the nodes' lines are told apart by
+// their order in the file, and -C renames the first of a name each time.
+inline std::string decodedConsole(const std::string& vcd, const std::string& channel, int nth = 1) {
+  std::string renames, name = channel;
+  for (int i = 1; nth > 1 && i <= nth; ++i) {
+    name = "line" + std::to_string(i);
+    renames += (i == 1 ? " -C " : ",") + channel + "=" + name;
+  }
+  const auto uart =
+      run("sigrok-cli", "-i " + vcd + " -I vcd:compress=10000" + renames + " -P uart:rx=" + name +
+                            ":baudrate=115200:format=ascii -A uart=rx-data");
   std::string text;
   for (const auto& line : lines(uart.out)) {
     const auto colon = line.find(": ");

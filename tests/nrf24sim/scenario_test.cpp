@@ -72,13 +72,23 @@ TEST(Scenario, TheLogicTraceNamesEveryNodesWiresAndSigrokDecodesThem) {
       nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/five-pipes.toml -t 700ms -q --vcd " + vcd);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string trace = tooltest::slurp(vcd);
-  for (const char* wire : {"node-1.CSN", "node-3.SCK", "node-5.UART_TX"}) {
-    EXPECT_NE(trace.find(std::string(" ") + wire + " $end"), std::string::npos) << wire;
+  // Each node's wires and supply currents in a scope named after it, as a lone board's.
+  for (int n = 1; n <= 5; ++n) {
+    const std::string scope = "$scope module node-" + std::to_string(n) + " $end\n";
+    const auto at = trace.find(scope);
+    ASSERT_NE(at, std::string::npos) << scope;
+    const std::string body = trace.substr(at, trace.find("$upscope $end", at) - at);
+    for (const char* wire : {" CSN $end", " SCK $end", " UART_TX $end", " I_total_mA $end"}) {
+      EXPECT_NE(body.find(wire), std::string::npos) << scope << wire;
+    }
   }
-  // Each node's console, decoded from its own wire: node-3 powered up 60 ms in.
-  const std::string text = tooltest::decodedConsole(vcd, "node-3.UART_TX");
+  // Each node's console, decoded from its own wire: node-3, the third in the
+  // file, powered up 60 ms in.
+  const std::string text = tooltest::decodedConsole(vcd, "UART_TX", 3);
   EXPECT_NE(text.find("The transceiver nRF24L01 is on-line."), std::string::npos) << text;
   EXPECT_NE(text.find("235F0000<: [2E] OK"), std::string::npos) << text;
+  // Its currents are GTKWave's to read.
+  EXPECT_EQ(tooltest::run("vcd2fst", vcd + " " + (dir / "world.fst")).exitCode, 0);
 }
 
 TEST(Scenario, OutputsAreCheckedAndWrittenAsALoneRunsAre) {

@@ -2,6 +2,7 @@
 // lines, the event log's order and filter, the summary's figures and words.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "event_log.h"
@@ -44,6 +45,38 @@ TEST(VcdWriter, RepeatedLevelsAreNotWrittenAndTimeNeverGoesBack) {
   vcd.onEdge("PA4", false, nanoseconds(60));
   vcd.finish(nanoseconds(60));
   EXPECT_NE(out.str().find("#6\n0!\n#7\n"), std::string::npos) << out.str();
+}
+
+TEST(VcdWriter, ScopesAndPrintableIdentifiersPastTheFirst94) {
+  // 32 nodes of a world: 224 wires, more than one character's codes.
+  std::vector<VcdWriter::Signal> signals;
+  for (int node = 0; node < 32; ++node) {
+    for (const char* wire : {"CSN", "SCK", "MOSI", "MISO", "CE", "IRQ", "UART_TX"}) {
+      const std::string scope = "n" + std::to_string(node);
+      signals.push_back({scope + "/" + wire, wire, false, scope});
+    }
+  }
+  std::ostringstream out;
+  VcdWriter vcd(out, signals, {{"I_total_mA", "n31"}});
+  vcd.onEdge("n31/UART_TX", true, nanoseconds(20));
+  vcd.finish(nanoseconds(40));
+  std::set<std::string> ids;
+  std::istringstream in(out.str());
+  std::string line, lastScope;
+  for (int scopes = 0; std::getline(in, line) && line != "$enddefinitions $end";) {
+    if (line.rfind("$scope module ", 0) == 0) lastScope = line, ++scopes;
+    if (line.rfind("$var ", 0) != 0) continue;
+    const std::string id = line.substr(line.find(' ', line.find(' ', 5) + 1) + 1);
+    const std::string code = id.substr(0, id.find(' '));
+    for (const char c : code) EXPECT_TRUE(c >= '!' && c <= '~') << line;
+    EXPECT_TRUE(ids.insert(code).second) << "a code twice: " << line;
+  }
+  EXPECT_EQ(ids.size(), 225u);
+  EXPECT_EQ(lastScope, "$scope module n31 $end");
+  // The last node's console line and its current, by their codes of two characters.
+  EXPECT_NE(out.str().find("$var wire 1 D# UART_TX $end"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("$var real 64 E# I_total_mA $end\n$upscope $end\n"), std::string::npos);
+  EXPECT_NE(out.str().find("#2\n1D#\n#4\n"), std::string::npos);
 }
 
 TEST(EventLog, JsonEscapingAndHex) {

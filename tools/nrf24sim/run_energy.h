@@ -32,7 +32,9 @@ class RunEnergy {
   void finish(vboard::Picoseconds end);
 
   std::string summary() const;  // lines for the run's summary
-  std::string svg() const;      // the plot, once finished
+  // The run's figures, once finished.
+  const vboard::energy::EnergyFigures& figures() const { return figures_; }
+  std::string svg() const;  // the plot, once finished
 
  private:
   std::string frameFields(const vboard::energy::FrameRecord& frame) const;

@@ -22,6 +22,16 @@ RunWriters::RunWriters(const Options& options, bool consoleToStandardError,
   if (eventsFile_) events_ = std::make_unique<EventLog>(eventsFile_->stream(), options.eventTypes);
 }
 
+namespace {
+
+std::vector<VcdWriter::Real> currentReals(const std::string& scope = {}) {
+  std::vector<VcdWriter::Real> reals;
+  for (const auto& name : RunEnergy::realCurrentNames()) reals.push_back({name, scope});
+  return reals;
+}
+
+}  // namespace
+
 void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
   clock_ = &b.clock();
   summary_.emplace(b.name());
@@ -35,7 +45,7 @@ void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
                                        {b.ce().name(), "CE", b.ce().level()},
                                        {b.irq().name(), "IRQ", b.irq().level()},
                                        {b.uartTx().name(), "UART_TX", b.uartTx().level()}},
-        RunEnergy::realCurrentNames());
+        currentReals());
     energy.onCurrents(
         [this](std::size_t i, double mA, vboard::Picoseconds t) { vcd_->onReal(i, mA, t); });
     b.trace().setPinEdges(true);

@@ -8,7 +8,17 @@ namespace nrf24sim {
 
 namespace {
 constexpr vboard::Picoseconds kTick = 10 * vboard::kNanosecond;  // the file's timescale
-char idOf(int signal) { return static_cast<char>('!' + signal); }
+// Identifier codes are printable ASCII, '!' to '~': one character for the
+// first 94 variables, more after them.
+std::string idOf(int signal) {
+  constexpr int kCodes = '~' - '!' + 1;
+  std::string id;
+  do {
+    id += static_cast<char>('!' + signal % kCodes);
+    signal /= kCodes;
+  } while (signal > 0);
+  return id;
+}
 std::string realText(double value) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "r%.9g ", value);
@@ -16,15 +26,29 @@ std::string realText(double value) {
 }
 }  // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<std::string> reals)
+VcdWriter::VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<Real> reals)
     : out_(out), signals_(std::move(signals)), reals_(std::move(reals)) {
   const int wires = static_cast<int>(signals_.size());
   out_ << "$timescale 10ns $end\n";
-  for (int i = 0; i < wires; ++i) {
-    out_ << "$var wire 1 " << idOf(i) << ' ' << signals_[i].name << " $end\n";
-  }
-  for (std::size_t i = 0; i < reals_.size(); ++i) {
-    out_ << "$var real 64 " << idOf(wires + static_cast<int>(i)) << ' ' << reals_[i] << " $end\n";
+  // The top's variables first, then each scope's, in the order they first appear.
+  std::vector<std::string> scopes{""};
+  const auto note = [&scopes](const std::string& scope) {
+    if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);
+  };
+  for (const auto& s : signals_) note(s.scope);
+  for (const auto& r : reals_) note(r.scope);
+  for (const auto& scope : scopes) {
+    if (!scope.empty()) out_ << "$scope module " << scope << " $end\n";
+    for (int i = 0; i < wires; ++i) {
+      if (signals_[i].scope != scope) continue;
+      out_ << "$var wire 1 " << idOf(i) << ' ' << signals_[i].name << " $end\n";
+    }
+    for (std::size_t i = 0; i < reals_.size(); ++i) {
+      if (reals_[i].scope != scope) continue;
+      out_ << "$var real 64 " << idOf(wires + static_cast<int>(i)) << ' ' << reals_[i].name
+           << " $end\n";
+    }
+    if (!scope.empty()) out_ << "$upscope $end\n";
   }
   out_ << "$enddefinitions $end\n#0\n$dumpvars\n";
   for (int i = 0; i < wires; ++i) {

@@ -1,8 +1,10 @@
 // Writes a logic trace that GTKWave and PulseView open and sigrok decodes:
-// 10 ns timescale, no scopes, every line given a value at #0, and one more
-// timestamp after the last change. Analog values (the supply currents) are
-// `real` variables: GTKWave shows them; sigrok's VCD reader skips them and
-// decodes the lines as before.
+// 10 ns timescale, every line given a value at #0, and one more timestamp
+// after the last change. Analog values (the supply currents) are `real`
+// variables: GTKWave shows them; sigrok's VCD reader skips them and decodes
+// the lines as before. A variable may sit in a scope (a world's node): sigrok
+// names it by its own name alone, so a scope's lines are told apart from
+// another's by their order in the file.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +19,17 @@ namespace nrf24sim {
 class VcdWriter {
  public:
   struct Signal {
-    std::string net;   // the board's net name ("PA4")
-    std::string name;  // the name in the trace ("CSN")
-    bool initial;      // its level at time 0
+    std::string net;         // the board's net name ("PA4")
+    std::string name;        // the name in the trace ("CSN")
+    bool initial;            // its level at time 0
+    std::string scope = {};  // the module it is declared in; empty: the top
+  };
+  struct Real {
+    std::string name;
+    std::string scope = {};
   };
 
-  VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<std::string> reals = {});
+  VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<Real> reals = {});
 
   // A net changed level. Changes come in time order; those of one tick are
   // held until the tick is over, so a real variable gets its last value.
@@ -48,7 +55,7 @@ class VcdWriter {
   std::vector<Signal> signals_;
   std::vector<Change> held_;   // the changes of the latest tick
   std::vector<bool> written_;  // the level last written per signal
-  std::vector<std::string> reals_;
+  std::vector<Real> reals_;
   std::vector<double> writtenReal_;
   std::uint64_t lastTick_ = 0;
 };

@@ -8,15 +8,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "board_side_queue.h"
 #include "event_log.h"
 #include "numbers.h"
 #include "output_file.h"
+#include "run_energy.h"
 #include "run_loop.h"
 #include "scenario.h"
 #include "signals.h"
-#include "vboard/energy/board_power.h"
 #include "vboard/energy/energy_report.h"
-#include "vboard/energy/frame_ledger.h"
 #include "vboard/gdb/server.h"
 #include "vboard/gdb/session.h"
 #include "vboard/world/world.h"
@@ -41,8 +41,7 @@ struct NodeTally {
   std::uint64_t packets = 0, delivered = 0;
   ConsoleLines console;
   std::unique_ptr<OutputFile> file;  // its console, when the scenario names one
-  std::unique_ptr<vboard::energy::BoardPower> power;
-  std::unique_ptr<vboard::energy::FrameLedger> ledger;
+  std::unique_ptr<RunEnergy> energy;
 
   void line(const std::string& text) {
     if (text.rfind("Message a transmettre:>", 0) != 0) return;
@@ -102,6 +101,9 @@ int runScenario(const Options& options) {
 
   vboard::World world(scenario->world);
   std::map<std::string, NodeTally> tally;
+  // The energy model's currents, made as each board runs, go into the
+  // logic trace where the world's events reach them.
+  BoardSideQueue queue;
   try {
     for (const auto& node : scenario->nodes) {
       vboard::World::Node* made = nullptr;
@@ -113,10 +115,8 @@ int runScenario(const Options& options) {
       }
       auto& added = *made;
       auto& t = tally[node.setup.name];
-      t.power = std::make_unique<vboard::energy::BoardPower>(added.board(),
-                                                             vboard::energy::CurrentTable());
-      t.ledger = std::make_unique<vboard::energy::FrameLedger>(added.board().trace(),
-                                                               t.power->meter(), node.setup.name);
+      t.energy = std::make_unique<RunEnergy>(added.board(), options, false);
+      queue.follow(node.setup.name, added.board().trace());
     }
     for (const auto& receiver : scenario->receivers) world.addReceiver(receiver);
   } catch (const std::exception& e) {
@@ -199,19 +199,31 @@ int runScenario(const Options& options) {
   // The logic trace: every node's wires, named after it ("node-1.CSN").
   std::unique_ptr<VcdWriter> vcd;
   if (vcdFile) {
+    // Each node's wires, named as a lone board's, and its supply currents
+    // in a scope of its own.
     std::vector<VcdWriter::Signal> signals;
+    std::vector<VcdWriter::Real> reals;
     for (auto* node : world.nodes()) {
       vboard::Board& b = node->board();
       const std::pair<vboard::Net*, const char*> wires[] = {
           {&b.csn(), "CSN"}, {&b.sck(), "SCK"}, {&b.mosi(), "MOSI"},     {&b.miso(), "MISO"},
           {&b.ce(), "CE"},   {&b.irq(), "IRQ"}, {&b.uartTx(), "UART_TX"}};
       for (const auto& [net, name] : wires) {
-        signals.push_back(
-            {node->name() + "/" + net->name(), node->name() + "." + name, net->level()});
+        signals.push_back({node->name() + "/" + net->name(), name, net->level(), node->name()});
       }
+      for (const auto& name : RunEnergy::realCurrentNames()) reals.push_back({name, node->name()});
       b.trace().setPinEdges(true);
     }
-    vcd = std::make_unique<VcdWriter>(vcdFile->stream(), std::move(signals));
+    vcd = std::make_unique<VcdWriter>(vcdFile->stream(), std::move(signals), std::move(reals));
+    std::size_t base = 0;
+    for (auto* node : world.nodes()) {
+      const std::string name = node->name();
+      tally[name].energy->onCurrents(
+          [&queue, &vcd, name, base](std::size_t i, double mA, vboard::Picoseconds t) {
+            queue.hold(name, t, [&vcd, i, mA, t, base] { vcd->onReal(base + i, mA, t); });
+          });
+      base += RunEnergy::realCurrentNames().size();
+    }
   }
 
   // A delivery is the last data packet on the receiver's channel to the pipe's address.
@@ -219,6 +231,7 @@ int runScenario(const Options& options) {
   std::map<std::string, std::map<unsigned, std::uint64_t>> byPipe;
   auto subscription = world.trace().subscribe([&](const vboard::TraceEvent& e) {
     const std::string& origin = world.eventOrigin();
+    queue.before(e, origin);
     if (vcd) vcd->flushBefore(e.t);
     if (const auto* edge = std::get_if<vboard::PinEdge>(&e.data)) {
       if (vcd) vcd->onEdge(origin + "/" + edge->net, edge->level, e.t);
@@ -283,6 +296,7 @@ int runScenario(const Options& options) {
       sessionOptions.runLength = until;
       vboard::gdb::Session session(target, sessionOptions);
       server->setKeepGoing([&] {
+        queue.releaseSettled();
         std::fflush(stdout);
         return writesHold() && stopSignal() == 0;
       });
@@ -301,6 +315,7 @@ int runScenario(const Options& options) {
       RunLoop loop(
           settings, [&](vboard::Picoseconds to) { return world.runUntil(to); },
           [&](vboard::Picoseconds, double) {
+            queue.releaseSettled();
             std::fflush(stdout);
             return writesHold();
           },
@@ -314,10 +329,8 @@ int runScenario(const Options& options) {
     say(std::string("internal error: ") + e.what());
     return 3;
   }
-  for (auto& [name, t] : tally) {
-    auto* node = world.node(name);
-    t.ledger->finish(node->board().clock().now());
-  }
+  queue.releaseSettled();
+  for (auto& [name, t] : tally) t.energy->finish(world.node(name)->board().clock().now());
   if (vcd) vcd->finish(world.now());
   // A failed write leaves the old files as they were; any other end keeps them.
   // Every file's buffer goes out before any is committed, so that one that
@@ -351,8 +364,7 @@ int runScenario(const Options& options) {
   out += row;
   for (auto* node : world.nodes()) {
     auto& t = tally[node->name()];
-    const auto figures =
-        vboard::energy::computeFigures(*t.power, *t.ledger, node->board().clock().now(), {});
+    const auto& figures = t.energy->figures();
     const auto& ok = figures.outcomes[static_cast<std::size_t>(vboard::energy::Outcome::Ok)];
     std::string charge = "-";
     if (ok.frames != 0) {

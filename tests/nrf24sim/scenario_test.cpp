@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "run_tool.h"
@@ -89,6 +90,56 @@ TEST(Scenario, TheLogicTraceNamesEveryNodesWiresAndSigrokDecodesThem) {
   EXPECT_NE(text.find("235F0000<: [2E] OK"), std::string::npos) << text;
   // Its currents are GTKWave's to read.
   EXPECT_EQ(tooltest::run("vcd2fst", vcd + " " + (dir / "world.fst")).exitCode, 0);
+}
+
+// The number after `label` in `text`, as written ("4.01", "28.0").
+std::string after(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  if (at == std::string::npos) return "(no " + label + ")";
+  const auto from = at + label.size();
+  return text.substr(from, text.find_first_not_of("0123456789.", from) - from);
+}
+
+TEST(Scenario, ANodesRowSaysWhatTheLoneRunsSummarySays) {
+  tooltest::TempDir dir;
+  struct Case {
+    std::string lone;      // the lone run's options
+    std::string scenario;  // the same board as a one-node world
+  };
+  const Case cases[] = {
+      {"", "[[node]]\nname = \"tx\"\n"},
+      {"--rx-channel 10",
+       "[[node]]\nname = \"tx\"\n[[receiver]]\nname = \"rx\"\nchannel = 10\n"},      // MAX RT
+      {"--unplug 1s-2s", "[[node]]\nname = \"tx\"\nunplug = [[\"1s\", \"2s\"]]\n"},  // TIMEOUT
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    std::ofstream(dir / "one.toml") << c.scenario;
+    const auto lone = nrf24sim("-t 4s " + c.lone);
+    const auto world = nrf24sim("-t 4s --scenario " + (dir / "one.toml"));
+    ASSERT_EQ(lone.exitCode, 0) << lone.err;
+    ASSERT_EQ(world.exitCode, 0) << world.err;
+    std::istringstream fields(row(world.err, "tx"));
+    std::string name, ok, maxRt, timeout, packets, retransmissions, delivered, charge, unit, life;
+    fields >> name >> ok >> maxRt >> timeout >> packets >> retransmissions >> delivered >> charge;
+    if (charge != "-") fields >> unit;
+    fields >> life;
+    EXPECT_EQ(ok, after(lone.err, "(OK "));
+    EXPECT_EQ(maxRt, after(lone.err, "MAX RETRANSMIT "));
+    EXPECT_EQ(timeout, after(lone.err, "TIMEOUT "));
+    EXPECT_EQ(packets, after(lone.err, "  air: "));
+    EXPECT_EQ(delivered, after(lone.err, "receiving node: "));
+    const std::string loneRetransmissions = after(lone.err, "; mean of ");
+    EXPECT_EQ(retransmissions, loneRetransmissions[0] == '(' ? "0" : loneRetransmissions);
+    const std::string loneCharge = after(lone.err, "per OK frame (");
+    if (charge == "-") {
+      EXPECT_EQ(loneCharge[0], '(') << lone.err;  // no OK frame
+    } else {
+      const auto line = lone.err.substr(lone.err.find("per OK frame ("));
+      EXPECT_NEAR(std::stod(charge), std::stod(after(line, "each): ~")), 0.005) << lone.err;
+    }
+    EXPECT_EQ(life, after(lone.err, "CR2032 (225 mAh): ~")) << lone.err;
+  }
 }
 
 TEST(Scenario, OutputsAreCheckedAndWrittenAsALoneRunsAre) {

@@ -45,6 +45,7 @@ class RunSummary {
   unsigned ok() const { return ok_; }
   unsigned maxRetransmit() const { return maxRt_; }
   unsigned timeouts() const { return timeout_; }
+  std::uint64_t packets() const { return packets_; }  // data packets from the transmitter
 
  private:
   void consoleLine(const std::string& line);

@@ -14,6 +14,7 @@
 #include "output_file.h"
 #include "run_energy.h"
 #include "run_loop.h"
+#include "run_summary.h"
 #include "scenario.h"
 #include "signals.h"
 #include "vboard/energy/energy_report.h"
@@ -35,24 +36,15 @@ std::string fixed(long double v, int decimals) {
   return text;
 }
 
-// What the summary counts for one node.
+// What the summary says of one node: the counts and energy figures of a
+// lone run's summary, from the same code, and its deliveries.
 struct NodeTally {
-  unsigned ok = 0, maxRt = 0, timeout = 0;
-  std::uint64_t packets = 0, delivered = 0;
+  explicit NodeTally(const std::string& name) : summary(name) {}
+  RunSummary summary;
+  std::uint64_t delivered = 0;
   ConsoleLines console;
   std::unique_ptr<OutputFile> file;  // its console, when the scenario names one
   std::unique_ptr<RunEnergy> energy;
-
-  void line(const std::string& text) {
-    if (text.rfind("Message a transmettre:>", 0) != 0) return;
-    const auto ends = [&text](const std::string& tail) {
-      return text.size() >= tail.size() &&
-             text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    if (ends(" OK")) ++ok;
-    if (ends(" MAX RETRANSMIT")) ++maxRt;
-    if (ends(" TIMEOUT")) ++timeout;
-  }
 };
 
 // The JSON line of an event, with the part of the world it came from; empty
@@ -114,7 +106,7 @@ int runScenario(const Options& options) {
         return 2;
       }
       auto& added = *made;
-      auto& t = tally[node.setup.name];
+      auto& t = tally.try_emplace(node.setup.name, node.setup.name).first->second;
       t.energy = std::make_unique<RunEnergy>(added.board(), options, false);
       queue.follow(node.setup.name, added.board().trace());
     }
@@ -169,7 +161,7 @@ int runScenario(const Options& options) {
     for (const auto& node : scenario->nodes) {
       if (node.console.empty()) continue;
       const std::string option = "node " + node.setup.name + "'s console";
-      if (!plan(option, node.console, tally[node.setup.name].file)) {
+      if (!plan(option, node.console, tally.at(node.setup.name).file)) {
         say(error);
         return 2;
       }
@@ -218,7 +210,7 @@ int runScenario(const Options& options) {
     std::size_t base = 0;
     for (auto* node : world.nodes()) {
       const std::string name = node->name();
-      tally[name].energy->onCurrents(
+      tally.at(name).energy->onCurrents(
           [&queue, &vcd, name, base](std::size_t i, double mA, vboard::Picoseconds t) {
             queue.hold(name, t, [&vcd, i, mA, t, base] { vcd->onReal(base + i, mA, t); });
           });
@@ -237,12 +229,18 @@ int runScenario(const Options& options) {
       if (vcd) vcd->onEdge(origin + "/" + edge->net, edge->level, e.t);
       return;
     }
+    // Each node's summary takes its own events and every packet on the air
+    // (it counts those of its radio).
+    if (auto it = tally.find(origin); it != tally.end()) {
+      it->second.summary.onEvent(e);
+    } else if (std::holds_alternative<vboard::AirPacket>(e.data)) {
+      for (auto& [name, t] : tally) t.summary.onEvent(e);
+    }
     if (const auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) {
       auto it = tally.find(origin);
       if (it == tally.end()) return;
       ConsoleLines::Line line;
       if (!it->second.console.add(e.t, c->c, line)) return;
-      it->second.line(line.text);
       if (it->second.file) {
         it->second.file->stream() << line.text << '\n';
       } else if (!options.quiet) {
@@ -255,7 +253,6 @@ int runScenario(const Options& options) {
       return;
     }
     if (const auto* air = std::get_if<vboard::AirPacket>(&e.data); air && !air->ack) {
-      if (auto it = tally.find(air->from); it != tally.end()) ++it->second.packets;
       lastSender[{air->channel, air->address}] = air->from;
     }
     if (const auto* d = std::get_if<vboard::Delivered>(&e.data)) {
@@ -263,7 +260,8 @@ int runScenario(const Options& options) {
       for (const auto& r : world.receivers()) {
         if (r->name() != d->node) continue;
         const auto key = std::make_pair(r->config().channel, r->config().address(d->pipe));
-        if (auto it = lastSender.find(key); it != lastSender.end()) ++tally[it->second].delivered;
+        if (auto it = lastSender.find(key); it != lastSender.end())
+          ++tally.at(it->second).delivered;
       }
     }
     if (events) {
@@ -358,12 +356,13 @@ int runScenario(const Options& options) {
                     (world.receivers().size() == 1 ? "" : "s") + ", " +
                     fixed(vboard::toSeconds(world.now()), 6) + " s of virtual time\n";
   char row[256];
+  const auto& cells = options.cells.empty() ? vboard::energy::defaultCells() : options.cells;
   std::snprintf(row, sizeof row, "  %-12s %6s %7s %7s %7s %9s %9s %12s %16s\n", "node", "OK",
                 "MAX RT", "TIMEOUT", "packets", "retrans.", "delivered", "charge/frame",
-                "battery (CR2032)");
+                ("battery (" + cells.front().name + ")").c_str());
   out += row;
   for (auto* node : world.nodes()) {
-    auto& t = tally[node->name()];
+    auto& t = tally.at(node->name());
     const auto& figures = t.energy->figures();
     const auto& ok = figures.outcomes[static_cast<std::size_t>(vboard::energy::Outcome::Ok)];
     std::string charge = "-";
@@ -380,9 +379,10 @@ int runScenario(const Options& options) {
       life = fixed(*figures.cells.front().hours, 1) + " h";
     }
     std::snprintf(row, sizeof row, "  %-12s %6u %7u %7u %7llu %9u %9llu %12s %16s\n",
-                  node->name().c_str(), t.ok, t.maxRt, t.timeout,
-                  static_cast<unsigned long long>(t.packets), figures.retransmissions,
-                  static_cast<unsigned long long>(t.delivered), charge.c_str(), life.c_str());
+                  node->name().c_str(), t.summary.ok(), t.summary.maxRetransmit(),
+                  t.summary.timeouts(), static_cast<unsigned long long>(t.summary.packets()),
+                  figures.retransmissions, static_cast<unsigned long long>(t.delivered),
+                  charge.c_str(), life.c_str());
     out += row;
     if (!node->running()) {
       out += "    stopped at " + fixed(vboard::toSeconds(node->now()), 6) +

@@ -105,18 +105,20 @@ TEST(Scenario, ANodesRowSaysWhatTheLoneRunsSummarySays) {
   struct Case {
     std::string lone;      // the lone run's options
     std::string scenario;  // the same board as a one-node world
+    std::string time = "4s";
   };
   const Case cases[] = {
       {"", "[[node]]\nname = \"tx\"\n"},
       {"--rx-channel 10",
-       "[[node]]\nname = \"tx\"\n[[receiver]]\nname = \"rx\"\nchannel = 10\n"},      // MAX RT
-      {"--unplug 1s-2s", "[[node]]\nname = \"tx\"\nunplug = [[\"1s\", \"2s\"]]\n"},  // TIMEOUT
+       "[[node]]\nname = \"tx\"\n[[receiver]]\nname = \"rx\"\nchannel = 10\n"},  // MAX RT
+      // A frame polls for its TIMEOUT while unplugged.
+      {"--unplug 1s-2s", "[[node]]\nname = \"tx\"\nunplug = [[\"1s\", \"2s\"]]\n", "7s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     std::ofstream(dir / "one.toml") << c.scenario;
-    const auto lone = nrf24sim("-t 4s " + c.lone);
-    const auto world = nrf24sim("-t 4s --scenario " + (dir / "one.toml"));
+    const auto lone = nrf24sim("-t " + c.time + " " + c.lone);
+    const auto world = nrf24sim("-t " + c.time + " --scenario " + (dir / "one.toml"));
     ASSERT_EQ(lone.exitCode, 0) << lone.err;
     ASSERT_EQ(world.exitCode, 0) << world.err;
     std::istringstream fields(row(world.err, "tx"));

@@ -42,4 +42,8 @@ void BoardSideQueue::releaseSettled() {
   release([](const Item& item) { return item.after <= item.node->given; });
 }
 
+void BoardSideQueue::releaseAll() {
+  release([](const Item&) { return true; });
+}
+
 }  // namespace nrf24sim

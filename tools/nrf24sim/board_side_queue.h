@@ -31,6 +31,8 @@ class BoardSideQueue {
   void before(const vboard::TraceEvent& event, const std::string& origin);
   // What was made after every event given out so far of its node.
   void releaseSettled();
+  // The run is over: whatever is still held.
+  void releaseAll();
 
  private:
   struct Counts {

@@ -1,19 +1,17 @@
 #include "debug_run.h"
 
 #include "signals.h"
-#include "vboard/gdb/emulator_target.h"
 #include "vboard/gdb/session.h"
 
 namespace nrf24sim {
 
-DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::emu::Emulator& emulator,
+DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::gdb::EmulatorTarget& target,
                            const vboard::VirtualClock& clock, vboard::Picoseconds runLength,
                            RunWriters& writers) {
   const auto start = std::chrono::steady_clock::now();
   const auto wall = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  vboard::gdb::EmulatorTarget target(emulator, clock);
   vboard::gdb::Session::Options options;
   options.runLength = runLength;
   vboard::gdb::Session session(target, options);

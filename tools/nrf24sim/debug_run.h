@@ -8,7 +8,7 @@
 
 #include "run_writers.h"
 #include "vboard/core/clock.h"
-#include "vboard/emu/emulator.h"
+#include "vboard/gdb/emulator_target.h"
 #include "vboard/gdb/server.h"
 
 namespace nrf24sim {
@@ -31,7 +31,9 @@ struct DebugOutcome {
 
 // Serves clients one after another until one kills or detaches, the end
 // of the program's run comes, a stop signal arrives or a write fails.
-DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::emu::Emulator& emulator,
+// `target` is the board's emulated core, alone or as a world's node; `clock`
+// its board's.
+DebugOutcome serveDebugger(vboard::gdb::Server& server, vboard::gdb::EmulatorTarget& target,
                            const vboard::VirtualClock& clock, vboard::Picoseconds runLength,
                            RunWriters& writers);
 

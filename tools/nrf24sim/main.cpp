@@ -24,6 +24,8 @@
 #include "run_writers.h"
 #include "signals.h"
 #include "vboard/world/simulation.h"
+#include "vboard/world/world.h"
+#include "vboard/world/world_target.h"
 #include "world_run.h"
 
 namespace {
@@ -157,19 +159,42 @@ int run(int argc, char** argv) {
     for (auto& pipe : board.receiverConfig.pipes) pipe.payloadWidth = *options.rxPayloadWidth;
   }
   if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
-  // The flashed image on the emulated core, or the firmware built for the host.
+  // The flashed image on the emulated core, or the firmware built for the host,
+  // on a world's one node with the receiver as the world's (the lone board
+  // with its receiver on its own clock, with --lone-board).
   const bool image = !options.image.empty();
-  std::unique_ptr<vboard::Simulation> sim;
+  const std::string hostFirmware = options.firmwareLib.empty()
+                                       ? vboard::native::FirmwareImage::defaultPath()
+                                       : options.firmwareLib;
+  std::unique_ptr<vboard::Simulation> lone;
+  std::unique_ptr<vboard::World> world;
+  vboard::World::Node* node = nullptr;
   try {
-    if (image) {
-      sim = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image},
-                                                 options.overrides);
+    if (options.loneBoard && image) {
+      lone = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image},
+                                                  options.overrides);
+    } else if (options.loneBoard) {
+      lone = std::make_unique<vboard::Simulation>(board, hostFirmware, options.overrides);
     } else {
-      sim = std::make_unique<vboard::Simulation>(board,
-                                                 options.firmwareLib.empty()
-                                                     ? vboard::native::FirmwareImage::defaultPath()
-                                                     : options.firmwareLib,
-                                                 options.overrides);
+      vboard::WorldOptions worldOptions;
+      worldOptions.seed = options.seed;
+      worldOptions.loss = options.loss;
+      worldOptions.outages = options.outages;
+      worldOptions.stopOnFault = true;
+      worldOptions.drawsAsALoneBoard = true;
+      world = std::make_unique<vboard::World>(worldOptions);
+      vboard::NodeSetup setup;
+      setup.name = board.name;
+      setup.board = board;
+      if (image) setup.armImage = options.image;
+      setup.hostFirmware = hostFirmware;
+      setup.overrides = options.overrides;
+      node = &world->addNode(setup);
+      vboard::ReceiverSetup receiver;
+      receiver.name = board.receiverName;
+      receiver.config = board.receiverConfig;
+      receiver.enabled = board.receiver;
+      world->addReceiver(receiver);
     }
   } catch (const vboard::OverrideRefused& e) {
     return fail(std::string("--set: ") + e.what());
@@ -178,6 +203,7 @@ int run(int argc, char** argv) {
                                              ? " (give its path with --firmware-lib)"
                                              : ""));
   }
+  vboard::Simulation& sim = lone ? *lone : node->simulation();
   // The debugger's port is taken before any output file is opened.
   std::unique_ptr<vboard::gdb::Server> gdbServer;
   if (options.gdb) {
@@ -197,25 +223,33 @@ int run(int argc, char** argv) {
   // ---- Writers that follow the board's trace
   // The energy first: a frame's figures are known at the SPI transaction
   // that ends it, and go to the log ahead of that transaction's line.
-  nrf24sim::RunEnergy energy(sim->board(), options, plan->plot.has_value());
+  nrf24sim::RunEnergy energy(sim.board(), options, plan->plot.has_value(),
+                             world ? world->trace() : sim.board().trace());
   nrf24sim::RunWriters writers(options, plan->consoleToStandardError, std::move(vcdFile),
                                std::move(eventsFile), std::move(plotFile));
-  writers.attach(sim->board(), energy);
+  writers.attach(sim.board(), energy, world.get());
 
   // ---- The run: under the debugger first, when asked for, then on its own
   std::optional<nrf24sim::DebugOutcome> debugged;
   if (gdbServer) {
-    debugged = nrf24sim::serveDebugger(*gdbServer, sim->emulator(), sim->board().clock(),
-                                       options.duration, writers);
+    std::unique_ptr<vboard::gdb::EmulatorTarget> target;
+    if (world) {
+      target = std::make_unique<vboard::WorldTarget>(*world, *node);
+    } else {
+      target = std::make_unique<vboard::gdb::EmulatorTarget>(sim.emulator(), sim.board().clock());
+    }
+    debugged = nrf24sim::serveDebugger(*gdbServer, *target, sim.board().clock(), options.duration,
+                                       writers);
   }
   nrf24sim::RunLoop::Settings settings;
   // Under GDB the program may have been started again: its own end.
   settings.duration = debugged ? debugged->endTime : options.duration;
-  settings.from = sim->board().clock().now();
+  settings.from = sim.board().clock().now();
   settings.realtime = options.realtime;
   if (options.realtime) settings.slice = 10 * vboard::kMillisecond;  // smooth pacing
   nrf24sim::RunLoop loop(
-      settings, [&](Picoseconds until) { return sim->runUntil(until); },
+      settings,
+      [&](Picoseconds until) { return world ? world->runUntil(until) : sim.runUntil(until); },
       [&](Picoseconds now, double wallSeconds) { return writers.writeOut(now, wallSeconds); },
       [&](const std::string& message) { writers.notice(message); });
   using End = nrf24sim::RunLoop::End;
@@ -228,20 +262,21 @@ int run(int argc, char** argv) {
     outcome.signal = debugged->signal;
   } else if (debugged->end == DebugEnd::OutputFailed) {
     outcome.end = End::OutputFailed;
-  } else if (sim->board().trace().faulted()) {
+  } else if (sim.board().trace().faulted()) {
     outcome.end = End::Fault;  // the client saw it; the run still faulted
   }
   if (debugged) outcome.wallSeconds += debugged->wallSeconds;
 
   // ---- The end: why it stopped, the files, the summary, the exit status
-  const Picoseconds end = sim->board().clock().now();
+  const Picoseconds end = sim.board().clock().now();
   std::optional<vboard::emu::CpuFigures> cpu;
-  if (image) cpu = sim->emulator().figures();
-  writers.finish(end, sim->board().chip(), energy, cpu ? &*cpu : nullptr);
+  if (image) cpu = sim.emulator().figures();
+  writers.finish(end, sim.board().chip(), energy, cpu ? &*cpu : nullptr);
   nrf24sim::RunEnd facts;
   facts.virtualTime = end;
   facts.wallSeconds = outcome.wallSeconds;
-  facts.delivered = sim->board().receiver().deliveredCount();
+  facts.delivered = world ? world->receivers().front()->deliveredCount()
+                          : sim.board().receiver().deliveredCount();
   facts.energy = energy.summary();
   facts.behindSeconds =
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;
@@ -259,15 +294,15 @@ int run(int argc, char** argv) {
     case End::OutputFailed:  // below, with a write that fails at the very end
       break;
     case End::Halted:
-      facts.stopped = "the firmware halted: " + sim->frontEnd().haltReason();
+      facts.stopped = "the firmware halted: " + sim.frontEnd().haltReason();
       stoppedEarly = true;
       break;
     case End::Fault:
       // The emulated core's line names the model's fault and where the core was
       // (a debugger's core reset forgets it; the trace still has the fault).
-      facts.stopped = "a fault: " + (image && !sim->frontEnd().haltReason().empty()
-                                         ? sim->frontEnd().haltReason()
-                                         : sim->board().trace().firstFault());
+      facts.stopped = "a fault: " + (image && !sim.frontEnd().haltReason().empty()
+                                         ? sim.frontEnd().haltReason()
+                                         : sim.board().trace().firstFault());
       status = kExitFault;
       stoppedEarly = true;
       break;

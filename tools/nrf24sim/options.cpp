@@ -377,6 +377,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       misoGiven = true;
     } else if (arg == "--realtime") {
       o.realtime = true;
+    } else if (arg == "--lone-board") {
+      o.loneBoard = true;
     } else if (arg == "--timestamps") {
       o.timestamps = true;
     } else if (arg == "--vcd" || arg == "--events") {

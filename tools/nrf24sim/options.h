@@ -26,6 +26,9 @@ struct Options {
   bool durationGiven = false;  // -t on the command line
   std::string scenario;        // a world of nodes from this file
   std::string gdbNode;         // the node of the scenario --gdb debugs (empty: the first)
+  // The board alone with its receiver on its clock, not as a world's one
+  // node: to compare the two (hidden from --help).
+  bool loneBoard = false;
   bool receiver = true;
   double loss = 0.0;
   std::uint64_t seed = 1;

@@ -42,6 +42,9 @@ std::string chargeObject(const std::vector<Charge>& q, bool withSleeping) {
 }  // namespace
 
 RunEnergy::RunEnergy(vboard::Board& board, const Options& options, bool plot)
+    : RunEnergy(board, options, plot, board.trace()) {}
+
+RunEnergy::RunEnergy(vboard::Board& board, const Options& options, bool plot, vboard::Trace& marks)
     : options_(options),
       power_(board, options.currents),
       ledger_(board.trace(), power_.meter(), board.name()) {
@@ -59,7 +62,7 @@ RunEnergy::RunEnergy(vboard::Board& board, const Options& options, bool plot)
     currents_(2, mA(m.current(BoardPower::kRadio) + m.current(BoardPower::kMcu)), step.t);
   });
   if (plot) {
-    plot_ = std::make_unique<current_plot::PlotRecorder>(power_, board.trace());
+    plot_ = std::make_unique<current_plot::PlotRecorder>(power_, marks);
     if (options.plotWindows.empty()) {
       plot_->pinDefaultWindows(ledger_);
     } else {

@@ -18,8 +18,10 @@ namespace nrf24sim {
 class RunEnergy {
  public:
   // Attach before the firmware runs. With a plot, its windows are the
-  // options' or, without any, the default ones.
+  // options' or, without any, the default ones; `marks` is the trace whose
+  // events the plot marks (the board's, or the world's with its receivers).
   RunEnergy(vboard::Board& board, const Options& options, bool plot);
+  RunEnergy(vboard::Board& board, const Options& options, bool plot, vboard::Trace& marks);
 
   // Energy events for the log (the fields after "type"), stamped with the
   // time they become known.

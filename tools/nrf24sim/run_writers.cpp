@@ -32,9 +32,18 @@ std::vector<VcdWriter::Real> currentReals(const std::string& scope = {}) {
 
 }  // namespace
 
-void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
+void RunWriters::attach(vboard::Board& b, RunEnergy& energy, vboard::World* world) {
   clock_ = &b.clock();
   summary_.emplace(b.name());
+  // What the energy model makes goes out at once, or where the world's events reach it.
+  const auto inOrder = [this, name = b.name()](vboard::Picoseconds t, std::function<void()> write) {
+    if (queue_) {
+      queue_->hold(name, t, std::move(write));
+    } else {
+      write();
+    }
+  };
+  if (world != nullptr) queue_.emplace();
   if (vcdFile_) {
     vcd_ = std::make_unique<VcdWriter>(
         vcdFile_->stream(),
@@ -46,15 +55,21 @@ void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
                                        {b.irq().name(), "IRQ", b.irq().level()},
                                        {b.uartTx().name(), "UART_TX", b.uartTx().level()}},
         currentReals());
-    energy.onCurrents(
-        [this](std::size_t i, double mA, vboard::Picoseconds t) { vcd_->onReal(i, mA, t); });
+    energy.onCurrents([this, inOrder](std::size_t i, double mA, vboard::Picoseconds t) {
+      inOrder(t, [this, i, mA, t] { vcd_->onReal(i, mA, t); });
+    });
     b.trace().setPinEdges(true);
   }
   if (events_) {
-    energy.onEvent(
-        [this](vboard::Picoseconds t, const std::string& fields) { events_->energy(t, fields); });
+    energy.onEvent([this, inOrder](vboard::Picoseconds t, const std::string& fields) {
+      inOrder(t, [this, t, fields] { events_->energy(t, fields); });
+    });
   }
-  trace_ = b.trace().subscribe([this](const vboard::TraceEvent& event) {
+  // After the energy model's listeners: what they make while an event is
+  // emitted goes out before it, as on the board's own trace.
+  if (queue_) queue_->follow(b.name(), b.trace());
+  const auto follow = [this, world](const vboard::TraceEvent& event) {
+    if (queue_) queue_->before(event, world->eventOrigin());
     if (const auto* edge = std::get_if<vboard::PinEdge>(&event.data)) {
       if (vcd_) vcd_->onEdge(edge->net, edge->level, event.t);
       return;
@@ -64,7 +79,8 @@ void RunWriters::attach(vboard::Board& b, RunEnergy& energy) {
     }
     summary_->onEvent(event);
     if (events_) events_->onEvent(event);
-  });
+  };
+  trace_ = (world != nullptr ? world->trace() : b.trace()).subscribe(follow);
 }
 
 std::vector<OutputFile*> RunWriters::files() const {
@@ -76,6 +92,7 @@ std::vector<OutputFile*> RunWriters::files() const {
 }
 
 bool RunWriters::writeOut(vboard::Picoseconds now, double wallSeconds) {
+  if (queue_) queue_->releaseSettled();
   if (vcd_ && clock_ != nullptr) vcd_->flushBefore(clock_->now());
   if (const int e = console_.flush(); e != 0) {
     failure_ = {consoleName_, e};
@@ -107,7 +124,9 @@ void RunWriters::report(const std::string& text) {
 void RunWriters::finish(vboard::Picoseconds end, vboard::radio::Nrf24l01* chip, RunEnergy& energy,
                         const vboard::emu::CpuFigures* cpu) {
   progress_.clear();
+  if (queue_) queue_->releaseSettled();
   energy.finish(end);  // the last frame and the run's figures, into the log
+  if (queue_) queue_->releaseAll();
   if (plotFile_) plotFile_->stream() << energy.svg();
   if (vcd_) vcd_->finish(end);
   if (events_) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board_side_queue.h"
 #include "console_output.h"
 #include "event_log.h"
 #include "options.h"
@@ -17,6 +18,7 @@
 #include "run_summary.h"
 #include "vboard/board/board.h"
 #include "vboard/core/subscription.h"
+#include "vboard/world/world.h"
 #include "vcd_writer.h"
 
 namespace nrf24sim {
@@ -33,8 +35,11 @@ class RunWriters {
              std::unique_ptr<OutputFile> vcdFile, std::unique_ptr<OutputFile> eventsFile,
              std::unique_ptr<OutputFile> plotFile);
 
-  // Follows the board's trace and its energy from now on.
-  void attach(vboard::Board& board, RunEnergy& energy);
+  // Follows the board's trace and its energy from now on. With a world, the
+  // board is its one node and the world's events are followed (the
+  // receivers' with the board's): the energy figures, made as the board
+  // runs, are held until the world's events reach them.
+  void attach(vboard::Board& board, RunEnergy& energy, vboard::World* world = nullptr);
   // After a slice of the run: writes out what is due, redraws the progress
   // line; false when a write failed (see failure()).
   bool writeOut(vboard::Picoseconds now, double wallSeconds);
@@ -70,6 +75,7 @@ class RunWriters {
   std::unique_ptr<EventLog> events_;
   std::optional<RunSummary> summary_;  // for the board attached
   vboard::VirtualClock* clock_ = nullptr;
+  std::optional<BoardSideQueue> queue_;  // following a world
   Failure failure_;
   bool readerLeft_ = false;
   vboard::Subscription trace_;

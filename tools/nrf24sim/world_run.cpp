@@ -327,7 +327,7 @@ int runScenario(const Options& options) {
     say(std::string("internal error: ") + e.what());
     return 3;
   }
-  queue.releaseSettled();
+  queue.releaseAll();
   for (auto& [name, t] : tally) t.energy->finish(world.node(name)->board().clock().now());
   if (vcd) vcd->finish(world.now());
   // A failed write leaves the old files as they were; any other end keeps them.

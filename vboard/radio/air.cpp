@@ -42,7 +42,7 @@ std::uint16_t packetCrc(const Frame& frame) {
 }
 
 Air::Air(VirtualClock& clock, Trace& trace, std::uint64_t seed)
-    : clock_(clock), trace_(trace), random_(seed) {}
+    : clock_(clock), trace_(trace), random_(std::make_shared<std::mt19937_64>(seed)) {}
 
 Subscription Air::attach(AirClient& client) {
   if (keyOf(client) != 0) throw std::logic_error("a radio attached to the air twice");
@@ -76,7 +76,7 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   packet.frame = std::move(frame);
 
   // Always one draw per packet so that the sequence does not depend on p.
-  const double draw = static_cast<double>(random_() >> 11) * 0x1.0p-53;
+  const double draw = static_cast<double>((*random_)() >> 11) * 0x1.0p-53;
   packet.lost = draw < lossProbability_;
   for (const auto& [from_, to] : outages_) {
     if (packet.start < to && packet.end > from_) packet.lost = true;

@@ -105,6 +105,11 @@ class Air {
   // Every packet overlapping [from, to) is lost. Decided when a packet starts,
   // so add outages before the packets they should hit.
   void addOutage(Picoseconds from, Picoseconds to) { outages_.emplace_back(from, to); }
+  // Draws its losses from `other`'s sequence from now on, the two airs' packets
+  // in the order they start: two airs that stand for one, as a lone board's air
+  // does for its radio and its receiving node (exact while each packet answers
+  // the one before it, as one transmitter's and its receiver's do).
+  void drawLossesFrom(const Air& other) { random_ = other.random_; }
 
   // `client` is on the air, told of every packet it does not send, while
   // the handle lives. A packet it is sending when it goes stays on the air.
@@ -146,7 +151,7 @@ class Air {
 
   VirtualClock& clock_;
   Trace& trace_;
-  std::mt19937_64 random_;
+  std::shared_ptr<std::mt19937_64> random_;
   double lossProbability_ = 0.0;
   std::vector<std::pair<Picoseconds, Picoseconds>> outages_;
   // A client by a key never given again, so a packet's sender is known

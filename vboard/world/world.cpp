@@ -174,11 +174,18 @@ World::Node& World::addNode(const NodeSetup& setup) {
   std::uint64_t nameHash = 0xCBF29CE484222325ULL;  // FNV-1a
   for (const unsigned char c : setup.name) nameHash = (nameHash ^ c) * 0x100000001B3ULL;
   options.seed = options_.seed ^ nameHash;
+  if (options_.drawsAsALoneBoard) {
+    if (!nodes_.empty()) {
+      throw std::invalid_argument("a world that draws as a lone board has one node");
+    }
+    options.seed = options_.seed;
+  }
   auto simulation =
       setup.armImage
           ? std::make_unique<Simulation>(options, ArmImagePath{*setup.armImage}, setup.overrides)
           : std::make_unique<Simulation>(options, setup.hostFirmware, setup.overrides);
   auto& node = *nodes_.emplace_back(std::make_unique<Node>(setup.name, std::move(simulation)));
+  if (options_.drawsAsALoneBoard) node.board().air().drawLossesFrom(receiverSide_->air());
   link_->join(node.board().air(), node.board().clock(), node.name());
   scheduler_.add(node);
   merge_.add(node.board().trace(), node.name());
@@ -212,16 +219,33 @@ Stop World::runUntil(Picoseconds until) {
       merge_.releaseAll();
       return Stop::TimeReached;
     }
-    if (auto* paused = static_cast<Node*>(scheduler_.paused())) return paused->stop();
+    if (auto* paused = static_cast<Node*>(scheduler_.paused())) {
+      // The rest of the world stands at the paused core's instant too, so
+      // that what happened up to it is given out, as on a lone board.
+      catchUpWith(*paused);
+      return paused->stop();
+    }
     // A node stopped for good: the world runs on without it, unless told otherwise.
-    const auto* stopped = static_cast<Node*>(scheduler_.stopped().back());
+    auto* stopped = static_cast<Node*>(scheduler_.stopped().back());
     const bool anyRunning =
         std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->running(); });
     if (options_.stopOnFault || !anyRunning || stopped == debugged_) {
+      catchUpWith(*stopped);
       merge_.releaseAll();
       return stopped->stop();
     }
   }
+}
+
+void World::catchUpWith(Node& node) {
+  // Nothing the node does from its instant on can reach the others before
+  // it, so they may run up to it (a paused node is held meanwhile; a stopped
+  // one has left the scheduler).
+  const Picoseconds t = node.now();
+  if (node.running()) scheduler_.hold(&node);
+  scheduler_.runUntil(t);
+  scheduler_.hold(nullptr);
+  merge_.release(scheduler_.settledUntil());
 }
 
 Stop World::step(Node& node) {

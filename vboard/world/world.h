@@ -47,6 +47,12 @@ struct WorldOptions {
   std::vector<std::pair<Picoseconds, Picoseconds>> outages;  // everything on air is lost
   // A fault on one node stops the whole run (otherwise only that node stops).
   bool stopOnFault = false;
+  // The draws of a lone board, for a world of one node that stands for one:
+  // the node's seed is the world's (its stand-in's noise too), and its losses
+  // and the receivers' come from one sequence in the order their packets
+  // start. A second node is refused: its draws would follow the order the
+  // windows run in.
+  bool drawsAsALoneBoard = false;
 };
 
 class World {
@@ -91,6 +97,8 @@ class World {
  private:
   class Receivers;
   class Link;
+  // Runs the other parts up to `node`'s instant (it paused or stopped there).
+  void catchUpWith(Node& node);
 
   WorldOptions options_;
   Trace trace_;

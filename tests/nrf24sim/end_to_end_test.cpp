@@ -364,3 +364,40 @@ TEST(Nrf24sim, AFaultOfTheImageEndsTheRunWithItsDiagnosisAndExitThree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run's summary without its wall-clock figures, which differ from run to run.
+std::string withoutWallTime(const std::string& summary) {
+  return std::regex_replace(summary, std::regex(R"( in [0-9.]+ s of wall time \([^)]*\))"), "");
+}
+
+TEST(Nrf24sim, ABoardRunAsAWorldsOneNodeWritesWhatTheLoneBoardWrites) {
+  // The receiver, the air's losses and outages, the module's supply and a
+  // stand-in for it: each on the world's side or the board's.
+  const char* const cases[] = {
+      "-t 2s --timestamps --what-if mcu-sleeps",      "-t 1.2s --receiver off",
+      "-t 3s --loss 0.5 --seed 7 --outage 1.2s-1.5s", "-t 1.5s --unplug 0.6s-0.8s --rx-channel 10",
+      "-t 1s --no-chip --miso random --seed 5",
+  };
+  tooltest::TempDir dir;
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    std::map<std::string, tooltest::Result> runs;
+    for (const std::string how : {"lone-board", "one-node-world"}) {
+      runs[how] =
+          nrf24sim("--" + how + " " + args + " --events " + (dir / how + ".jsonl") + " --vcd " +
+                   (dir / how + ".vcd") + " --current-plot " + (dir / how + ".svg"));
+      ASSERT_EQ(runs[how].exitCode, 0) << runs[how].err;
+    }
+    EXPECT_EQ(runs["one-node-world"].out, runs["lone-board"].out);
+    EXPECT_EQ(withoutWallTime(runs["one-node-world"].err), withoutWallTime(runs["lone-board"].err));
+    for (const char* kind : {".jsonl", ".vcd", ".svg"}) {
+      const std::string lone = slurp(dir / ("lone-board" + std::string(kind)));
+      EXPECT_GT(lone.size(), 1000u) << kind;
+      EXPECT_TRUE(lone == slurp(dir / ("one-node-world" + std::string(kind)))) << kind;
+    }
+  }
+}
+
+}  // namespace

@@ -159,9 +159,9 @@ int run(int argc, char** argv) {
     for (auto& pipe : board.receiverConfig.pipes) pipe.payloadWidth = *options.rxPayloadWidth;
   }
   if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
-  // The flashed image on the emulated core, or the firmware built for the host,
-  // on a world's one node with the receiver as the world's (the lone board
-  // with its receiver on its own clock, with --lone-board).
+  // The flashed image on the emulated core, or the firmware built for the host;
+  // the board alone with its receiver on its own clock, or as a world's one
+  // node with the receiver as the world's (see Options::loneBoard).
   const bool image = !options.image.empty();
   const std::string hostFirmware = options.firmwareLib.empty()
                                        ? vboard::native::FirmwareImage::defaultPath()
@@ -169,11 +169,15 @@ int run(int argc, char** argv) {
   std::unique_ptr<vboard::Simulation> lone;
   std::unique_ptr<vboard::World> world;
   vboard::World::Node* node = nullptr;
+  if (options.loneBoard && options.oneNodeWorld) {
+    return fail("--lone-board and --one-node-world are two ways of running one board: give one");
+  }
+  const bool alone = options.loneBoard || (image && !options.oneNodeWorld);
   try {
-    if (options.loneBoard && image) {
+    if (alone && image) {
       lone = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image},
                                                   options.overrides);
-    } else if (options.loneBoard) {
+    } else if (alone) {
       lone = std::make_unique<vboard::Simulation>(board, hostFirmware, options.overrides);
     } else {
       vboard::WorldOptions worldOptions;

@@ -26,9 +26,13 @@ struct Options {
   bool durationGiven = false;  // -t on the command line
   std::string scenario;        // a world of nodes from this file
   std::string gdbNode;         // the node of the scenario --gdb debugs (empty: the first)
-  // The board alone with its receiver on its clock, not as a world's one
-  // node: to compare the two (hidden from --help).
+  // Hidden from --help, to compare the two ways of running one board: alone
+  // with its receiver on its clock (--lone-board), or as a world's one node
+  // with the receiver as the world's (--one-node-world). By default the host
+  // build runs as a world's node, an image alone: on an exact deadline the
+  // emulated core's run is not yet the lone run to the cycle.
   bool loneBoard = false;
+  bool oneNodeWorld = false;
   bool receiver = true;
   double loss = 0.0;
   std::uint64_t seed = 1;

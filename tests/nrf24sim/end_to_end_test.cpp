@@ -281,6 +281,9 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {"--set channel_nb=256", "--set: channel_nb is 1 byte: 256 does not fit (0 to 255"},
       {"--set cptr=1 " NRF24_STM32_ELF, "--set: cptr is in .bss (zero-initialised)"},
       {"--set channel_nb=-129 " NRF24_STM32_ELF, "--set: channel_nb is 1 byte: -129 does not fit"},
+      {"--firmware-lib /nonexistent.so", "cannot open the firmware library /nonexistent.so"},
+      {"--lone-board --one-node-world", "two ways of running one board: give one"},
+      {"--lone-board --scenario " NRF24_SOURCE_DIR "/examples/five-pipes.toml", "not a --scenario"},
   };
   expectOneLineAndExitTwo(cases);
   EXPECT_NE(access(unwritable.c_str(), F_OK), 0);

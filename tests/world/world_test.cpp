@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -94,6 +95,36 @@ TEST(World, OneNodeIsTheLoneBoardsRunToThePicosecond) {
   ASSERT_GT(expected.lines.size(), 1000u);
   EXPECT_EQ(withoutOrigin(got.lines), expected.lines);
   EXPECT_EQ(world.receivers().front()->deliveredCount(), 3u);
+}
+
+TEST(World, OneNodeDrawingAsALoneBoardLosesWhatTheLoneBoardLoses) {
+  constexpr Picoseconds kSpan = 2100 * kMillisecond;
+  BoardOptions board;
+  board.loss = 0.4;
+  board.seed = 7;
+  Simulation lone(board);  // the host build: its packets and the receiver's acknowledgements
+  Recorder expected(lone.board().trace());
+  ASSERT_EQ(lone.runUntil(kSpan), Stop::TimeReached);
+
+  WorldOptions options;
+  options.loss = board.loss;
+  options.seed = board.seed;
+  options.drawsAsALoneBoard = true;
+  World world(options);
+  world.addNode(NodeSetup{});
+  world.addReceiver({});
+  Recorder got(world.trace(), &world);
+  ASSERT_EQ(world.runUntil(kSpan), Stop::TimeReached);
+
+  const auto lost = std::count_if(expected.lines.begin(), expected.lines.end(), [](const auto& l) {
+    return l.find(" lost") != std::string::npos;
+  });
+  EXPECT_GE(lost, 3);  // some packets and some acknowledgements
+  EXPECT_EQ(withoutOrigin(got.lines), expected.lines);
+  // A second node's draws would follow the order the windows run in.
+  NodeSetup other;
+  other.name = "other";
+  EXPECT_THROW(world.addNode(other), std::invalid_argument);
 }
 
 std::vector<std::string> twoNodes(const std::vector<std::string>& order) {

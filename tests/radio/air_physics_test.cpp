@@ -248,5 +248,51 @@ TEST(AirPhysics, ACloseLinkIsThePerfectLinkToThePicosecond) {
   EXPECT_EQ(run(true), perfect);
 }
 
+// Packets from other nodes' airs are numbered on their own airs, so two
+// overlapping packets may carry the same number. The end of one that is not
+// for the receiver must not end the reception of the other.
+TEST(LinkedAirs, ThePacketsOfTwoAirsWithTheSameNumberAreTwoPackets) {
+  struct Forward : AirLink {
+    VirtualClock& clock;
+    std::vector<Air*> airs;
+    explicit Forward(VirtualClock& c) : clock(c) {}
+    void sent(const Air& from, const std::shared_ptr<Transmission>& packet) override {
+      for (Air* air : airs) {
+        if (air != &from) clock.at(packet->start, [air, packet] { air->receiveForeign(packet); });
+      }
+    }
+  };
+  VirtualClock clock;
+  Trace trace;
+  Air airA{clock, trace}, airB{clock, trace}, airR{clock, trace};
+  Forward link{clock};
+  link.airs = {&airA, &airB, &airR};
+  for (Air* air : link.airs) air->setLink(&link);
+  ReceiverConfig c = ReceiverConfig::onePipe(1, kNodeAddress, 20);
+  c.channel = 60;
+  c.rateKbps = 250;
+  ReceiverNode rx(clock, trace, airR, c, "rx");
+  Station a("a", clock, trace, airA), b("b", clock, trace, airB);
+  for (auto* s : {&a, &b}) {
+    const Bytes& address = s == &a ? kNodeAddress : kOtherAddress;
+    s->spi.writeReg(reg::RF_CH, {60});
+    s->spi.writeReg(reg::RF_SETUP, {rfSetup(250, 0)});
+    s->spi.writeReg(reg::SETUP_RETR, {0x30});
+    s->spi.writeReg(reg::TX_ADDR, lsbFirst(address));
+    s->spi.writeReg(reg::RX_ADDR_P0, lsbFirst(address));
+    s->spi.writeReg(reg::CONFIG, {0x0A});
+  }
+  clock.advanceTo(std::max(clock.now(), rx.listeningFrom()) + kStartUpTime);
+  a.spi.command(cmd::W_TX_PAYLOAD, payload(0x40));
+  b.spi.command(cmd::W_TX_PAYLOAD, {1, 2});  // 2 bytes: ends well inside a's packet
+  const Picoseconds t0 = clock.now() + us(1);
+  clock.at(t0, [&a] { a.setCe(true); });
+  clock.at(t0 + us(100), [&b] { b.setCe(true); });
+  clock.advanceTo(t0 + milliseconds(4));
+  ASSERT_EQ(rx.delivered().size(), 1u);
+  EXPECT_EQ(rx.delivered()[0].payload, payload(0x40));
+  for (Air* air : link.airs) air->setLink(nullptr);
+}
+
 }  // namespace
 }  // namespace vboard::radio::testing

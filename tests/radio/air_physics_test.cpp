@@ -248,40 +248,89 @@ TEST(AirPhysics, ACloseLinkIsThePerfectLinkToThePicosecond) {
   EXPECT_EQ(run(true), perfect);
 }
 
+// Carries each packet to the other airs at its start, as the world's link does.
+struct Forward : AirLink {
+  VirtualClock& clock;
+  std::vector<Air*> airs;
+  Forward(VirtualClock& c, std::vector<Air*> a) : clock(c), airs(std::move(a)) {
+    for (Air* air : airs) air->setLink(this);
+  }
+  ~Forward() override {
+    for (Air* air : airs) air->setLink(nullptr);
+  }
+  void sent(const Air& from, const std::shared_ptr<Transmission>& packet) override {
+    for (Air* air : airs) {
+      if (air != &from) clock.at(packet->start, [air, packet] { air->receiveForeign(packet); });
+    }
+  }
+};
+
+void configureSender(Station& s, const Bytes& address) {
+  s.spi.writeReg(reg::RF_CH, {60});
+  s.spi.writeReg(reg::RF_SETUP, {rfSetup(250, 0)});
+  s.spi.writeReg(reg::SETUP_RETR, {0x30});
+  s.spi.writeReg(reg::TX_ADDR, lsbFirst(address));
+  s.spi.writeReg(reg::RX_ADDR_P0, lsbFirst(address));
+  s.spi.writeReg(reg::CONFIG, {0x0A});
+}
+
+// Another node's packet that began while no radio on the receiver's air was
+// in RX mode cannot be received, but it is there: it still takes over a
+// weaker packet for us.
+TEST(AirPhysics, ASignalFromBeforeTheReceiverListenedStillInterferes) {
+  for (const bool jammed : {false, true}) {
+    SCOPED_TRACE(jammed ? "with the earlier signal" : "alone");
+    VirtualClock clock;
+    Trace trace;
+    Air airT{clock, trace}, airJ{clock, trace}, airR{clock, trace};
+    auto loss = std::make_shared<rf::LogDistancePathLoss>();
+    loss->place("rx", {0, 0, 0});
+    loss->place("tx", {10, 0, 0});
+    loss->place("jam", {5, 0, 0});  // 6 dB stronger than tx, for another address
+    for (Air* air : {&airT, &airJ, &airR}) air->setPathLoss(loss);
+    Forward link(clock, {&airT, &airJ, &airR});
+    std::vector<ReceptionReport> reports;
+    auto keep = airR.onReception([&reports](const ReceptionReport& r) { reports.push_back(r); });
+    ReceiverConfig c = ReceiverConfig::onePipe(1, kNodeAddress, 20);
+    c.channel = 60;
+    c.rateKbps = 250;
+    ReceiverNode rx(clock, trace, airR, c, "rx");
+    Station tx("tx", clock, trace, airT), jam("jam", clock, trace, airJ);
+    configureSender(tx, kNodeAddress);
+    configureSender(jam, kOtherAddress);
+    clock.advanceTo(std::max(clock.now(), rx.listeningFrom()) + kStartUpTime);
+    rx.setEnabled(false);
+    clock.advanceTo(clock.now() + milliseconds(1));
+    for (Station* s : {&tx, &jam}) s->spi.command(cmd::W_TX_PAYLOAD, payload(0x30));
+    const Picoseconds t0 = clock.now() + us(1);
+    // jam on the air from t0 + 130 us; rx listens from t0 + 230 us; tx's
+    // packet from t0 + 430 us.
+    if (jammed) clock.at(t0, [&jam] { jam.setCe(true); });
+    rx.setEnabled(true, t0 + us(100));
+    clock.at(t0 + us(300), [&tx] { tx.setCe(true); });
+    clock.advanceTo(t0 + milliseconds(4));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].from, "tx");
+    EXPECT_EQ(reports[0].outcome, jammed ? ReceptionOutcome::Collided : ReceptionOutcome::Received);
+    EXPECT_EQ(rx.delivered().size(), jammed ? 0u : 1u);
+  }
+}
+
 // Packets from other nodes' airs are numbered on their own airs, so two
 // overlapping packets may carry the same number. The end of one that is not
 // for the receiver must not end the reception of the other.
 TEST(LinkedAirs, ThePacketsOfTwoAirsWithTheSameNumberAreTwoPackets) {
-  struct Forward : AirLink {
-    VirtualClock& clock;
-    std::vector<Air*> airs;
-    explicit Forward(VirtualClock& c) : clock(c) {}
-    void sent(const Air& from, const std::shared_ptr<Transmission>& packet) override {
-      for (Air* air : airs) {
-        if (air != &from) clock.at(packet->start, [air, packet] { air->receiveForeign(packet); });
-      }
-    }
-  };
   VirtualClock clock;
   Trace trace;
   Air airA{clock, trace}, airB{clock, trace}, airR{clock, trace};
-  Forward link{clock};
-  link.airs = {&airA, &airB, &airR};
-  for (Air* air : link.airs) air->setLink(&link);
+  Forward link(clock, {&airA, &airB, &airR});
   ReceiverConfig c = ReceiverConfig::onePipe(1, kNodeAddress, 20);
   c.channel = 60;
   c.rateKbps = 250;
   ReceiverNode rx(clock, trace, airR, c, "rx");
   Station a("a", clock, trace, airA), b("b", clock, trace, airB);
-  for (auto* s : {&a, &b}) {
-    const Bytes& address = s == &a ? kNodeAddress : kOtherAddress;
-    s->spi.writeReg(reg::RF_CH, {60});
-    s->spi.writeReg(reg::RF_SETUP, {rfSetup(250, 0)});
-    s->spi.writeReg(reg::SETUP_RETR, {0x30});
-    s->spi.writeReg(reg::TX_ADDR, lsbFirst(address));
-    s->spi.writeReg(reg::RX_ADDR_P0, lsbFirst(address));
-    s->spi.writeReg(reg::CONFIG, {0x0A});
-  }
+  configureSender(a, kNodeAddress);
+  configureSender(b, kOtherAddress);
   clock.advanceTo(std::max(clock.now(), rx.listeningFrom()) + kStartUpTime);
   a.spi.command(cmd::W_TX_PAYLOAD, payload(0x40));
   b.spi.command(cmd::W_TX_PAYLOAD, {1, 2});  // 2 bytes: ends well inside a's packet
@@ -291,7 +340,6 @@ TEST(LinkedAirs, ThePacketsOfTwoAirsWithTheSameNumberAreTwoPackets) {
   clock.advanceTo(t0 + milliseconds(4));
   ASSERT_EQ(rx.delivered().size(), 1u);
   EXPECT_EQ(rx.delivered()[0].payload, payload(0x40));
-  for (Air* air : link.airs) air->setLink(nullptr);
 }
 
 }  // namespace

@@ -168,8 +168,11 @@ void Air::startListening(AirClient& client) {
     const Picoseconds firstBitEnd =
         p.start + p.frame.crystal.duration(bitsToTime(1, p.frame.rateKbps));
     const bool inFirstBit = p.start == now || (p.start < now && now < firstBitEnd);
-    if (inFirstBit && (key == 0 || flight.senderKey != key)) {
+    if (key != 0 && flight.senderKey == key) continue;
+    if (inFirstBit) {
       client.airStart(p, listener ? arrivalAt(p, *listener) : Arrival{});
+    } else if (pathLoss_ && listener && p.start < now) {
+      client.airPresent(p, arrivalAt(p, *listener));
     }
   }
 }

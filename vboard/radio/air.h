@@ -55,6 +55,9 @@ class AirClient {
   // Whether a packet starting now could matter to it (a radio in RX mode).
   // A radio that starts to hear calls Air::startListening.
   virtual bool hearing() const { return true; }
+  // A packet already past its first bit when the radio starts to hear: it
+  // cannot be received any more, but its signal is there until its end.
+  virtual void airPresent(const Transmission&, const Arrival&) {}
 };
 
 // What became of a packet at a radio that was listening for it (its channel,

@@ -159,6 +159,9 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   }
   void airEnd(const Transmission& packet) override { receive_.packetEnds(packet); }
   bool hearing() const override { return receive_.hearing(); }
+  void airPresent(const Transmission& packet, const Arrival& arrival) override {
+    receive_.signalPresent(packet, arrival);
+  }
 
  private:
   enum class Supply { Off, InReset, On };

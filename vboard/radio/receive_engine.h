@@ -36,6 +36,10 @@ class ReceiveEngine {
   bool hearing() const;
   void packetStarts(const Transmission& packet, const Arrival& arrival);
   void packetEnds(const Transmission& packet);
+  // A signal on the air from before the radio started to hear.
+  void signalPresent(const Transmission& packet, const Arrival& arrival) {
+    if (arrival.powerDbm) demodulator_.signalStarts(packet, *arrival.powerDbm);
+  }
 
  private:
   std::optional<unsigned> matchPipe(const Frame& frame) const;

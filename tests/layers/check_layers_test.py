@@ -98,7 +98,7 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(result.stderr,
                          f'vboard/board/board.h:{lines}: #include "vboard/energy/board_power.h": '
                          "vboard/energy is not below vboard/board, which may include only from "
-                         "itself, vboard/core, vboard/mcu and vboard/radio\n")
+                         "itself, vboard/core, vboard/mcu, vboard/radio and vboard/rf\n")
 
     def test_a_folder_without_a_row_is_refused(self):
         os.mkdir(os.path.join(self.tree, "vboard", "extra"))

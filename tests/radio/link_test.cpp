@@ -524,7 +524,7 @@ TEST(Link, TheSameSeedGivesTheSameLosses) {
     Air air{clock, trace, seed};
     air.setLossProbability(0.5);
     struct Quiet : AirClient {
-      void airStart(const Transmission&) override {}
+      void airStart(const Transmission&, const Arrival&) override {}
       void airEnd(const Transmission&) override {}
     } sender;
     std::vector<bool> lost;

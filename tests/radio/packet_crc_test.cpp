@@ -129,7 +129,7 @@ TEST(PacketCrc, CoversAddressControlFieldAndPayloadForBothLengths) {
 // The CRC a packet carries on air is that of the frame sent.
 TEST(PacketCrc, ThePacketOnAirCarriesIt) {
   struct Silent : AirClient {
-    void airStart(const Transmission&) override {}
+    void airStart(const Transmission&, const Arrival&) override {}
     void airEnd(const Transmission&) override {}
   } sender;
   VirtualClock clock;

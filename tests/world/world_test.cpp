@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vboard/rf/path_loss.h"
 #include "vboard/world/simulation.h"
 
 namespace vboard {
@@ -271,6 +272,48 @@ TEST(World, FiveNodesOnFivePipesOfOneReceiver) {
     const std::string& console = consoles["node-" + std::to_string(pipe)];
     EXPECT_EQ(console.find("MAX RETRANSMIT"), std::string::npos) << console;
   }
+}
+
+// With positions, each receiver hears each node at the node's output power
+// less the path loss: a node far beyond the sensitivity reaches no one.
+TEST(World, ANodeOutOfRangeIsNotHeardAndTheTraceSaysWhy) {
+  auto placed = std::make_shared<rf::LogDistancePathLoss>();
+  placed->place("hub", {0, 0, 0});
+  placed->place("near", {10, 0, 0});
+  placed->place("far", {1000, 0, 0});
+  WorldOptions options;
+  options.pathLoss = placed;
+  World world(options);
+  for (const auto& [name, pipe] : {std::pair{"near", 1u}, std::pair{"far", 2u}}) {
+    NodeSetup setup;  // the host build
+    setup.name = name;
+    setup.powerOnAt = pipe * 20 * kMillisecond;
+    std::string error;
+    setup.overrides.push_back(
+        *elf::VariableOverride::parse("adr_data_pipe_used=" + std::to_string(pipe), error));
+    world.addNode(setup);
+  }
+  ReceiverSetup hub;
+  hub.name = "hub";
+  hub.config.pipes[2].enabled = true;
+  hub.config.pipes[2].payloadWidth = 20;
+  world.addReceiver(hub);
+  std::map<unsigned, int> delivered;
+  int belowSensitivity = 0;
+  auto keep = world.trace().subscribe([&](const TraceEvent& e) {
+    if (const auto* d = std::get_if<Delivered>(&e.data)) {
+      ++delivered[d->pipe];
+    } else if (const auto* n = std::get_if<Note>(&e.data);
+               n != nullptr && e.source == "hub" &&
+               n->text.find("from far not heard") != std::string::npos) {
+      ++belowSensitivity;
+    }
+  });
+  ASSERT_EQ(world.runUntil(1700 * kMillisecond), Stop::TimeReached);
+  EXPECT_EQ(delivered[1], 3);
+  EXPECT_EQ(delivered[2], 0);
+  // Every attempt of far's three frames: 1 + ARC retransmissions each.
+  EXPECT_GE(belowSensitivity, 3);
 }
 
 }  // namespace

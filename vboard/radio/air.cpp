@@ -5,48 +5,54 @@
 
 namespace vboard::radio {
 
-namespace {
-
-struct BitCrc {
-  unsigned width;  // 8 or 16
-  std::uint16_t poly;
-  std::uint16_t value;
-
-  void push(bool bit) {
-    const std::uint16_t top = static_cast<std::uint16_t>(1u << (width - 1));
-    const bool feedback = ((value & top) != 0) != bit;
-    value = static_cast<std::uint16_t>(value << 1);
-    if (feedback) value ^= poly;
-    value &= static_cast<std::uint16_t>((1u << width) - 1);
+const char* receptionOutcomeName(ReceptionOutcome outcome) {
+  switch (outcome) {
+    case ReceptionOutcome::Received:
+      return "received";
+    case ReceptionOutcome::ReceivedCorrupted:
+      return "received corrupted";
+    case ReceptionOutcome::BelowSensitivity:
+      return "below sensitivity";
+    case ReceptionOutcome::ReceiverBusy:
+      return "receiver busy";
+    case ReceptionOutcome::Collided:
+      return "collided";
+    case ReceptionOutcome::BitErrors:
+      return "bit errors";
+    case ReceptionOutcome::AddressNotRecognised:
+      return "address not recognised";
+    case ReceptionOutcome::LengthInvalid:
+      return "length invalid";
+    case ReceptionOutcome::Cut:
+      return "cut";
+    case ReceptionOutcome::LossModel:
+      return "loss model";
   }
-  void pushByte(std::uint8_t byte) {
-    for (int i = 7; i >= 0; --i) push(((byte >> i) & 1) != 0);
-  }
-};
-
-}  // namespace
-
-std::uint16_t packetCrc(const Frame& frame) {
-  if (frame.crcBytes == 0) return 0;
-  BitCrc crc = frame.crcBytes == 1 ? BitCrc{8, 0x07, 0xFF} : BitCrc{16, 0x1021, 0xFFFF};
-  for (auto byte : frame.address) crc.pushByte(byte);
-  if (frame.packetControl) {
-    const unsigned length = static_cast<unsigned>(frame.payload.size()) & 0x3F;
-    for (int i = 5; i >= 0; --i) crc.push(((length >> i) & 1) != 0);
-    crc.push((frame.pid & 2) != 0);
-    crc.push((frame.pid & 1) != 0);
-    crc.push(frame.noAck);
-  }
-  for (auto byte : frame.payload) crc.pushByte(byte);
-  return crc.value;
+  return "?";
 }
 
 Air::Air(VirtualClock& clock, Trace& trace, std::uint64_t seed)
-    : clock_(clock), trace_(trace), random_(std::make_shared<std::mt19937_64>(seed)) {}
+    : clock_(clock),
+      trace_(trace),
+      seed_(seed),
+      random_(std::make_shared<std::mt19937_64>(seed)) {}
 
-Subscription Air::attach(AirClient& client) {
+Subscription Air::attach(AirClient& client, std::string name) {
   if (keyOf(client) != 0) throw std::logic_error("a radio attached to the air twice");
-  return clients_.add(OnAir{&client, nextKey_++});
+  return clients_.add(OnAir{&client, nextKey_++, std::move(name)});
+}
+
+Arrival Air::arrivalAt(const Transmission& packet, const OnAir& listener) const {
+  if (!pathLoss_) return {};
+  return Arrival{packet.frame.powerDbm -
+                 pathLoss_->lossDb(packet.from, listener.name, packet.start)};
+}
+
+void Air::reportReception(const ReceptionReport& report) {
+  if (report.outcome != ReceptionOutcome::Received) {
+    trace_.info(report.t, report.receiver, report.text);
+  }
+  receptionListeners_.forEach([&report](const auto& listener) { listener(report); });
 }
 
 std::uint64_t Air::keyOf(const AirClient& client) const {
@@ -146,22 +152,30 @@ void Air::startFlight(std::uint64_t id, std::shared_ptr<Transmission> packet,
   auto& flight = inFlight_.emplace(id, InFlight{std::move(packet), senderKey, {}}).first->second;
   flight.end = clock_.schedule(end, [this, id] { finish(id); });
   const Transmission& heard = *flight.packet;
-  clients_.forEach([&heard, senderKey](const OnAir& c) {
-    if (c.key != senderKey) c.client->airStart(heard);
+  clients_.forEach([this, &heard, senderKey](const OnAir& c) {
+    if (c.key != senderKey) c.client->airStart(heard, arrivalAt(heard, c));
   });
 }
 
 void Air::startListening(AirClient& client) {
   scheduleKeptForeign();
   const std::uint64_t key = keyOf(client);
+  std::optional<OnAir> listener;
+  clients_.anyOf([&](const OnAir& c) {
+    if (c.key == key) listener = c;
+    return listener.has_value();
+  });
   const Picoseconds now = clock_.now();
   for (auto& [id, flight] : inFlight_) {
     const Transmission& p = *flight.packet;
     const Picoseconds firstBitEnd =
         p.start + p.frame.crystal.duration(bitsToTime(1, p.frame.rateKbps));
     const bool inFirstBit = p.start == now || (p.start < now && now < firstBitEnd);
-    if (inFirstBit && (key == 0 || flight.senderKey != key)) {
-      client.airStart(p);
+    if (key != 0 && flight.senderKey == key) continue;
+    if (inFirstBit) {
+      client.airStart(p, listener ? arrivalAt(p, *listener) : Arrival{});
+    } else if (pathLoss_ && listener && p.start < now) {
+      client.airPresent(p, arrivalAt(p, *listener));
     }
   }
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -16,25 +18,11 @@
 #include "vboard/core/subscription.h"
 #include "vboard/core/time.h"
 #include "vboard/core/trace.h"
+#include "vboard/radio/frame.h"
+#include "vboard/radio/packet_bits.h"
+#include "vboard/rf/path_loss.h"
 
 namespace vboard::radio {
-
-// What a radio puts on the air.
-struct Frame {
-  unsigned channel = 0;
-  unsigned rateKbps = 0;
-  std::vector<std::uint8_t> address;  // most significant byte first, as on air
-  std::vector<std::uint8_t> payload;
-  unsigned pid = 0;  // 2 bits
-  bool noAck = false;
-  unsigned crcBytes = 0;  // 0, 1 or 2
-  bool ack = false;       // an acknowledgement sent by a primary receiver
-  // Enhanced ShockBurst carries the 9-bit packet control field (length, PID,
-  // NO_ACK); a plain ShockBurst packet has none.
-  bool packetControl = true;
-  // The sender's crystal: its bits last 1/(1 + offset) of their nominal time.
-  FrequencyOffset crystal{};
-};
 
 // A frame on the air.
 struct Transmission {
@@ -49,36 +37,60 @@ struct Transmission {
   bool cut = false;            // the sender stopped before its end
 };
 
+// How a packet reaches one radio.
+struct Arrival {
+  // Its power at the radio: the sender's output power less the path loss
+  // between them. None on an air without a path loss model, where every
+  // radio hears every packet perfectly.
+  std::optional<double> powerDbm;
+};
+
 // A radio on the air.
 class AirClient {
  public:
   virtual ~AirClient() = default;
   // Called at the packet's start and end.
-  virtual void airStart(const Transmission& packet) = 0;
+  virtual void airStart(const Transmission& packet, const Arrival& arrival) = 0;
   virtual void airEnd(const Transmission& packet) = 0;
   // Whether a packet starting now could matter to it (a radio in RX mode).
   // A radio that starts to hear calls Air::startListening.
   virtual bool hearing() const { return true; }
+  // A packet already past its first bit when the radio starts to hear: it
+  // cannot be received any more, but its signal is there until its end.
+  virtual void airPresent(const Transmission&, const Arrival&) {}
 };
 
-// Bits of a packet: preamble, address, the 9-bit packet control field
-// (Enhanced ShockBurst only), payload, CRC.
-constexpr std::uint64_t packetBits(std::size_t addressBytes, std::size_t payloadBytes,
-                                   unsigned crcBytes, bool packetControl = true) {
-  return 8 + 8 * addressBytes + (packetControl ? 9 : 0) + 8 * payloadBytes + 8 * crcBytes;
-}
+// What became of a packet at a radio that was listening for it (its channel,
+// rate, format and one of its addresses), on an air with a path loss model.
+enum class ReceptionOutcome {
+  Received,
+  ReceivedCorrupted,     // bit errors the CRC did not catch: delivered with wrong bytes
+  BelowSensitivity,      // too weak to be heard at all
+  ReceiverBusy,          // the demodulator was locked on another packet
+  Collided,              // another signal took over part of it; the CRC failed
+  BitErrors,             // noise and interference flipped bits; the CRC failed
+  AddressNotRecognised,  // bit errors in the address
+  LengthInvalid,         // a dynamic length field read above 32 bytes
+  Cut,                   // its sender stopped before its end
+  LossModel,             // the air's seeded loss or an outage took it
+};
+const char* receptionOutcomeName(ReceptionOutcome outcome);
 
-// Nominal on-air time of `bits` at `rateKbps` (250, 1000 or 2000: whole
-// picoseconds per bit); a sender off its crystal's nominal frequency scales it.
-constexpr Picoseconds bitsToTime(std::uint64_t bits, unsigned rateKbps) {
-  return rateKbps == 0 ? 0 : bits * (kSecond / (rateKbps * 1000ULL));
-}
-
-// CRC of a packet as the chip computes it: over the address (most significant
-// byte first), the 9-bit packet control field if any and the payload, bit by bit,
-// most significant bit first. 1 byte: x^8+x^2+x+1, init 0xFF; 2 bytes:
-// x^16+x^12+x^5+1, init 0xFFFF.
-std::uint16_t packetCrc(const Frame& frame);
+struct ReceptionReport {
+  Picoseconds t = 0;     // when the receiver knew: the packet's end, or its start
+  std::string receiver;  // the radio's name
+  std::string from;      // the packet's sender, and its number on the sender's air
+  std::uint64_t packetId = 0;
+  ReceptionOutcome outcome = ReceptionOutcome::Received;
+  double powerDbm = 0;     // the packet's power at the receiver
+  unsigned bitErrors = 0;  // flipped bits
+  // The worst stretch of the packet against what overlapped it (infinite
+  // when nothing did), and its strongest interferer.
+  double carrierToInterferenceDb = 0;
+  std::string interfererFrom;
+  std::uint64_t interfererId = 0;
+  std::string text;  // one line, as the trace gives it
+};
 
 class Air;
 
@@ -113,7 +125,24 @@ class Air {
 
   // `client` is on the air, told of every packet it does not send, while
   // the handle lives. A packet it is sending when it goes stays on the air.
-  Subscription attach(AirClient& client);
+  // `name` places it for the path loss model.
+  Subscription attach(AirClient& client, std::string name = {});
+
+  // From now on each packet reaches each radio at its sender's power less
+  // the loss between them (nullptr: a perfect link for every radio).
+  void setPathLoss(std::shared_ptr<const rf::PathLoss> pathLoss) {
+    pathLoss_ = std::move(pathLoss);
+  }
+  const std::shared_ptr<const rf::PathLoss>& pathLoss() const { return pathLoss_; }
+  std::uint64_t seed() const { return seed_; }
+
+  // What became of each packet at the radios that listened for it: the
+  // radios report here, the trace gets the report's line as a note, and
+  // `listener` (while the handle lives) the report.
+  void reportReception(const ReceptionReport& report);
+  Subscription onReception(std::function<void(const ReceptionReport&)> listener) {
+    return receptionListeners_.add(std::move(listener));
+  }
 
   // Puts `frame` on the air from `start` (not before the clock's now, possibly a
   // little after it). Emits the AirPacket trace event. Returns the packet.
@@ -151,7 +180,10 @@ class Air {
 
   VirtualClock& clock_;
   Trace& trace_;
+  std::uint64_t seed_;
   std::shared_ptr<std::mt19937_64> random_;
+  std::shared_ptr<const rf::PathLoss> pathLoss_;
+  SubscriberList<std::function<void(const ReceptionReport&)>> receptionListeners_;
   double lossProbability_ = 0.0;
   std::vector<std::pair<Picoseconds, Picoseconds>> outages_;
   // A client by a key never given again, so a packet's sender is known
@@ -159,7 +191,9 @@ class Air {
   struct OnAir {
     AirClient* client;
     std::uint64_t key;
+    std::string name;
   };
+  Arrival arrivalAt(const Transmission& packet, const OnAir& listener) const;
   SubscriberList<OnAir> clients_;
   std::uint64_t nextKey_ = 1;
   struct InFlight {

@@ -44,9 +44,13 @@ struct RxEntry {
   std::vector<std::uint8_t> payload;
 };
 
-// A packet being heard, from its address to its end.
+struct Transmission;
+
+// A packet being heard, from its address to its end. Known by its record,
+// which lives while it is on the air: packet numbers are only unique on the
+// air of their sender, and packets from other nodes' airs share them.
 struct Reception {
-  std::uint64_t id;
+  const Transmission* packet;
   unsigned pipe;
   std::uint64_t epoch;
   bool collided = false;

@@ -26,7 +26,7 @@ Nrf24l01::Nrf24l01(std::string name, VirtualClock& clock, Trace& trace, Air& air
   s_.ce = pins.ce.level();
   ceListener_ = pins.ce.onChange([this](bool level, Picoseconds t) { onCe(level, t); });
   irq_.drive(true, clock_.now());
-  onAir_ = air_.attach(*this);
+  onAir_ = air_.attach(*this, name_);
 }
 
 // ---------------------------------------------------------------------------

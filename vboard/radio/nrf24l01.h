@@ -43,7 +43,8 @@
 //   FIFO start the next one. MAX_RT blocks sending until it is cleared.
 // - The ACK is taken on pipe 0 (RX_ADDR_P0), whatever EN_RXADDR and RX_PW_P0
 //   hold. Duplicates (same PID and CRC as the last packet) are told per pipe.
-// - Two packets for the same receiver overlapping in time both fail.
+// - Without a path loss model on the air, two packets for the same receiver
+//   overlapping in time both fail. With one, see ReceiveEngine.
 #pragma once
 
 #include <cstdint>
@@ -153,9 +154,14 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   }
 
   // AirClient
-  void airStart(const Transmission& packet) override { receive_.packetStarts(packet); }
+  void airStart(const Transmission& packet, const Arrival& arrival) override {
+    receive_.packetStarts(packet, arrival);
+  }
   void airEnd(const Transmission& packet) override { receive_.packetEnds(packet); }
   bool hearing() const override { return receive_.hearing(); }
+  void airPresent(const Transmission& packet, const Arrival& arrival) override {
+    receive_.signalPresent(packet, arrival);
+  }
 
  private:
   enum class Supply { Off, InReset, On };

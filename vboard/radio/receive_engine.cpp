@@ -1,12 +1,47 @@
 #include "vboard/radio/receive_engine.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "vboard/radio/chip_timing.h"
 #include "vboard/radio/text.h"
+#include "vboard/rf/receiver_figures.h"
 
 namespace vboard::radio {
+
+namespace {
+
+// Each radio draws its bit errors from a sequence of its own, by the air's
+// seed and its name: not by the order the radios joined the air.
+std::uint64_t radioSeed(std::uint64_t seed, const std::string& name) {
+  std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a
+  for (const unsigned char c : name) hash = (hash ^ c) * 0x100000001B3ULL;
+  return seed ^ hash ^ 0x9E3779B97F4A7C15ULL;  // apart from the air's own loss draws
+}
+
+std::string rateText(unsigned kbps) {
+  return kbps == 250 ? "250 kbit/s" : format("%u Mbit/s", kbps / 1000);
+}
+
+std::string crcText(unsigned crcBytes) { return crcBytes == 2 ? "CRC-16" : "CRC-8"; }
+
+std::string packetText(const Transmission& p) {
+  return format("packet %llu from %s", static_cast<unsigned long long>(p.id), p.from.c_str());
+}
+
+}  // namespace
+
+ReceiveEngine::ReceiveEngine(const std::string& name, Trace& trace, Air& air, AirClient& radio,
+                             ChipState& state, ChipControl& chip, TransmitEngine& transmit)
+    : name_(name),
+      trace_(trace),
+      air_(air),
+      radio_(radio),
+      s_(state),
+      chip_(chip),
+      transmit_(transmit),
+      demodulator_(radioSeed(air.seed(), name)) {}
 
 std::optional<unsigned> ReceiveEngine::matchPipe(const Frame& frame) const {
   const RegisterFile& r = s_.regs;
@@ -32,8 +67,12 @@ bool ReceiveEngine::hearing() const {
   return s_.state == RadioState::Listening || (s_.state == RadioState::AckWait && s_.ackListening);
 }
 
-void ReceiveEngine::packetStarts(const Transmission& packet) {
-  if (!hearing() || packet.lost) return;
+void ReceiveEngine::packetStarts(const Transmission& packet, const Arrival& arrival) {
+  // Every signal counts against the packet being received, whatever this
+  // radio does with it.
+  if (arrival.powerDbm) demodulator_.signalStarts(packet, *arrival.powerDbm);
+  if (!hearing()) return;
+  if (packet.lost && !arrival.powerDbm) return;
   const auto pipe = matchPipe(packet.frame);
   if (!pipe) {
     if (s_.state == RadioState::AckWait && packet.frame.ack &&
@@ -45,22 +84,151 @@ void ReceiveEngine::packetStarts(const Transmission& packet) {
     return;
   }
   if (s_.state == RadioState::AckWait && packet.addressEnd > s_.tx->windowEnd) return;
+  if (arrival.powerDbm) {
+    hear(packet, *arrival.powerDbm, *pipe);
+    return;
+  }
   if (s_.receiving) {
     // Two packets for us at once: neither can be decoded.
     s_.receiving->collided = true;
     trace_.info(packet.start, name_, "two packets overlap on the air: collision");
     return;
   }
-  s_.receiving = Reception{packet.id, *pipe, s_.rxEpoch};
+  s_.receiving = Reception{&packet, *pipe, s_.rxEpoch};
+  chip_.reportActivity(packet.start);
+}
+
+void ReceiveEngine::hear(const Transmission& packet, double powerDbm, unsigned pipe) {
+  const unsigned rate = packet.frame.rateKbps;
+  const std::string what = packetText(packet);
+  if (powerDbm < rf::sensitivityDbm(rate)) {
+    report(packet, packet.start, ReceptionOutcome::BelowSensitivity, powerDbm,
+           format("%s not heard: %.1f dBm is below the %.0f dBm sensitivity at %s", what.c_str(),
+                  powerDbm, rf::sensitivityDbm(rate), rateText(rate).c_str()));
+    return;
+  }
+  if (packet.lost) {
+    report(packet, packet.start, ReceptionOutcome::LossModel, powerDbm,
+           format("%s lost: the air's loss model dropped it", what.c_str()));
+    return;
+  }
+  if (s_.receiving) {
+    report(packet, packet.start, ReceptionOutcome::ReceiverBusy, powerDbm,
+           format("%s not received: the receiver is busy with %s", what.c_str(),
+                  packetText(*s_.receiving->packet).c_str()));
+    return;
+  }
+  s_.receiving = Reception{&packet, pipe, s_.rxEpoch};
+  lockedPowerDbm_ = powerDbm;
+  demodulator_.lock(packet, powerDbm);
   chip_.reportActivity(packet.start);
 }
 
 void ReceiveEngine::packetEnds(const Transmission& packet) {
-  if (!s_.receiving || s_.receiving->id != packet.id) return;
+  const std::optional<Demodulation> heard = demodulator_.signalEnds(packet);
+  if (!s_.receiving || s_.receiving->packet != &packet) return;
   const Reception r = *s_.receiving;
   s_.receiving.reset();
   const auto pipe = matchPipe(packet.frame);  // the configuration may have changed meanwhile
-  const bool ok = !r.collided && r.epoch == s_.rxEpoch && !packet.cut && pipe && *pipe == r.pipe;
+  const bool ok = r.epoch == s_.rxEpoch && !packet.cut && pipe && *pipe == r.pipe;
+  if (!heard) {
+    conclude(packet, ok && !r.collided, r.pipe);
+    return;
+  }
+  if (packet.cut) {
+    report(packet, packet.end, ReceptionOutcome::Cut, lockedPowerDbm_,
+           format("%s lost: its sender stopped before its end", packetText(packet).c_str()),
+           &*heard);
+  }
+  if (!ok) {
+    conclude(packet, false, r.pipe);
+    return;
+  }
+  const std::optional<Transmission> read = judge(packet, *heard, r.pipe);
+  conclude(read ? *read : packet, read.has_value(), r.pipe);
+}
+
+std::optional<Transmission> ReceiveEngine::judge(const Transmission& packet,
+                                                 const Demodulation& heard, unsigned pipe) {
+  const Frame& sent = packet.frame;
+  const ReadBack read = readBack(sent, packet.crc, heard.errors, s_.regs.dynamicPayload(pipe),
+                                 [this] { return demodulator_.noiseBit(); });
+  // Bits wrong after the preamble, which only trains the receiver.
+  const auto errors =
+      static_cast<unsigned>(std::count_if(heard.errors.begin(), heard.errors.end(),
+                                          [](std::uint64_t bit) { return bit >= kPreambleBits; }));
+  const std::string what = packetText(packet);
+  const unsigned rate = sent.rateKbps;
+  const std::string collision =
+      heard.captured
+          ? std::string()
+          : format(
+                "collided with packet %llu from %s at C/I %.1f dB (%.0f dB needed at "
+                "%s); ",
+                static_cast<unsigned long long>(heard.interfererId), heard.interfererFrom.c_str(),
+                heard.carrierToInterferenceDb, rf::captureRatioDb(rate), rateText(rate).c_str());
+  const auto lost = [&](ReceptionOutcome cause, const std::string& why) {
+    report(packet, packet.end, heard.captured ? cause : ReceptionOutcome::Collided, lockedPowerDbm_,
+           format("%s lost: %s%s", what.c_str(), collision.c_str(), why.c_str()), &heard);
+    return std::nullopt;
+  };
+  if (read.addressErrors > 0) {
+    return lost(ReceptionOutcome::AddressNotRecognised,
+                format("%u bit errors, %u of them in its address: not recognised", errors,
+                       read.addressErrors));
+  }
+  if (read.lengthInvalid) {
+    return lost(ReceptionOutcome::LengthInvalid,
+                format("%u bit errors, its length field reads more than 32 bytes", errors));
+  }
+  if (!read.crcPassed) {
+    return lost(ReceptionOutcome::BitErrors,
+                format("%u bit errors, %s failed", errors, crcText(sent.crcBytes).c_str()));
+  }
+  Transmission out = packet;
+  out.frame = read.frame;
+  out.crc = read.crc;
+  const bool intact = read.frame.payload == sent.payload && read.frame.pid == sent.pid &&
+                      read.frame.noAck == sent.noAck;
+  if (intact) {
+    report(packet, packet.end, ReceptionOutcome::Received, lockedPowerDbm_,
+           format("%s received", what.c_str()), &heard);
+    return out;
+  }
+  const char* part = read.frame.payload == sent.payload ? "control field" : "payload";
+  const std::string check = sent.crcBytes == 0
+                                ? std::string(": the CRC is off")
+                                : format(" that passed %s", crcText(sent.crcBytes).c_str());
+  report(packet, packet.end, ReceptionOutcome::ReceivedCorrupted, lockedPowerDbm_,
+         format("%s delivered with a corrupted %s%s (%s%u bit errors)", what.c_str(), part,
+                check.c_str(), collision.c_str(), errors),
+         &heard);
+  return out;
+}
+
+void ReceiveEngine::report(const Transmission& packet, Picoseconds t, ReceptionOutcome outcome,
+                           double powerDbm, std::string text, const Demodulation* heard) {
+  ReceptionReport r;
+  r.t = t;
+  r.receiver = name_;
+  r.from = packet.from;
+  r.packetId = packet.id;
+  r.outcome = outcome;
+  r.powerDbm = powerDbm;
+  r.carrierToInterferenceDb = std::numeric_limits<double>::infinity();
+  if (heard != nullptr) {
+    r.bitErrors = static_cast<unsigned>(
+        std::count_if(heard->errors.begin(), heard->errors.end(),
+                      [](std::uint64_t bit) { return bit >= kPreambleBits; }));
+    r.carrierToInterferenceDb = heard->carrierToInterferenceDb;
+    r.interfererFrom = heard->interfererFrom;
+    r.interfererId = heard->interfererId;
+  }
+  r.text = std::move(text);
+  air_.reportReception(r);
+}
+
+void ReceiveEngine::conclude(const Transmission& packet, bool ok, unsigned pipe) {
   const Picoseconds t = packet.end;
   if (s_.state == RadioState::AckWait && s_.tx) {
     if (ok) {
@@ -72,7 +240,7 @@ void ReceiveEngine::packetEnds(const Transmission& packet) {
     }
     return;
   }
-  if (s_.state == RadioState::Listening && ok) take(packet, r.pipe, t);
+  if (s_.state == RadioState::Listening && ok) take(packet, pipe, t);
 }
 
 void ReceiveEngine::take(const Transmission& packet, unsigned pipe, Picoseconds t) {
@@ -141,6 +309,7 @@ void ReceiveEngine::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint
         frame.crcBytes = s_.regs.crcBytes();
         frame.ack = true;
         frame.crystal = chip_.crystal();
+        frame.powerDbm = s_.regs.txPowerDbm();
         if (payloadSerial) {
           for (const auto& entry : s_.txFifo) {
             if (entry.serial == *payloadSerial) frame.payload = entry.payload;

@@ -3,6 +3,14 @@
 // spoil it), its width checked, stored in the RX FIFO once (duplicates told by
 // PID and CRC), and as a PRX the ACK it sends back. An ACK heard while
 // waiting for one goes to the transmit engine.
+//
+// On an air with a path loss model every packet arrives with its power here:
+// the demodulator locks on the first packet for us heard above the
+// sensitivity, every other signal is interference to it, the bits it gets
+// wrong are flipped and the CRC is checked over what was read, as the
+// silicon does. What became of each packet for us goes to the air's
+// reception reports. Without a path loss model a packet is heard perfectly
+// unless another one for us overlaps it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +22,7 @@
 #include "vboard/radio/air.h"
 #include "vboard/radio/chip_control.h"
 #include "vboard/radio/chip_state.h"
+#include "vboard/radio/demodulator.h"
 #include "vboard/radio/transmit_engine.h"
 
 namespace vboard::radio {
@@ -21,22 +30,29 @@ namespace vboard::radio {
 class ReceiveEngine {
  public:
   ReceiveEngine(const std::string& name, Trace& trace, Air& air, AirClient& radio, ChipState& state,
-                ChipControl& chip, TransmitEngine& transmit)
-      : name_(name),
-        trace_(trace),
-        air_(air),
-        radio_(radio),
-        s_(state),
-        chip_(chip),
-        transmit_(transmit) {}
+                ChipControl& chip, TransmitEngine& transmit);
 
   // In RX mode, where a packet's start is heard.
   bool hearing() const;
-  void packetStarts(const Transmission& packet);
+  void packetStarts(const Transmission& packet, const Arrival& arrival);
   void packetEnds(const Transmission& packet);
+  // A signal on the air from before the radio started to hear.
+  void signalPresent(const Transmission& packet, const Arrival& arrival) {
+    if (arrival.powerDbm) demodulator_.signalStarts(packet, *arrival.powerDbm);
+  }
 
  private:
   std::optional<unsigned> matchPipe(const Frame& frame) const;
+  // The physical air: whether the demodulator locks on the packet.
+  void hear(const Transmission& packet, double powerDbm, unsigned pipe);
+  // The physical air: what the demodulator made of the locked packet. Gives
+  // the packet as read when it passed the CRC.
+  std::optional<Transmission> judge(const Transmission& packet, const Demodulation& heard,
+                                    unsigned pipe);
+  void report(const Transmission& packet, Picoseconds t, ReceptionOutcome outcome, double powerDbm,
+              std::string text, const Demodulation* heard = nullptr);
+  // The packet is done with: a PTX's ACK wait or a PRX's FIFO.
+  void conclude(const Transmission& packet, bool ok, unsigned pipe);
   void take(const Transmission& packet, unsigned pipe, Picoseconds t);
   void sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t> payloadSerial,
                Picoseconds t);
@@ -48,6 +64,9 @@ class ReceiveEngine {
   ChipState& s_;
   ChipControl& chip_;
   TransmitEngine& transmit_;
+  Demodulator demodulator_;
+  // The locked packet's power here (the physical air only).
+  double lockedPowerDbm_ = 0;
 };
 
 }  // namespace vboard::radio

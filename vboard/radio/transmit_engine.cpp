@@ -83,6 +83,7 @@ void TransmitEngine::sendAttempt(Picoseconds t) {
   frame.crcBytes = s_.regs.crcBytes();
   frame.packetControl = !s_.regs.plainShockBurst();
   frame.crystal = chip_.crystal();
+  frame.powerDbm = s_.regs.txPowerDbm();
   if (!frame.packetControl) {
     frame.pid = 0;  // no field to carry them
     frame.noAck = false;

@@ -8,12 +8,16 @@ namespace vboard {
 // Carries a packet that starts on one part's air to every other part's air,
 // at the packet's start on that part's own clock. The scheduler's windows
 // make sure no part has gone past that instant; if one had, the run would
-// no longer be exact, so it stops here rather than go on wrongly.
+// no longer be exact, so it stops here rather than go on wrongly. Every air
+// it joins has the world's path loss: each radio hears a packet at the
+// sender's power less the loss between the two, whichever air it is on.
 class World::Link : public radio::AirLink {
  public:
+  explicit Link(std::shared_ptr<const rf::PathLoss> pathLoss) : pathLoss_(std::move(pathLoss)) {}
   void join(radio::Air& air, VirtualClock& clock, const std::string& name) {
     members_.push_back(Member{&air, &clock, name});
     air.setLink(this);
+    air.setPathLoss(pathLoss_);
   }
   void leave(radio::Air& air) {
     air.setLink(nullptr);
@@ -37,6 +41,7 @@ class World::Link : public radio::AirLink {
     std::string name;
   };
   std::vector<Member> members_;
+  std::shared_ptr<const rf::PathLoss> pathLoss_;
 };
 
 // The receiving nodes: one clock, one trace and one air of their own.
@@ -139,7 +144,7 @@ World::Node::Outcome World::Node::advance(Picoseconds until) {
 
 World::World(WorldOptions options)
     : options_(std::move(options)),
-      link_(std::make_unique<Link>()),
+      link_(std::make_unique<Link>(options_.pathLoss)),
       receiverSide_(std::make_unique<Receivers>(options_.seed)) {
   receiverSide_->air().setLossProbability(options_.loss);
   for (const auto& [from, to] : options_.outages) receiverSide_->air().addOutage(from, to);

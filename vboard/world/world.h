@@ -18,6 +18,7 @@
 #include "vboard/core/trace.h"
 #include "vboard/radio/air.h"
 #include "vboard/radio/receiver_node.h"
+#include "vboard/rf/path_loss.h"
 #include "vboard/world/scheduler.h"
 #include "vboard/world/simulation.h"
 #include "vboard/world/trace_merge.h"
@@ -45,6 +46,9 @@ struct WorldOptions {
   std::uint64_t seed = 1;
   double loss = 0.0;  // probability that a packet or its acknowledgement is lost
   std::vector<std::pair<Picoseconds, Picoseconds>> outages;  // everything on air is lost
+  // The loss between every two radios, by their names (the nodes' and the
+  // receivers'). None: a perfect link between all of them.
+  std::shared_ptr<const rf::PathLoss> pathLoss;
   // A fault on one node stops the whole run (otherwise only that node stops).
   bool stopOnFault = false;
   // The draws of a lone board, for a world of one node that stands for one:

@@ -260,7 +260,9 @@ struct Forward : AirLink {
   }
   void sent(const Air& from, const std::shared_ptr<Transmission>& packet) override {
     for (Air* air : airs) {
-      if (air != &from) clock.at(packet->start, [air, packet] { air->receiveForeign(packet); });
+      if (air != &from) {
+        clock.at(packet->start, [air, packet] { EXPECT_TRUE(air->receiveForeign(packet)); });
+      }
     }
   }
 };

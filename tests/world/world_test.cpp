@@ -82,20 +82,39 @@ std::vector<std::string> withoutOrigin(const std::vector<std::string>& lines) {
 }
 
 TEST(World, OneNodeIsTheLoneBoardsRunToThePicosecond) {
-  constexpr Picoseconds kSpan = 1600 * kMillisecond;
-  Simulation lone(BoardOptions{}, ArmImagePath{NRF24_STM32_ELF});
-  Recorder expected(lone.board().trace());
-  ASSERT_EQ(lone.runUntil(kSpan), Stop::TimeReached);
+  // With no receiver the core polls STATUS through every window's end: it
+  // must stop and go on there without losing or gaining a cycle.
+  for (const bool receiver : {true, false}) {
+    SCOPED_TRACE(receiver ? "with its receiver" : "receiver off");
+    constexpr Picoseconds kSpan = 1600 * kMillisecond;
+    BoardOptions options;
+    options.receiver = receiver;
+    Simulation lone(options, ArmImagePath{NRF24_STM32_ELF});
+    Recorder expected(lone.board().trace());
+    ASSERT_EQ(lone.runUntil(kSpan), Stop::TimeReached);
 
-  World world;
-  world.addNode(emulated("tx"));
-  world.addReceiver({});
-  Recorder got(world.trace(), &world);
-  ASSERT_EQ(world.runUntil(kSpan), Stop::TimeReached);
+    World world;
+    world.addNode(emulated("tx"));
+    ReceiverSetup rx;
+    rx.enabled = receiver;
+    world.addReceiver(rx);
+    Recorder got(world.trace(), &world);
+    ASSERT_EQ(world.runUntil(kSpan), Stop::TimeReached);
 
-  ASSERT_GT(expected.lines.size(), 1000u);
-  EXPECT_EQ(withoutOrigin(got.lines), expected.lines);
-  EXPECT_EQ(world.receivers().front()->deliveredCount(), 3u);
+    ASSERT_GT(expected.lines.size(), 1000u);
+    // The lone core may end a block past the run's end; the world's stops at it.
+    while (!expected.lines.empty() &&
+           std::stoull(expected.lines.back()) > static_cast<unsigned long long>(kSpan)) {
+      expected.lines.pop_back();
+    }
+    const std::vector<std::string> lines = withoutOrigin(got.lines);
+    const auto [ours, theirs] =
+        std::mismatch(lines.begin(), lines.end(), expected.lines.begin(), expected.lines.end());
+    EXPECT_TRUE(ours == lines.end() && theirs == expected.lines.end())
+        << "first difference: " << (ours == lines.end() ? "(end)" : *ours) << " against "
+        << (theirs == expected.lines.end() ? "(end)" : *theirs);
+    EXPECT_EQ(world.receivers().front()->deliveredCount(), receiver ? 3u : 0u);
+  }
 }
 
 TEST(World, OneNodeDrawingAsALoneBoardLosesWhatTheLoneBoardLoses) {

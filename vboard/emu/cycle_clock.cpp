@@ -14,6 +14,10 @@ void CycleClock::sync(std::uint64_t hclkHz) {
   if (hclkHz != hz_) reanchor(hclkHz);
   const Picoseconds t = syncedTime_ + time_.spend(cycles_ - syncedCycles_, hz_);
   syncedCycles_ = cycles_;
+  if (t < clock_.now() && clock_.now() <= leadLimit_) {
+    syncedTime_ = t;  // the board's events ran ahead of the core's next step
+    return;
+  }
   if (t < clock_.now()) {
     // Someone else moved the clock on: count from there.
     syncedTime_ = clock_.now();

@@ -24,6 +24,10 @@ class CycleClock {
   // Brings virtual time up to the cycles counted, running the events due;
   // `hclkHz` is the core clock now.
   void sync(std::uint64_t hclkHz);
+  // The board's clock may go on to `t` without the core: up to there a
+  // clock found ahead of the cycles has not been moved past them (the
+  // core keeps its own time), beyond it the core was idle and catches up.
+  void allowLead(Picoseconds t) { leadLimit_ = t; }
 
   // From the cycles last synced on, at the rate in force since then:
   Picoseconds timeAt(std::uint64_t cycles) const {
@@ -58,6 +62,7 @@ class CycleClock {
   std::uint64_t cycles_ = 0;
   std::uint64_t syncedCycles_ = 0;
   Picoseconds syncedTime_ = 0;  // the core's time at syncedCycles_
+  Picoseconds leadLimit_ = 0;   // see allowLead()
   std::uint64_t hz_ = 0;        // the rate synced at (1 for a stopped HCLK)
 };
 

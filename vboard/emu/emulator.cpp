@@ -184,6 +184,15 @@ void Emulator::resetRegisters() {
 // The run loop
 
 Stop Emulator::runUntil(Picoseconds until) {
+  const Stop stop = run(until);
+  // Up to its next step the board's events may run before the core goes on
+  // (they would, before that step's access, were the core running): a clock
+  // that has gone on that far has not left the core behind.
+  cycles_.allowLead(localTime());
+  return stop;
+}
+
+Stop Emulator::run(Picoseconds until) {
   stops_.setDeadline(until);
   // A run that starts where a watchpoint or a breakpoint stopped it makes
   // that access or executes that instruction (a debugger continuing). A run
@@ -208,7 +217,7 @@ Stop Emulator::runUntil(Picoseconds until) {
       loopRegistersValid_ = false;
     }
     if (const auto stop = stops_.take({.faulted = faultPending()}, clock_.now(),
-                                      [this] { return localTime(); })) {
+                                      [this] { return beforeNextStep(); })) {
       return *stop == Stop::Fault ? faultStop() : *stop;
     }
     if (atExceptionReturn()) {
@@ -306,7 +315,13 @@ Picoseconds Emulator::localTime() const {
   // or the next block's start, after at least one instruction.
   const Picoseconds next =
       cycles_.projected(cycles_.cycles() + kPeripheralAccessCycles, mcu_.hclkHz());
-  return std::max(clock_.now(), next - 1);
+  return std::max(clock_.now(), next);
+}
+
+Picoseconds Emulator::beforeNextStep() const {
+  // An access exactly at the deadline is still the run's: the deadline is
+  // reached once the next one would come after it.
+  return std::max(clock_.now(), localTime() - 1);
 }
 
 bool Emulator::waitingForEvent() const {
@@ -343,7 +358,7 @@ bool Emulator::stopBeforeLateAccess(std::uint32_t address) {
 }
 
 std::optional<Stop> Emulator::stopNow() const {
-  return stops_.due({.faulted = faultPending()}, clock_.now(), [this] { return localTime(); });
+  return stops_.due({.faulted = faultPending()}, clock_.now(), [this] { return beforeNextStep(); });
 }
 
 bool Emulator::syncWithinDeadline() {

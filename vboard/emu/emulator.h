@@ -125,6 +125,8 @@ class Emulator : public FrontEnd {
   const std::string& haltReason() const override { return haltReason_; }
   void setExactDeadline(bool on) override { stops_.setExact(on); }
   Picoseconds localTime() const override;
+  // Just before the core's next step, for the deadline checks.
+  Picoseconds beforeNextStep() const;
   bool waitingForEvent() const override;
 
   // Skipping the idle loop and unchanged polls (on by default) changes
@@ -179,6 +181,7 @@ class Emulator : public FrontEnd {
   std::uint64_t cycles() const { return cycles_.cycles(); }
 
  private:
+  Stop run(Picoseconds until);
   enum class Reason {
     None,
     Deadline,

@@ -32,10 +32,7 @@ const char* receptionOutcomeName(ReceptionOutcome outcome) {
 }
 
 Air::Air(VirtualClock& clock, Trace& trace, std::uint64_t seed)
-    : clock_(clock),
-      trace_(trace),
-      seed_(seed),
-      random_(std::make_shared<std::mt19937_64>(seed)) {}
+    : clock_(clock), trace_(trace), seed_(seed), random_(std::make_shared<std::mt19937_64>(seed)) {}
 
 Subscription Air::attach(AirClient& client, std::string name) {
   if (keyOf(client) != 0) throw std::logic_error("a radio attached to the air twice");
@@ -111,16 +108,15 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   return packet;
 }
 
-void Air::receiveForeign(std::shared_ptr<Transmission> packet) {
-  if (packet->start < clock_.now()) {
-    throw std::logic_error("a packet from " + packet->from + " reached an air after its start");
-  }
+bool Air::receiveForeign(std::shared_ptr<Transmission> packet) {
   const bool anyHearing = clients_.anyOf([](const OnAir& c) { return c.client->hearing(); });
   if (!anyHearing) {
     keptForeign_.push_back(std::move(packet));
-    return;
+    return true;
   }
+  if (packet->start < clock_.now()) return false;
   startForeign(std::move(packet));
+  return true;
 }
 
 void Air::startForeign(std::shared_ptr<Transmission> packet) {

@@ -167,7 +167,9 @@ class Air {
   // shows here too). While no radio here hears, the packet is only kept,
   // with nothing on the clock: a node whose radio is off is not woken for
   // every packet of every other node.
-  void receiveForeign(std::shared_ptr<Transmission> packet);
+  // A packet that started before this clock's now is kept only while no
+  // radio here hears (nothing here can have missed it): false otherwise.
+  [[nodiscard]] bool receiveForeign(std::shared_ptr<Transmission> packet);
 
  private:
   void finish(std::uint64_t id);

@@ -210,6 +210,13 @@ std::optional<Picoseconds> Nrf24l01::committedAirOutput() const {
 }
 
 std::optional<Picoseconds> Nrf24l01::earliestAirOutput(std::optional<Picoseconds> actionAt) const {
+  if (s_.state == State::Transmitting && stateTimer_.pending() &&
+      (!actionAt || *actionAt >= stateTimer_.due())) {
+    // Every air has had the packet since its start; only a cut, an action
+    // before its end, could still change it. None comes before the end, so
+    // whatever comes next needs settling after it.
+    return std::min(stateTimer_.due(), actionAt.value_or(stateTimer_.due())) + kShortestSettle;
+  }
   if (const auto committed = committedAirOutput()) return committed;
   switch (s_.state) {
     case State::PowerDown:
@@ -224,6 +231,28 @@ std::optional<Picoseconds> Nrf24l01::earliestAirOutput(std::optional<Picoseconds
   }
   if (!actionAt) return std::nullopt;
   return *actionAt + kShortestSettle;
+}
+
+std::optional<Picoseconds> Nrf24l01::earliestHearing(std::optional<Picoseconds> actionAt) const {
+  if (receive_.hearing()) return clock_.now();
+  switch (s_.state) {
+    case State::PowerDown:
+      if (!actionAt) return std::nullopt;
+      return *actionAt + kStartUpTime + kShortestSettle;
+    case State::StartUp:
+      if (stateTimer_.pending()) return stateTimer_.due() + kShortestSettle;
+      break;
+    case State::StandbyI:
+    case State::StandbyII:
+    case State::TxSettling:
+    case State::Transmitting:
+      // RX mode, for an ACK or as a primary receiver, follows RX settling.
+      if (!actionAt) return std::nullopt;
+      return *actionAt + kShortestSettle;
+    default:
+      break;
+  }
+  return actionAt;
 }
 
 void Nrf24l01::reportActivity(Picoseconds t) {

@@ -133,6 +133,10 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   // during start-up, settling after its end; otherwise settling after the
   // action.
   std::optional<Picoseconds> earliestAirOutput(std::optional<Picoseconds> actionAt) const;
+  // The earliest instant at which it can be in RX mode, on the same terms:
+  // now if it is; from power-down, start-up then settling; from standby or
+  // TX, settling after an action; otherwise (settling into RX) the action.
+  std::optional<Picoseconds> earliestHearing(std::optional<Picoseconds> actionAt) const;
   static const char* stateName(State state) { return radioStateName(state); }
 
   // What the chip draws its supply current for: the modes of the datasheet's

@@ -34,6 +34,7 @@ std::vector<Scheduler::Horizon> Scheduler::horizons(Picoseconds until) const {
   for (std::size_t i = 0; i < n; ++i) {
     h[i].next = parts_[i]->nextAction().value_or(kNever);
     h[i].own = parts_[i]->earliestAirOutput().value_or(kNever);
+    h[i].hearing = parts_[i]->earliestHearing().value_or(kNever);
   }
   auto twoSmallest = [n](auto value) {
     std::size_t first = n;
@@ -59,7 +60,9 @@ std::vector<Scheduler::Horizon> Scheduler::horizons(Picoseconds until) const {
   }
   const auto [first, a, b] = twoSmallest([&earliest](std::size_t i) { return earliest[i]; });
   for (std::size_t i = 0; i < n; ++i) {
-    h[i].horizon = std::min(until, i == first ? b : a);
+    // A part that cannot hear before the others' earliest output may run on
+    // to when it can: nothing they send can matter to it before then.
+    h[i].horizon = std::min(until, std::max(i == first ? b : a, h[i].hearing));
   }
   return h;
 }
@@ -114,6 +117,13 @@ bool Scheduler::runUntil(Picoseconds until) {
       }
       if (moved) break;
     }
+    if (!moved && std::all_of(h.begin(), h.end(), [until](const Horizon& x) {
+          return x.horizon >= until;
+        })) {
+      // Each part stands as close to `until` as its next step allows (a core
+      // whose next instruction would end past it waits for the next run).
+      return true;
+    }
     if (!moved) {
       // Every part's next step lies beyond its window: one step longer than
       // the radio's settling time, which no core of this board makes.
@@ -122,7 +132,9 @@ bool Scheduler::runUntil(Picoseconds until) {
           "inside its window";
       for (std::size_t i = 0; i < parts.size(); ++i) {
         where += "; " + parts[i]->name() + " at " + std::to_string(parts[i]->now()) + " ps, next " +
-                 std::to_string(h[i].next) + ", window to " + std::to_string(h[i].horizon);
+                 std::to_string(h[i].next) + ", earliest output " + std::to_string(h[i].own) +
+                 ", hearing from " + std::to_string(h[i].hearing) + ", window to " +
+                 std::to_string(h[i].horizon);
       }
       throw std::logic_error(where);
     }

@@ -26,11 +26,11 @@ class World::Link : public radio::AirLink {
   void sent(const radio::Air& from, const std::shared_ptr<radio::Transmission>& packet) override {
     for (const Member& m : members_) {
       if (m.air == &from) continue;
-      if (m.clock->now() > packet->start) {
+      if (!m.air->receiveForeign(packet)) {
         throw std::logic_error("a packet from " + packet->from + " reached " + m.name +
-                               " after its start: the world's windows were not kept");
+                               " after its start, with a radio there hearing: the world's "
+                               "windows were not kept");
       }
-      m.air->receiveForeign(packet);
     }
   }
 
@@ -57,6 +57,16 @@ class World::Receivers : public ScheduledPart {
   Picoseconds now() const override { return clock_.now(); }
   std::optional<Picoseconds> nextAction() const override {
     return const_cast<VirtualClock&>(clock_).nextEventTime();
+  }
+  std::optional<Picoseconds> earliestHearing() const override {
+    const auto next = nextAction();
+    std::optional<Picoseconds> earliest;
+    for (const auto* node : nodes_) {
+      if (const auto t = node->chip().earliestHearing(next); t && (!earliest || *t < *earliest)) {
+        earliest = t;
+      }
+    }
+    return earliest;
   }
   std::optional<Picoseconds> earliestAirOutput() const override {
     const auto next = nextAction();
@@ -102,16 +112,26 @@ std::optional<Picoseconds> World::Node::nextAction() const {
   return std::max(*next, front.localTime());
 }
 
-std::optional<Picoseconds> World::Node::earliestAirOutput() const {
-  auto* chip = simulation_->board().chip();
-  if (chip == nullptr) return std::nullopt;  // no radio: nothing ever reaches the air
+std::optional<Picoseconds> World::Node::radioActionAt() const {
   // The radio changes only when the core or one of the board's events acts on it.
   std::optional<Picoseconds> actionAt = simulation_->board().clock().nextEventTime();
   FrontEnd& front = simulation_->frontEnd();
   if (running_ && !front.waitingForEvent()) {
     actionAt = actionAt ? std::min(*actionAt, front.localTime()) : front.localTime();
   }
-  return chip->earliestAirOutput(actionAt);
+  return actionAt;
+}
+
+std::optional<Picoseconds> World::Node::earliestAirOutput() const {
+  auto* chip = simulation_->board().chip();
+  if (chip == nullptr) return std::nullopt;  // no radio: nothing ever reaches the air
+  return chip->earliestAirOutput(radioActionAt());
+}
+
+std::optional<Picoseconds> World::Node::earliestHearing() const {
+  auto* chip = simulation_->board().chip();
+  if (chip == nullptr) return std::nullopt;
+  return chip->earliestHearing(radioActionAt());
 }
 
 World::Node::Outcome World::Node::advance(Picoseconds until) {

@@ -131,6 +131,9 @@ class World::Node : public ScheduledPart {
   Picoseconds now() const override;
   std::optional<Picoseconds> nextAction() const override;
   std::optional<Picoseconds> earliestAirOutput() const override;
+  std::optional<Picoseconds> earliestHearing() const override;
+  // The earliest instant at which the core or a board event acts on its radio.
+  std::optional<Picoseconds> radioActionAt() const;
   Outcome advance(Picoseconds until) override;
 
  private:

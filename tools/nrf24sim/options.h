@@ -28,9 +28,8 @@ struct Options {
   std::string gdbNode;         // the node of the scenario --gdb debugs (empty: the first)
   // Hidden from --help, to compare the two ways of running one board: alone
   // with its receiver on its clock (--lone-board), or as a world's one node
-  // with the receiver as the world's (--one-node-world). By default the host
-  // build runs as a world's node, an image alone: on an exact deadline the
-  // emulated core's run is not yet the lone run to the cycle.
+  // with the receiver as the world's (--one-node-world, the default; an
+  // image under --gdb runs alone).
   bool loneBoard = false;
   bool oneNodeWorld = false;
   bool receiver = true;

@@ -8,9 +8,8 @@ Board::Board(const BoardOptions& options)
       mcu_(clock_, trace_),
       air_(clock_, trace_, options.seed),
       receiver_(options.ownReceiver
-                    ? std::make_unique<radio::ReceiverNode>(clock_, trace_, air_,
-                                                            options.receiverConfig,
-                                                            options.receiverName)
+                    ? std::make_unique<radio::ReceiverNode>(
+                          clock_, trace_, air_, options.receiverConfig, options.receiverName)
                     : nullptr),
       spi_(trace_, csn(), sck(), mosi(), miso()) {
   const FrequencyOffset radioCrystal = FrequencyOffset::fromPpm(options.radioClockPpm);

@@ -117,9 +117,8 @@ bool Scheduler::runUntil(Picoseconds until) {
       }
       if (moved) break;
     }
-    if (!moved && std::all_of(h.begin(), h.end(), [until](const Horizon& x) {
-          return x.horizon >= until;
-        })) {
+    if (!moved &&
+        std::all_of(h.begin(), h.end(), [until](const Horizon& x) { return x.horizon >= until; })) {
       // Each part stands as close to `until` as its next step allows (a core
       // whose next instruction would end past it waits for the next run).
       return true;

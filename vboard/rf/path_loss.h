@@ -40,7 +40,7 @@ class LogDistancePathLoss final : public PathLoss {
   explicit LogDistancePathLoss(double exponent = kFreeSpaceExponent,
                                double lossAtOneMetreDb = kLossAtOneMetreDb);
   // Places (or moves) a radio.
-  void place(const std::string& radio, Position position) { positions_[radio] = position; }
+  void place(const std::string& radio, const Position& position) { positions_[radio] = position; }
   bool placed(const std::string& radio) const { return positions_.contains(radio); }
   double exponent() const { return exponent_; }
 

@@ -10,6 +10,7 @@ inline double dbmToMilliwatts(double dbm) { return std::pow(10.0, dbm / 10.0); }
 
 // No power at all is minus infinity dBm.
 inline double milliwattsToDbm(double milliwatts) {
+  // cppcheck-suppress invalidFunctionArg ; the condition keeps 0 away from log10
   return milliwatts > 0.0 ? 10.0 * std::log10(milliwatts)
                           : -std::numeric_limits<double>::infinity();
 }

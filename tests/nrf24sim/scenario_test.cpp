@@ -206,6 +206,29 @@ TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
       {"[[node]]\nname = \"a\"\n[[receiver]]\nname = \"hub\"\npipes = [7]\n",
        ".toml:5: pipes must be 0 to 5"},
       {"[[node]]\nname = \"a\"\n[[receiver]]\nname = \"a\"\n", ".toml:3: two radios are named a"},
+      // Placing some radios and not others leaves pairs without a path loss.
+      {"[[node]]\nname = \"a\"\nposition = [1, 0, 0]\n[[node]]\nname = \"b\"\n"
+       "[[receiver]]\nname = \"hub\"\nposition = [0, 0, 0]\n",
+       ".toml:4: b has no position and no attenuation to a"},
+      {"[[node]]\nname = \"a\"\nposition = [1, 0, 0]\n",
+       ".toml:1: a has a position but the default receiver rx cannot"},
+      {"[[node]]\nname = \"a\"\n[[receiver]]\nname = \"hub\"\nposition = [0, 0, 0]\n",
+       ".toml:1: a has no position and no attenuation to hub"},
+      {"[[node]]\nname = \"a\"\nposition = [1, 0]\n", ".toml:3: position is [x, y, z]"},
+      {"[[node]]\nname = \"a\"\n[air]\npath_loss_exponent = 0\n",
+       ".toml:4: path_loss_exponent must be above 0"},
+      {"[[node]]\nname = \"a\"\n[air]\nwalls = 1\n", ".toml:4: unknown key 'walls' in [air]"},
+      {"[[node]]\nname = \"a\"\n[air]\nattenuation = [{ between = [\"a\", \"hub\"], db = 60 "
+       "}]\n",
+       ".toml:4: no radio is named hub"},
+      {"[[node]]\nname = \"a\"\n[air]\nattenuation = [{ between = [\"a\", \"rx\"], db = -3 }]\n",
+       ".toml:4: db is a loss: 0 or more"},
+      {"[[node]]\nname = \"a\"\n[air]\nattenuation = [{ between = [\"a\", \"a\"], db = 3 }]\n",
+       ".toml:4: an attenuation pairs a with itself"},
+      // A table alone must give every pair: b hears a's packets too.
+      {"[[node]]\nname = \"a\"\n[[node]]\nname = \"b\"\n[air]\nattenuation = [\n"
+       "  { between = [\"a\", \"rx\"], db = 60 },\n  { between = [\"b\", \"rx\"], db = 70 },\n]\n",
+       ".toml:3: b has no position and no attenuation to a"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -218,6 +241,74 @@ TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+}
+
+// Two identical nodes booted together, 1 m and 10 m from the receiver: every
+// packet of theirs overlaps, and the near one, 30 dB stronger, is the one
+// received. The far one's losses are in its row and, one by one, in the
+// events with why.
+TEST(Scenario, TheNearNodeWinsTheOverlaps) {
+  tooltest::TempDir dir;
+  const std::string events = dir / "events.jsonl";
+  const auto r = nrf24sim("--scenario " NRF24_SOURCE_DIR
+                          "/examples/near-and-far.toml -t 2s "
+                          "--events " +
+                          events);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // near: 3 frames, each delivered at its first attempt.
+  EXPECT_TRUE(std::regex_search(row(r.err, "near"), std::regex(R"(\s3\s+0\s+0\s+3\s+0\s+3\s)")))
+      << r.err;
+  EXPECT_TRUE(std::regex_search(row(r.err, "far"), std::regex(R"(\s3\s+\d+\s+0\s+3\s+0\s+0\s)")))
+      << r.err;
+  EXPECT_NE(r.err.find("    lost at the receivers: 3 of 3 packets (100.0 %): collided 3 (100.0 %)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("receiver rx: 3 delivered"), std::string::npos) << r.err;
+  int farLost = 0;
+  for (const auto& line : lines(tooltest::slurp(events))) {
+    if (line.find("\"type\":\"reception\"") == std::string::npos) continue;
+    // Only the far node's packets are ever lost, each under the near one's at -30 dB.
+    EXPECT_NE(line.find("\"from\":\"far\",\"packet\":"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"outcome\":\"collided\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"c_i_db\":-30.0,\"interferer\":\"near\""), std::string::npos) << line;
+    ++farLost;
+  }
+  EXPECT_EQ(farLost, 3);
+}
+
+// Without a position anywhere the link is today's perfect one: an [air]
+// table with only an exponent changes nothing.
+TEST(Scenario, NoPositionsIsThePerfectLink) {
+  tooltest::TempDir dir;
+  const std::string plain = "duration = \"1200ms\"\n[[node]]\nname = \"a\"\n";
+  std::ofstream(dir / "plain.toml") << plain;
+  std::ofstream(dir / "exponent.toml") << plain << "[air]\npath_loss_exponent = 3\n";
+  const auto a = nrf24sim("--scenario " + (dir / "plain.toml") + " --events " + (dir / "a.jsonl"));
+  const auto b =
+      nrf24sim("--scenario " + (dir / "exponent.toml") + " --events " + (dir / "b.jsonl"));
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_EQ(tooltest::slurp(dir / "a.jsonl"), tooltest::slurp(dir / "b.jsonl"));
+  EXPECT_EQ(a.err.find("lost at the receivers"), std::string::npos) << a.err;
+}
+
+// An attenuation between two radios wins over their distance: a wall puts
+// a node 1 m away below the sensitivity.
+TEST(Scenario, AnAttenuationOverridesTheDistance) {
+  tooltest::TempDir dir;
+  std::ofstream(dir / "wall.toml")
+      << "duration = \"1200ms\"\n"
+         "[air]\nattenuation = [{ between = [\"a\", \"hub\"], db = 120 "
+         "}]\n"
+         "[[node]]\nname = \"a\"\nposition = [1, 0, 0]\n"
+         "[[receiver]]\nname = \"hub\"\nposition = [0, 0, 0]\n";
+  const auto r = nrf24sim("--scenario " + (dir / "wall.toml"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("receiver hub: 0 delivered"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err,
+      std::regex(R"(lost at the receivers: (\d+) of \1 packets \(100.0 %\): below sensitivity)")))
+      << r.err;
 }
 
 }  // namespace

@@ -69,6 +69,27 @@ TEST(PathLoss, AttenuationTableIsSymmetricAndStepsInTime) {
   EXPECT_THROW(table.set("a", "b", std::numeric_limits<double>::infinity()), std::invalid_argument);
 }
 
+// A table over distances: the pairs it lists take its values, the rest the
+// distances'; a pair neither knows is not covered.
+TEST(PathLoss, AttenuationTableOverDistancesAndWhatItCovers) {
+  auto distances = std::make_shared<LogDistancePathLoss>(3.0);
+  distances->place("hub", {0, 0, 0});
+  distances->place("a", {10, 0, 0});
+  distances->place("b", {1, 0, 0});
+  AttenuationTable table(distances);
+  table.set("a", "hub", 95);  // a wall between them
+  table.set("c", "hub", 70);  // c has no position
+  EXPECT_EQ(table.lossDb("hub", "a", 0), 95);
+  EXPECT_DOUBLE_EQ(table.lossDb("b", "a", 0), 40 + 30 * std::log10(9.0));
+  EXPECT_EQ(table.lossDb("c", "hub", 0), 70);
+  EXPECT_TRUE(table.covers("hub", "c"));
+  EXPECT_TRUE(table.covers("a", "b"));
+  EXPECT_FALSE(table.covers("c", "a"));
+  EXPECT_THROW(table.lossDb("c", "a", 0), std::out_of_range);
+  EXPECT_FALSE(AttenuationTable().covers("a", "b"));
+  EXPECT_FALSE(distances->covers("a", "c"));
+}
+
 TEST(ReceiverFigures, SensitivityNoiseAndCaptureByDataRate) {
   struct Case {
     unsigned kbps;

@@ -47,6 +47,8 @@ std::string describe(const vboard::TraceEvent& e) {
           out += "delivered " + d.node + " " + std::to_string(d.pipe) + " " + hex(d.payload);
         } else if constexpr (std::is_same_v<T, vboard::ExceptionEntry>) {
           out += "exception " + std::to_string(d.number);
+        } else if constexpr (std::is_same_v<T, vboard::AirReception>) {
+          out += "reception " + d.text;
         } else {
           out += "note " + std::to_string(static_cast<int>(d.severity)) + " " + d.text;
         }

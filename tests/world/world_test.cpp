@@ -49,6 +49,8 @@ std::string describe(const TraceEvent& e, Picoseconds shift = 0) {
           out << "delivered " << d.node << " pipe" << d.pipe << ' ' << hex(d.payload);
         } else if constexpr (std::is_same_v<T, ExceptionEntry>) {
           out << "exception " << d.number;
+        } else if constexpr (std::is_same_v<T, AirReception>) {
+          out << "reception " << d.text;
         } else {
           out << "note " << static_cast<int>(d.severity) << ' ' << d.text;
         }
@@ -322,9 +324,10 @@ TEST(World, ANodeOutOfRangeIsNotHeardAndTheTraceSaysWhy) {
   auto keep = world.trace().subscribe([&](const TraceEvent& e) {
     if (const auto* d = std::get_if<Delivered>(&e.data)) {
       ++delivered[d->pipe];
-    } else if (const auto* n = std::get_if<Note>(&e.data);
-               n != nullptr && e.source == "hub" &&
-               n->text.find("from far not heard") != std::string::npos) {
+    } else if (const auto* r = std::get_if<AirReception>(&e.data);
+               r != nullptr && r->receiver == "hub" && r->from == "far" &&
+               r->outcome == "below sensitivity" &&
+               r->text.find("from far not heard") != std::string::npos) {
       ++belowSensitivity;
     }
   });
@@ -333,6 +336,31 @@ TEST(World, ANodeOutOfRangeIsNotHeardAndTheTraceSaysWhy) {
   EXPECT_EQ(delivered[2], 0);
   // Every attempt of far's three frames: 1 + ARC retransmissions each.
   EXPECT_GE(belowSensitivity, 3);
+}
+
+// A radio the path loss knows nothing about would meet its first packet
+// with no loss to give: the world refuses it when it is added.
+TEST(World, ARadioThePathLossCannotPlaceIsRefused) {
+  auto placed = std::make_shared<rf::LogDistancePathLoss>();
+  placed->place("hub", {0, 0, 0});
+  placed->place("near", {1, 0, 0});
+  WorldOptions options;
+  options.pathLoss = placed;
+  World world(options);
+  NodeSetup near;
+  near.name = "near";
+  world.addNode(near);
+  ReceiverSetup hub;
+  hub.name = "hub";
+  world.addReceiver(hub);
+  NodeSetup stray;
+  stray.name = "stray";
+  EXPECT_THROW(world.addNode(stray), std::invalid_argument);
+  ReceiverSetup other;
+  other.name = "other";
+  EXPECT_THROW(world.addReceiver(other), std::invalid_argument);
+  EXPECT_EQ(world.nodes().size(), 1u);
+  EXPECT_EQ(world.receivers().size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <toml++/toml.h>
 
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "numbers.h"
@@ -111,6 +113,17 @@ class Reader {
     }
     return bytes;
   }
+  // [x, y, z] in metres.
+  vboard::rf::Position position(const toml::node& node) const {
+    const auto* list = node.as_array();
+    if (list == nullptr || list->size() != 3) fail(&node, "position is [x, y, z] in metres");
+    double xyz[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      xyz[i] = real(*list->get(i), "position");
+      if (!std::isfinite(xyz[i])) fail(&node, "position is [x, y, z] in metres");
+    }
+    return {xyz[0], xyz[1], xyz[2]};
+  }
   std::string path(const toml::node& node, const std::string& key) const {
     std::filesystem::path p = text(node, key);
     if (p.empty()) fail(&node, key + " is empty");
@@ -168,21 +181,18 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
   if (const auto* v = t.get("console")) node.console = r.path(*v, "console");
   if (const auto* v = t.get("unplug")) node.setup.board.unplugged = r.spans(*v, "unplug");
   if (const auto* v = t.get("chip")) node.setup.board.chip = r.boolean(*v, "chip");
-  if (const auto* v = t.get("position")) {
-    const auto* list = v->as_array();
-    if (list == nullptr || list->size() != 3) r.fail(v, "position is [x, y, z] in metres");
-    node.position =
-        std::array<double, 3>{r.real(*list->get(0), "position"), r.real(*list->get(1), "position"),
-                              r.real(*list->get(2), "position")};
-  }
+  if (const auto* v = t.get("position")) node.position = r.position(*v);
   return node;
 }
 
-vboard::ReceiverSetup readReceiver(const Reader& r, const toml::table& t) {
-  r.onlyKnown(t, "a [[receiver]]",
-              {"name", "channel", "rate_kbps", "crc", "address_width", "pipe0_address",
-               "pipe1_address", "pipe_low_bytes", "pipes", "payload_width", "auto_ack", "enabled"});
+vboard::ReceiverSetup readReceiver(const Reader& r, const toml::table& t,
+                                   std::optional<vboard::rf::Position>& position) {
+  r.onlyKnown(
+      t, "a [[receiver]]",
+      {"name", "channel", "rate_kbps", "crc", "address_width", "pipe0_address", "pipe1_address",
+       "pipe_low_bytes", "pipes", "payload_width", "auto_ack", "enabled", "position"});
   vboard::ReceiverSetup setup;
+  if (const auto* v = t.get("position")) position = r.position(*v);
   auto& c = setup.config;
   if (const auto* v = t.get("name")) setup.name = r.text(*v, "name");
   if (const auto* v = t.get("channel"))
@@ -232,6 +242,107 @@ vboard::ReceiverSetup readReceiver(const Reader& r, const toml::table& t) {
   return setup;
 }
 
+// A radio of the scenario as the air sees it: its name, where the file
+// gives it (for a mistake's line), and its position if it has one.
+struct PlacedRadio {
+  std::string name;
+  const toml::node* at = nullptr;  // its table; none for the default receiver
+  std::optional<vboard::rf::Position> position;
+};
+
+// The [air] table and the radios' positions make the world's path loss:
+// none at all without positions or attenuations (every radio hears every
+// other perfectly); otherwise every pair of radios must get a loss, from
+// their positions or from the table, or the scenario is refused here rather
+// than meet the gap at the first packet.
+std::shared_ptr<const vboard::rf::PathLoss> readAir(const Reader& r, const toml::table* air,
+                                                    const std::vector<PlacedRadio>& radios) {
+  double exponent = vboard::rf::LogDistancePathLoss::kFreeSpaceExponent;
+  const toml::array* attenuation = nullptr;
+  if (air != nullptr) {
+    r.onlyKnown(*air, "[air]", {"path_loss_exponent", "attenuation"});
+    if (const auto* v = air->get("path_loss_exponent")) {
+      exponent = r.real(*v, "path_loss_exponent");
+      if (!(exponent > 0) || !std::isfinite(exponent) || exponent > 10) {
+        r.fail(v, "path_loss_exponent must be above 0, up to 10 (2 in free space, 3 indoors)");
+      }
+    }
+    if (const auto* v = air->get("attenuation")) {
+      attenuation = v->as_array();
+      if (attenuation == nullptr) {
+        r.fail(v, "attenuation is a list of { between = [\"A\", \"B\"], db = N, from = \"T\" }");
+      }
+    }
+  }
+  std::shared_ptr<vboard::rf::LogDistancePathLoss> distances;
+  for (const auto& radio : radios) {
+    if (!radio.position) continue;
+    if (!distances) distances = std::make_shared<vboard::rf::LogDistancePathLoss>(exponent);
+    distances->place(radio.name, *radio.position);
+  }
+  std::shared_ptr<vboard::rf::AttenuationTable> table;
+  if (attenuation != nullptr && !attenuation->empty()) {
+    table = std::make_shared<vboard::rf::AttenuationTable>(distances);
+    std::set<std::string> names;
+    for (const auto& radio : radios) names.insert(radio.name);
+    for (const auto& item : *attenuation) {
+      const auto* entry = item.as_table();
+      if (entry == nullptr)
+        r.fail(&item, "each attenuation is { between = [\"A\", \"B\"], db = N }");
+      r.onlyKnown(*entry, "an attenuation", {"between", "db", "from"});
+      const auto* between = entry->get("between");
+      const auto* pair = between != nullptr ? between->as_array() : nullptr;
+      if (pair == nullptr || pair->size() != 2) {
+        r.fail(between != nullptr ? between : &item,
+               "an attenuation needs between = [\"A\", \"B\"]: two radios' names");
+      }
+      std::string ends[2];
+      for (std::size_t i = 0; i < 2; ++i) {
+        ends[i] = r.text(*pair->get(i), "between");
+        if (!names.contains(ends[i])) r.fail(pair->get(i), "no radio is named " + ends[i]);
+      }
+      if (ends[0] == ends[1]) r.fail(between, "an attenuation pairs " + ends[0] + " with itself");
+      const auto* db = entry->get("db");
+      if (db == nullptr) r.fail(&item, "an attenuation needs db, its loss in dB");
+      const double loss = r.real(*db, "db");
+      if (!(loss >= 0) || !std::isfinite(loss)) r.fail(db, "db is a loss: 0 or more");
+      vboard::Picoseconds from = 0;
+      if (const auto* v = entry->get("from")) from = r.duration(*v, "from");
+      table->set(ends[0], ends[1], loss, from);
+    }
+  }
+  std::shared_ptr<const vboard::rf::PathLoss> model = table;
+  if (!model) model = distances;
+  if (!model) return nullptr;  // no positions, no attenuations: a perfect link
+  for (std::size_t i = 0; i < radios.size(); ++i) {
+    for (std::size_t j = i + 1; j < radios.size(); ++j) {
+      const PlacedRadio& a = radios[i];
+      const PlacedRadio& b = radios[j];
+      if (model->covers(a.name, b.name)) continue;
+      // Name the one without a position (the later one when neither has).
+      const PlacedRadio& unplaced = b.position ? a : b;
+      const PlacedRadio& other = &unplaced == &a ? b : a;
+      if (unplaced.at == nullptr) {
+        // The default receiver has no table to give a position in.
+        const PlacedRadio* placed = &other;
+        for (const auto& radio : radios) {
+          if (radio.position) {
+            placed = &radio;
+            break;
+          }
+        }
+        r.fail(placed->at, placed->name + " has a position but the default receiver " +
+                               unplaced.name +
+                               " cannot: give a [[receiver]] with a position, or none anywhere");
+      }
+      r.fail(unplaced.at, unplaced.name + " has no position and no attenuation to " + other.name +
+                              ": place every radio, or give the loss between these two in "
+                              "[air] attenuation");
+    }
+  }
+  return model;
+}
+
 }  // namespace
 
 std::optional<Scenario> loadScenario(const std::string& path, const std::string& defaultFirmwareLib,
@@ -246,8 +357,9 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
   }
   const Reader r(path);
   try {
-    r.onlyKnown(root, "the scenario",
-                {"duration", "seed", "loss", "outages", "stop_on_fault", "node", "receiver"});
+    r.onlyKnown(
+        root, "the scenario",
+        {"duration", "seed", "loss", "outages", "stop_on_fault", "node", "receiver", "air"});
     Scenario s;
     // The firmware's own receiving node unless the file gives others.
     s.world.stopOnFault = false;
@@ -267,6 +379,7 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
       r.fail(nodes, "a scenario needs at least one [[node]]");
     }
     std::set<std::string> names;
+    std::vector<PlacedRadio> radios;
     for (const auto& item : *nodes->as_array()) {
       ScenarioNode node = readNode(r, *item.as_table(), defaultFirmwareLib);
       // A drawn offset comes from the run's seed and the node's name.
@@ -282,18 +395,25 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
       node.where = path + ":" + std::to_string(item.source().begin.line);
       if (!names.insert(node.setup.name).second)
         r.fail(&item, "two nodes are named " + node.setup.name);
+      radios.push_back({node.setup.name, &item, node.position});
       s.nodes.push_back(std::move(node));
     }
     if (const auto* receivers = root.get("receiver")) {
       if (!receivers->is_array_of_tables()) r.fail(receivers, "receivers are [[receiver]] tables");
       for (const auto& item : *receivers->as_array()) {
-        vboard::ReceiverSetup setup = readReceiver(r, *item.as_table());
+        std::optional<vboard::rf::Position> position;
+        vboard::ReceiverSetup setup = readReceiver(r, *item.as_table(), position);
         if (!names.insert(setup.name).second) r.fail(&item, "two radios are named " + setup.name);
+        radios.push_back({setup.name, &item, position});
         s.receivers.push_back(std::move(setup));
       }
     } else {
       s.receivers.emplace_back();
+      radios.push_back({s.receivers.back().name, nullptr, std::nullopt});
     }
+    const auto* air = root.get("air");
+    if (air != nullptr && !air->is_table()) r.fail(air, "[air] is a table");
+    s.world.pathLoss = readAir(r, air != nullptr ? air->as_table() : nullptr, radios);
     return s;
   } catch (const Mistake& m) {
     error = m.text;

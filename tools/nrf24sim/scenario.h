@@ -1,7 +1,8 @@
 // A world of nodes described in a TOML file: the nodes (their firmware,
 // name, clocks, initial values, power-up and unplug times, position), the
-// receivers (their chip set-up), the air (loss, outages), the run's length
-// and seed. Every mistake gives one line with the file's line number.
+// receivers (their chip set-up, position), the air (loss, outages, path
+// loss exponent, attenuations between radios), the run's length and seed. Every mistake gives one
+// line with the file's line number.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "vboard/core/time.h"
+#include "vboard/rf/path_loss.h"
 #include "vboard/world/world.h"
 
 namespace nrf24sim {
@@ -18,7 +20,7 @@ namespace nrf24sim {
 struct ScenarioNode {
   vboard::NodeSetup setup;
   std::string console;  // a file for its console; empty: standard output, lines named
-  std::optional<std::array<double, 3>> position;  // metres; kept for the air's distances
+  std::optional<vboard::rf::Position> position;  // metres, for the air's path loss
   std::string where;        // "FILE:LINE" of its [[node]], for what only loading it can find wrong
   bool drawMcuPpm = false;  // "drawn": within the MSI's tolerance, by the seed and its name
   bool drawRadioPpm = false;  // "drawn": within the crystal's tolerance

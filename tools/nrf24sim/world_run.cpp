@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "board_side_queue.h"
@@ -42,6 +43,10 @@ struct NodeTally {
   explicit NodeTally(const std::string& name) : summary(name) {}
   RunSummary summary;
   std::uint64_t delivered = 0;
+  // Its packets the receivers did not take intact, by why (the air's physics).
+  std::map<std::string, std::uint64_t> lostBy;
+  // Its packets delivered with wrong bytes, by how ("a corrupted payload that passed CRC-8").
+  std::map<std::string, std::uint64_t> corruptedBy;
   ConsoleLines console;
   std::unique_ptr<OutputFile> file;  // its console, when the scenario names one
   std::unique_ptr<RunEnergy> energy;
@@ -58,7 +63,24 @@ std::string eventLine(const vboard::TraceEvent& e, const std::string& origin) {
            ",\"channel\":" + std::to_string(air->channel) + ",\"address\":\"" +
            hexBytes(air->address, false) + "\",\"payload\":\"" + hexBytes(air->payload, false) +
            "\",\"pid\":" + std::to_string(air->pid) + ",\"ack\":" + (air->ack ? "true" : "false") +
-           ",\"lost\":" + (air->lost ? "true" : "false") + "}";
+           ",\"lost\":" + (air->lost ? "true" : "false") +
+           ",\"packet\":" + std::to_string(air->id) + "}";
+  }
+  if (const auto* r = std::get_if<vboard::AirReception>(&e.data)) {
+    // Why a packet was not received intact, tied to its air event by sender and number.
+    std::string line = head + ",\"type\":\"reception\",\"receiver\":" + jsonString(r->receiver) +
+                       ",\"from\":" + jsonString(r->from) +
+                       ",\"packet\":" + std::to_string(r->packetId) +
+                       ",\"outcome\":" + jsonString(r->outcome) +
+                       ",\"delivered\":" + (r->delivered ? "true" : "false") +
+                       ",\"power_dbm\":" + fixed(r->powerDbm, 1) +
+                       ",\"bit_errors\":" + std::to_string(r->bitErrors);
+    if (!r->interfererFrom.empty()) {
+      line += ",\"c_i_db\":" + fixed(r->carrierToInterferenceDb, 1) +
+              ",\"interferer\":" + jsonString(r->interfererFrom) +
+              ",\"interferer_packet\":" + std::to_string(r->interfererId);
+    }
+    return line + ",\"text\":" + jsonString(r->text) + "}";
   }
   if (const auto* d = std::get_if<vboard::Delivered>(&e.data)) {
     return head + ",\"type\":\"received\",\"receiver\":" + jsonString(d->node) +
@@ -72,6 +94,43 @@ std::string eventLine(const vboard::TraceEvent& e, const std::string& origin) {
            "\",\"source\":" + jsonString(e.source) + ",\"text\":" + jsonString(note->text) + "}";
   }
   return {};
+}
+
+// "delivered with a corrupted payload that passed CRC-8 (...)": the part
+// between "delivered with " and the parenthesis.
+std::string corruptionKind(const std::string& text) {
+  const std::string mark = "delivered with ";
+  const auto from = text.find(mark);
+  if (from == std::string::npos) return "a corrupted packet";
+  const auto start = from + mark.size();
+  const auto end = text.find(" (", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string share(std::uint64_t n, std::uint64_t of) {
+  return fixed(of == 0 ? 0.0L : 100.0L * n / of, 1) + " %";
+}
+
+// Under a node's row: the share of its packets lost to each cause at the
+// receivers, and those delivered with wrong bytes.
+std::string lossLines(const NodeTally& t, std::uint64_t packets) {
+  std::string out;
+  std::uint64_t lost = 0;
+  for (const auto& [why, n] : t.lostBy) lost += n;
+  if (lost != 0) {
+    out += "    lost at the receivers: " + std::to_string(lost) + " of " + std::to_string(packets) +
+           " packets (" + share(lost, packets) + "):";
+    std::string causes;
+    for (const auto& [why, n] : t.lostBy) {
+      causes += (causes.empty() ? " " : ", ") + why + " " + std::to_string(n) + " (" +
+                share(n, packets) + ")";
+    }
+    out += causes + "\n";
+  }
+  for (const auto& [kind, n] : t.corruptedBy) {
+    out += "    delivered with " + kind + ": " + std::to_string(n) + "\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -221,6 +280,8 @@ int runScenario(const Options& options) {
   // A delivery is the last data packet on the receiver's channel to the pipe's address.
   std::map<std::pair<unsigned, std::vector<std::uint8_t>>, std::string> lastSender;
   std::map<std::string, std::map<unsigned, std::uint64_t>> byPipe;
+  std::set<std::string> receiverNames;
+  for (const auto& r : world.receivers()) receiverNames.insert(r->name());
   auto subscription = world.trace().subscribe([&](const vboard::TraceEvent& e) {
     const std::string& origin = world.eventOrigin();
     queue.before(e, origin);
@@ -254,6 +315,17 @@ int runScenario(const Options& options) {
     }
     if (const auto* air = std::get_if<vboard::AirPacket>(&e.data); air && !air->ack) {
       lastSender[{air->channel, air->address}] = air->from;
+    }
+    if (const auto* r = std::get_if<vboard::AirReception>(&e.data)) {
+      // What became of a node's packet at a receiver (not a node's ACK wait).
+      auto it = tally.find(r->from);
+      if (it != tally.end() && receiverNames.contains(r->receiver)) {
+        if (r->delivered) {
+          ++it->second.corruptedBy[corruptionKind(r->text)];
+        } else {
+          ++it->second.lostBy[r->outcome];
+        }
+      }
     }
     if (const auto* d = std::get_if<vboard::Delivered>(&e.data)) {
       ++byPipe[d->node][d->pipe];
@@ -384,6 +456,7 @@ int runScenario(const Options& options) {
                   figures.retransmissions, static_cast<unsigned long long>(t.delivered),
                   charge.c_str(), life.c_str());
     out += row;
+    out += lossLines(t, t.summary.packets());
     if (!node->running()) {
       out += "    stopped at " + fixed(vboard::toSeconds(node->now()), 6) +
              " s: " + node->stopReason() + "\n";

@@ -46,8 +46,9 @@ struct AirPacket {
   unsigned pid = 0;
   bool noAck = false;
   unsigned crcBytes = 0;
-  bool ack = false;   // an acknowledgement packet
-  bool lost = false;  // the air's loss model dropped it
+  bool ack = false;      // an acknowledgement packet
+  bool lost = false;     // the air's loss model dropped it
+  std::uint64_t id = 0;  // its number on its sender's air
 };
 
 // A receiving node handed a payload to its application.
@@ -55,6 +56,24 @@ struct Delivered {
   std::string node;  // the receiving node's name
   unsigned pipe;     // the data pipe it came on, 0 to 5
   std::vector<std::uint8_t> payload;
+};
+
+// What became of a packet at a radio that listened for it, when it was not
+// received intact (an air with radio physics: power, noise, interference).
+struct AirReception {
+  std::string receiver;  // the listening radio
+  std::string from;      // the packet's sender, and its number on the sender's air
+  std::uint64_t packetId = 0;
+  std::string outcome;  // "below sensitivity", "collided", ...
+  double powerDbm = 0;  // the packet's power at the receiver
+  unsigned bitErrors = 0;
+  // The worst C/I over the packet (infinite when nothing overlapped it) and
+  // the packet that caused it (empty sender: none).
+  double carrierToInterferenceDb = 0;
+  std::string interfererFrom;
+  std::uint64_t interfererId = 0;
+  bool delivered = false;  // handed on with wrong bytes that passed the CRC
+  std::string text;        // one line saying why
 };
 
 // An exception entered by the core.
@@ -70,8 +89,8 @@ struct Note {
   std::string text;
 };
 
-using TraceData =
-    std::variant<PinEdge, SpiTransaction, ConsoleChar, AirPacket, Delivered, ExceptionEntry, Note>;
+using TraceData = std::variant<PinEdge, SpiTransaction, ConsoleChar, AirPacket, Delivered,
+                               AirReception, ExceptionEntry, Note>;
 
 struct TraceEvent {
   Picoseconds t;

@@ -46,8 +46,20 @@ Arrival Air::arrivalAt(const Transmission& packet, const OnAir& listener) const 
 }
 
 void Air::reportReception(const ReceptionReport& report) {
-  if (report.outcome != ReceptionOutcome::Received) {
-    trace_.info(report.t, report.receiver, report.text);
+  if (report.outcome != ReceptionOutcome::Received && trace_.active()) {
+    AirReception event;
+    event.receiver = report.receiver;
+    event.from = report.from;
+    event.packetId = report.packetId;
+    event.outcome = receptionOutcomeName(report.outcome);
+    event.powerDbm = report.powerDbm;
+    event.bitErrors = report.bitErrors;
+    event.carrierToInterferenceDb = report.carrierToInterferenceDb;
+    event.interfererFrom = report.interfererFrom;
+    event.interfererId = report.interfererId;
+    event.delivered = report.outcome == ReceptionOutcome::ReceivedCorrupted;
+    event.text = report.text;
+    trace_.emit(report.t, report.receiver, std::move(event));
   }
   receptionListeners_.forEach([&report](const auto& listener) { listener(report); });
 }
@@ -99,6 +111,7 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
     event.crcBytes = packet.frame.crcBytes;
     event.ack = packet.frame.ack;
     event.lost = packet.lost;
+    event.id = packet.id;
     trace_.emit(packet.start, packet.from, std::move(event));
   }
 

@@ -112,6 +112,24 @@ void ReceiveEngine::hear(const Transmission& packet, double powerDbm, unsigned p
            format("%s lost: the air's loss model dropped it", what.c_str()));
     return;
   }
+  if (s_.receiving && takesOver(packet, powerDbm)) {
+    // Within the locked packet's first preamble bit the receiver has not
+    // synchronised on it: a packet that swamps it is what the correlator
+    // finds. Two nodes sending at the same instant are heard as the stronger.
+    const Transmission& displaced = *s_.receiving->packet;
+    Demodulation swamped;
+    swamped.captured = false;
+    swamped.carrierToInterferenceDb = lockedPowerDbm_ - powerDbm;
+    swamped.interfererFrom = packet.from;
+    swamped.interfererId = packet.id;
+    report(displaced, packet.start, ReceptionOutcome::Collided, lockedPowerDbm_,
+           format("%s lost: %s took the receiver over in its preamble at C/I %.1f dB (%.0f dB "
+                  "needed at %s)",
+                  packetText(displaced).c_str(), what.c_str(), swamped.carrierToInterferenceDb,
+                  rf::captureRatioDb(rate), rateText(rate).c_str()),
+           &swamped);
+    s_.receiving.reset();
+  }
   if (s_.receiving) {
     report(packet, packet.start, ReceptionOutcome::ReceiverBusy, powerDbm,
            format("%s not received: the receiver is busy with %s", what.c_str(),
@@ -122,6 +140,13 @@ void ReceiveEngine::hear(const Transmission& packet, double powerDbm, unsigned p
   lockedPowerDbm_ = powerDbm;
   demodulator_.lock(packet, powerDbm);
   chip_.reportActivity(packet.start);
+}
+
+bool ReceiveEngine::takesOver(const Transmission& packet, double powerDbm) const {
+  const Transmission& locked = *s_.receiving->packet;
+  const Picoseconds firstBitEnd = locked.start + bitsToTime(1, locked.frame.rateKbps);
+  return packet.start < firstBitEnd &&
+         powerDbm - lockedPowerDbm_ >= rf::captureRatioDb(packet.frame.rateKbps);
 }
 
 void ReceiveEngine::packetEnds(const Transmission& packet) {

@@ -45,6 +45,9 @@ class ReceiveEngine {
   std::optional<unsigned> matchPipe(const Frame& frame) const;
   // The physical air: whether the demodulator locks on the packet.
   void hear(const Transmission& packet, double powerDbm, unsigned pipe);
+  // Whether `packet`, starting now, takes the demodulator from the locked
+  // one: within its first bit, and stronger by the capture ratio.
+  bool takesOver(const Transmission& packet, double powerDbm) const;
   // The physical air: what the demodulator made of the locked packet. Gives
   // the packet as read when it passed the CRC.
   std::optional<Transmission> judge(const Transmission& packet, const Demodulation& heard,

@@ -6,6 +6,16 @@
 
 namespace vboard::rf {
 
+bool PathLoss::covers(const std::string& a, const std::string& b) const {
+  try {
+    lossDb(a, b, 0);
+    lossDb(b, a, 0);
+    return true;
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+}
+
 double distanceMetres(const Position& a, const Position& b) {
   return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
 }
@@ -56,6 +66,7 @@ double AttenuationTable::lossDb(const std::string& from, const std::string& to,
                                 Picoseconds at) const {
   const auto it = steps_.find(key(from, to));
   if (it == steps_.end()) {
+    if (otherwise_) return otherwise_->lossDb(from, to, at);
     throw std::out_of_range("no attenuation is given between " + from + " and " + to);
   }
   const auto& steps = it->second;
@@ -64,6 +75,10 @@ double AttenuationTable::lossDb(const std::string& from, const std::string& to,
       std::upper_bound(steps.begin(), steps.end(), at,
                        [](Picoseconds t, const auto& step) { return t < step.first; });
   return next == steps.begin() ? steps.front().second : std::prev(next)->second;
+}
+
+bool AttenuationTable::covers(const std::string& a, const std::string& b) const {
+  return lists(a, b) || (otherwise_ && otherwise_->covers(a, b));
 }
 
 }  // namespace vboard::rf

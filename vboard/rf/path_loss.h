@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,9 @@ class PathLoss {
   // The loss from `from` to `to` at `at`. Throws std::out_of_range, naming
   // the radio or the pair, when the model says nothing about them.
   virtual double lossDb(const std::string& from, const std::string& to, Picoseconds at) const = 0;
+  // Whether the model gives a loss between the two at every instant: a world
+  // checks each radio it adds, so that no packet ever meets a pair it lacks.
+  virtual bool covers(const std::string& a, const std::string& b) const;
 };
 
 struct Position {
@@ -46,6 +50,9 @@ class LogDistancePathLoss final : public PathLoss {
 
   double lossAt(double metres) const;
   double lossDb(const std::string& from, const std::string& to, Picoseconds at) const override;
+  bool covers(const std::string& a, const std::string& b) const override {
+    return placed(a) && placed(b);
+  }
 
  private:
   double exponent_;
@@ -54,16 +61,25 @@ class LogDistancePathLoss final : public PathLoss {
 };
 
 // Measured or chosen attenuations between pairs of radios, the same both
-// ways. Each pair holds a value from a time on until its next change.
+// ways. Each pair holds a value from a time on until its next change. The
+// pairs it does not list take the loss of `otherwise` when there is one: a
+// few measured walls over distances for the rest.
 class AttenuationTable final : public PathLoss {
  public:
+  explicit AttenuationTable(std::shared_ptr<const PathLoss> otherwise = nullptr)
+      : otherwise_(std::move(otherwise)) {}
   // From `from` on, the loss between radios `a` and `b` is `db`. Throws
   // std::invalid_argument for a radio paired with itself or a negative loss.
   void set(const std::string& a, const std::string& b, double db, Picoseconds from = 0);
+  bool lists(const std::string& a, const std::string& b) const {
+    return steps_.contains(key(a, b));
+  }
   double lossDb(const std::string& from, const std::string& to, Picoseconds at) const override;
+  bool covers(const std::string& a, const std::string& b) const override;
 
  private:
   static std::pair<std::string, std::string> key(const std::string& a, const std::string& b);
+  std::shared_ptr<const PathLoss> otherwise_;
   // By pair, the changes in time order.
   std::map<std::pair<std::string, std::string>, std::vector<std::pair<Picoseconds, double>>> steps_;
 };

@@ -188,6 +188,7 @@ World::Node& World::addNode(const NodeSetup& setup) {
       throw std::invalid_argument("a node and a receiver are both named " + setup.name);
     }
   }
+  requirePathLoss(setup.name);
   BoardOptions options = setup.board;
   options.name = setup.name;
   options.ownReceiver = false;
@@ -225,12 +226,26 @@ radio::ReceiverNode& World::addReceiver(const ReceiverSetup& setup) {
   if (node(setup.name) != nullptr) {
     throw std::invalid_argument("a node and a receiver are both named " + setup.name);
   }
+  requirePathLoss(setup.name);
   auto& node = *receivers_.emplace_back(
       std::make_unique<radio::ReceiverNode>(receiverSide_->clock(), receiverSide_->trace(),
                                             receiverSide_->air(), setup.config, setup.name));
   node.setEnabled(setup.enabled);
   receiverSide_->add(node);
   return node;
+}
+
+void World::requirePathLoss(const std::string& radio) const {
+  if (!options_.pathLoss) return;
+  // Every radio hears every other one's packets: each pair needs a loss.
+  const auto check = [&](const std::string& other) {
+    if (!options_.pathLoss->covers(radio, other)) {
+      throw std::invalid_argument("the path loss gives no loss between " + radio + " and " + other +
+                                  " (place both, or give the loss between them)");
+    }
+  };
+  for (const auto& n : nodes_) check(n->name());
+  for (const auto& r : receivers_) check(r->name());
 }
 
 Picoseconds World::now() const { return scheduler_.settledUntil(); }

@@ -67,8 +67,9 @@ class World {
   ~World();
 
   class Node;
-  // Throws std::invalid_argument for a name already taken, std::runtime_error
-  // for firmware that cannot load (the loader's line).
+  // Throws std::invalid_argument for a name already taken or a radio the
+  // path loss has no loss for to one already there, std::runtime_error for
+  // firmware that cannot load (the loader's line).
   Node& addNode(const NodeSetup& setup);
   radio::ReceiverNode& addReceiver(const ReceiverSetup& setup);
 
@@ -101,6 +102,9 @@ class World {
  private:
   class Receivers;
   class Link;
+  // Throws std::invalid_argument when the path loss lacks a pair of `radio`
+  // and a radio already in the world.
+  void requirePathLoss(const std::string& radio) const;
   // Runs the other parts up to `node`'s instant (it paused or stopped there).
   void catchUpWith(Node& node);
 

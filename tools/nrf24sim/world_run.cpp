@@ -230,6 +230,7 @@ int runScenario(const Options& options) {
       }
     }
     std::vector<const OutputTarget*> targets;
+    targets.reserve(planned.size());
     for (const auto& [target, file] : planned) targets.push_back(&target);
     bool consoleToStandardError = false;
     if (!planOutputs(targets, consoleToStandardError, error)) {

@@ -19,6 +19,7 @@
 #include "vboard/native/firmware_image.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -48,6 +49,12 @@ namespace fcontext = boost::context::detail;
 
 // A context that runs `entry` on `stack` from its top when first jumped to.
 fcontext::fcontext_t contextOn(const GuardedStack& stack, void (*entry)(fcontext::transfer_t)) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Frames abandoned on this memory (a run that faulted or reset, a stack
+  // unmapped and mapped again) leave their poison behind; swapcontext's
+  // interceptor cleared it, a jump does not.
+  __asan_unpoison_memory_region(stack.base(), stack.size());
+#endif
   return fcontext::make_fcontext(static_cast<char*>(stack.base()) + stack.size(), stack.size(),
                                  entry);
 }

@@ -209,6 +209,18 @@ std::optional<Picoseconds> Nrf24l01::committedAirOutput() const {
   }
 }
 
+std::optional<Picoseconds> Nrf24l01::earliestSettled(std::optional<Picoseconds> actionAt) const {
+  // Sending or hearing, the chip first settles (TX or RX); from power-down
+  // its crystal starts first. During start-up, CE and a payload may already
+  // wait for standby-I: nothing more need act.
+  if (s_.state == State::StartUp && stateTimer_.pending()) {
+    return stateTimer_.due() + kShortestSettle;
+  }
+  if (!actionAt) return std::nullopt;
+  const Picoseconds startUp = s_.state == State::PowerDown ? kStartUpTime : 0;
+  return *actionAt + startUp + kShortestSettle;
+}
+
 std::optional<Picoseconds> Nrf24l01::earliestAirOutput(std::optional<Picoseconds> actionAt) const {
   if (s_.state == State::Transmitting && stateTimer_.pending() &&
       (!actionAt || *actionAt >= stateTimer_.due())) {
@@ -218,41 +230,24 @@ std::optional<Picoseconds> Nrf24l01::earliestAirOutput(std::optional<Picoseconds
     return std::min(stateTimer_.due(), actionAt.value_or(stateTimer_.due())) + kShortestSettle;
   }
   if (const auto committed = committedAirOutput()) return committed;
-  switch (s_.state) {
-    case State::PowerDown:
-      if (!actionAt) return std::nullopt;
-      return *actionAt + kStartUpTime + kShortestSettle;
-    case State::StartUp:
-      // CE and a payload may already wait for standby-I: nothing more need act.
-      if (stateTimer_.pending()) return stateTimer_.due() + kShortestSettle;
-      break;
-    default:
-      break;
-  }
-  if (!actionAt) return std::nullopt;
-  return *actionAt + kShortestSettle;
+  return earliestSettled(actionAt);
 }
 
 std::optional<Picoseconds> Nrf24l01::earliestHearing(std::optional<Picoseconds> actionAt) const {
   if (receive_.hearing()) return clock_.now();
   switch (s_.state) {
     case State::PowerDown:
-      if (!actionAt) return std::nullopt;
-      return *actionAt + kStartUpTime + kShortestSettle;
     case State::StartUp:
-      if (stateTimer_.pending()) return stateTimer_.due() + kShortestSettle;
-      break;
     case State::StandbyI:
     case State::StandbyII:
     case State::TxSettling:
     case State::Transmitting:
       // RX mode, for an ACK or as a primary receiver, follows RX settling.
-      if (!actionAt) return std::nullopt;
-      return *actionAt + kShortestSettle;
+      return earliestSettled(actionAt);
     default:
-      break;
+      // Settling into RX already: the step that ends it is an action.
+      return actionAt;
   }
-  return actionAt;
 }
 
 void Nrf24l01::reportActivity(Picoseconds t) {

@@ -168,6 +168,8 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   }
 
  private:
+  // The earliest instant it can have settled into TX or RX mode (see earliestAirOutput).
+  std::optional<Picoseconds> earliestSettled(std::optional<Picoseconds> actionAt) const;
   enum class Supply { Off, InReset, On };
   bool hearsPins() const { return supply_ == Supply::On; }
   void reset();  // the registers, FIFOs and states of a chip after its power-on reset

@@ -1,5 +1,5 @@
-// The radio physics against the arithmetic and the nRF24L01+ product
-// specification's figures (Tables 7 and 9).
+// The radio physics against the arithmetic and the nRF24L01+ datasheet's
+// figures (Tables 7 and 9).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// What an nRF24L01+ receiver can hear, from its product specification v1.0
+// What an nRF24L01+ receiver can hear, from its datasheet (v1.0)
 // and textbook radio facts: sensitivity (Table 7), selectivity against
 // another nRF24L01+ (Table 9), the thermal noise in its channel, and the bit
 // error rate of its GFSK demodulator.

@@ -395,5 +395,38 @@ TEST(World, AFaultStopsItsNodeAndTheOthersRunOn) {
   }
 }
 
+// The receiver runs ahead of the nodes while it cannot hear (sending an ACK,
+// settling back into RX). A packet that starts in that settling reaches it
+// late, and must still find it not hearing: missed, as on the bench, and
+// retried. Both front ends.
+TEST(World, APacketStartingWhileTheReceiverSettlesBackIntoRxIsMissed) {
+  // The first node's ACK ends 1.29 ms after its packet starts; the receiver
+  // hears again 130 us later. The second node's packet starts in between.
+  for (const bool image : {false, true}) {
+    SCOPED_TRACE(image ? "image" : "host build");
+    World world;
+    NodeSetup first = image ? emulated("first") : NodeSetup{};
+    first.name = "first";
+    NodeSetup second = image ? emulated("second") : NodeSetup{};
+    second.name = "second";
+    second.powerOnAt = 1400 * kMicrosecond;
+    world.addNode(first);
+    world.addNode(second);
+    world.addReceiver({});
+    std::vector<std::string> notes;
+    auto keep = world.trace().subscribe([&](const TraceEvent& e) {
+      if (const auto* air = std::get_if<AirPacket>(&e.data); air && !air->ack) {
+        notes.push_back(air->from);
+      }
+    });
+    ASSERT_EQ(world.runUntil(600 * kMillisecond), Stop::TimeReached);
+    // The first node's packet, the second's missed one, and its retry, which
+    // the receiver takes for a copy of the first one's (the same PID and
+    // CRC: both nodes sent their first frame) and acknowledges unstored.
+    EXPECT_EQ(notes, (std::vector<std::string>{"first", "second", "second"}));
+    EXPECT_EQ(world.receivers().front()->deliveredCount(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace vboard

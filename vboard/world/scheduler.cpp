@@ -61,8 +61,11 @@ std::vector<Scheduler::Horizon> Scheduler::horizons(Picoseconds until) const {
   const auto [first, a, b] = twoSmallest([&earliest](std::size_t i) { return earliest[i]; });
   for (std::size_t i = 0; i < n; ++i) {
     // A part that cannot hear before the others' earliest output may run on
-    // to when it can: nothing they send can matter to it before then.
-    h[i].horizon = std::min(until, std::max(i == first ? b : a, h[i].hearing));
+    // to just before it can: nothing they send can matter to it before then.
+    // Not into that instant: a packet that starts before it must reach the
+    // part while its radios still do not hear, or it would have been missed.
+    const Picoseconds beforeHearing = h[i].hearing == kNever ? kNever : h[i].hearing - 1;
+    h[i].horizon = std::min(until, std::max(i == first ? b : a, beforeHearing));
   }
   return h;
 }

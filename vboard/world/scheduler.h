@@ -41,8 +41,9 @@ class ScheduledPart {
   // than kLookahead after its next action.
   virtual std::optional<Picoseconds> earliestAirOutput() const = 0;
   // The earliest instant at which what others send can matter to it: one of
-  // its radios in RX mode (never: none will be). Until then it may run past
-  // what the others send; their packets reach its air late and are kept.
+  // its radios in RX mode (never: none will be). Up to just before it, it
+  // may run past what the others send; their packets reach its air late and
+  // are kept.
   virtual std::optional<Picoseconds> earliestHearing() const = 0;
   // Paused: a debugger stopped its core (it runs on when asked).
   enum class Outcome { Progressed, Unmoved, Stopped, Paused };
@@ -84,7 +85,7 @@ class Scheduler {
   struct Horizon {
     Picoseconds own;      // its earliest possible air output, by itself
     Picoseconds hearing;  // its earliest instant in RX mode
-    Picoseconds horizon;  // how far it may run: the others' earliest outputs, or its hearing
+    Picoseconds horizon;  // how far it may run: the others' earliest outputs, or to its hearing
     Picoseconds next;     // its next action
   };
   std::vector<Horizon> horizons(Picoseconds until) const;

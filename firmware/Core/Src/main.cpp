@@ -32,6 +32,15 @@ uint8_t period_transmit = 5;  // ticks from one frame to the next
 #define NODE_RETRANSMIT_DELAY nRF24_ARD_1000us
 #endif
 
+// Air data rate and CRC length: 250 kbit/s for range, a 1-byte CRC for
+// airtime. Build variants may choose others.
+#ifndef NODE_DATA_RATE
+#define NODE_DATA_RATE nRF24_DR_250kbps
+#endif
+#ifndef NODE_CRC_LENGTH
+#define NODE_CRC_LENGTH CRC_Field_1byte
+#endif
+
 // Frame header, 17 characters without terminator.
 const char entete_message[17] = {'E', 'm', 'i', 's', 's', 'i', 'o', 'n', ' ',
                                  'p', 'a', 'q', 'u', 'e', 't', ' ', '#'};
@@ -52,8 +61,8 @@ int main(void) {
   USART2_Init();
 
   Init_Transceiver();
-  Config_RF_channel(channel_nb, nRF24_DR_250kbps, nRF24_TXPWR_6dBm);
-  Config_CRC(CRC_Field_On, CRC_Field_1byte);
+  Config_RF_channel(channel_nb, NODE_DATA_RATE, nRF24_TXPWR_6dBm);
+  Config_CRC(CRC_Field_On, NODE_CRC_LENGTH);
   Config_PTX_adress(5, Default_pipe_address, adr_data_pipe_used, nRF24_AA_ON);
   Config_ESB_Protocol(NODE_RETRANSMIT_DELAY, 10);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,7 +40,19 @@ std::string connect(int port) {
          std::to_string(port) + "\n";
 }
 
+// The line of the firmware's main.cpp that holds `text`.
+int lineOf(const std::string& text) {
+  std::ifstream source(NRF24_SOURCE_DIR "/firmware/Core/Src/main.cpp");
+  std::string line;
+  for (int n = 1; std::getline(source, line); ++n) {
+    if (line.find(text) != std::string::npos) return n;
+  }
+  return 0;
+}
+
 TEST(GdbEndToEnd, BreakStepWatchReadTimeUnwindLoadAndKill) {
+  const int sendLine = lineOf("Transmit_Message(Message, taille_message);");
+  ASSERT_GT(sendLine, 0);
   BoardProcess board({"--gdb", "127.0.0.1:0", "-t", "5s", NRF24_STM32_ELF});
   const int port = board.port();
   ASSERT_GT(port, 0) << board.err();
@@ -50,7 +63,8 @@ continue
 print cptr_transmit
 print cptr
 disable 1
-tbreak main.cpp:82
+tbreak main.cpp:)" + std::to_string(sendLine) +
+                               R"(
 continue
 step
 frame

@@ -1,6 +1,7 @@
 // nrf24sim --scenario: a world of nodes from a TOML file, run by the real tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -90,6 +91,72 @@ TEST(Scenario, TheLogicTraceNamesEveryNodesWiresAndSigrokDecodesThem) {
   EXPECT_NE(text.find("235F0000<: [2E] OK"), std::string::npos) << text;
   // Its currents are GTKWave's to read.
   EXPECT_EQ(tooltest::run("vcd2fst", vcd + " " + (dir / "world.fst")).exitCode, 0);
+}
+
+// The values a variable takes in a VCD file, with their timestamps (10 ns
+// ticks): `name` declared in `scope`.
+std::vector<std::pair<long, std::string>> valuesOf(const std::string& trace,
+                                                   const std::string& scope,
+                                                   const std::string& name) {
+  const auto at = trace.find("$scope module " + scope + " $end\n");
+  if (at == std::string::npos) return {};
+  const std::string body = trace.substr(at, trace.find("$upscope $end", at) - at);
+  std::istringstream declarations(body);
+  std::string id;
+  for (std::string line; std::getline(declarations, line);) {
+    std::istringstream words(line);
+    std::string var, type, width, code, var_name;
+    words >> var >> type >> width >> code >> var_name;
+    if (var == "$var" && var_name == name) id = code;
+  }
+  std::vector<std::pair<long, std::string>> values;
+  std::istringstream changes(trace.substr(trace.find("$enddefinitions")));
+  long tick = 0;
+  for (std::string line; std::getline(changes, line);) {
+    if (line.starts_with("#")) {
+      tick = std::stol(line.substr(1));
+    } else if (line.starts_with("r") && line.ends_with(" " + id)) {
+      values.emplace_back(tick, line.substr(1, line.size() - id.size() - 2));
+    } else if (line.size() == id.size() + 1 && line.substr(1) == id) {
+      values.emplace_back(tick, line.substr(0, 1));
+    }
+  }
+  return values;
+}
+
+// The air in the logic trace: each radio's packets on its AIR wire, and
+// under each node what became of its packets (near-and-far: the far one's
+// every packet collided, the near one's all received).
+TEST(Scenario, TheLogicTraceShowsThePacketsOnAirAndWhyTheyWereLost) {
+  tooltest::TempDir dir;
+  const std::string vcd = dir / "world.vcd";
+  const auto r =
+      nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/near-and-far.toml -q --vcd " + vcd);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string trace = tooltest::slurp(vcd);
+  EXPECT_NE(trace.find("$comment\nAIR_FATE, what the receivers made of the node's last packet: 0 "
+                       "received, 1 received corrupted, 2 below sensitivity, 3 receiver busy, 4 "
+                       "collided"),
+            std::string::npos);
+  // Five packets each, 900 us long (90,000 ticks of 10 ns), the ACKs 260 us.
+  for (const auto& [radio, length] : {std::pair{"near", 90000L}, {"far", 90000L}, {"rx", 26000L}}) {
+    const auto air = valuesOf(trace, radio, "AIR");
+    ASSERT_EQ(air.size(), 1 + 2 * 5u) << radio;
+    for (std::size_t k = 1; k + 1 < air.size(); k += 2) {
+      EXPECT_EQ(air[k].second, "1");
+      EXPECT_EQ(air[k + 1].first - air[k].first, length) << radio;
+    }
+  }
+  // The far node's fate is 4 (collided) from its first packet on (each
+  // taken over in its preamble); the near one's stays 0.
+  const auto far = valuesOf(trace, "far", "AIR_FATE");
+  ASSERT_FALSE(far.empty());
+  EXPECT_EQ(far.back(), (std::pair{valuesOf(trace, "far", "AIR").at(1).first, std::string("4")}));
+  const auto near = valuesOf(trace, "near", "AIR_FATE");
+  EXPECT_TRUE(std::all_of(near.begin(), near.end(), [](const auto& v) { return v.second == "0"; }));
+  // The wires are still sigrok's to decode.
+  const std::string text = tooltest::decodedConsole(vcd, "UART_TX", 1);
+  EXPECT_NE(text.find("The transceiver nRF24L01 is on-line."), std::string::npos) << text;
 }
 
 // The number after `label` in `text`, as written ("4.01", "28.0").

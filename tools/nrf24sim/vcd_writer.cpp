@@ -26,10 +26,12 @@ std::string realText(double value) {
 }
 }  // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<Real> reals)
+VcdWriter::VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<Real> reals,
+                     const std::string& comment)
     : out_(out), signals_(std::move(signals)), reals_(std::move(reals)) {
   const int wires = static_cast<int>(signals_.size());
   out_ << "$timescale 10ns $end\n";
+  if (!comment.empty()) out_ << "$comment\n" << comment << "\n$end\n";
   // The top's variables first, then each scope's, in the order they first appear.
   std::vector<std::string> scopes{""};
   const auto note = [&scopes](const std::string& scope) {

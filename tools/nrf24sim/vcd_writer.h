@@ -29,7 +29,9 @@ class VcdWriter {
     std::string scope = {};
   };
 
-  VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<Real> reals = {});
+  // `comment` goes in the header, in a $comment section (a legend).
+  VcdWriter(std::ostream& out, std::vector<Signal> signals, std::vector<Real> reals = {},
+            const std::string& comment = {});
 
   // A net changed level. Changes come in time order; those of one tick are
   // held until the tick is over, so a real variable gets its last value.

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "air_lane.h"
 #include "board_side_queue.h"
 #include "event_log.h"
 #include "numbers.h"
@@ -250,6 +251,7 @@ int runScenario(const Options& options) {
   std::ostream* events = eventsFile ? &eventsFile->stream() : nullptr;
   // The logic trace: every node's wires, named after it ("node-1.CSN").
   std::unique_ptr<VcdWriter> vcd;
+  std::unique_ptr<AirLane> airLane;
   if (vcdFile) {
     // Each node's wires, named as a lone board's, and its supply currents
     // in a scope of its own.
@@ -266,7 +268,13 @@ int runScenario(const Options& options) {
       for (const auto& name : RunEnergy::realCurrentNames()) reals.push_back({name, node->name()});
       b.trace().setPinEdges(true);
     }
-    vcd = std::make_unique<VcdWriter>(vcdFile->stream(), std::move(signals), std::move(reals));
+    std::vector<std::string> nodeNames, receiverNames;
+    for (auto* node : world.nodes()) nodeNames.push_back(node->name());
+    for (const auto& r : world.receivers()) receiverNames.push_back(r->name());
+    airLane = std::make_unique<AirLane>(nodeNames, receiverNames, signals, reals);
+    vcd = std::make_unique<VcdWriter>(vcdFile->stream(), std::move(signals), std::move(reals),
+                                      AirLane::legend());
+    airLane->attach(*vcd);
     std::size_t base = 0;
     for (auto* node : world.nodes()) {
       const std::string name = node->name();
@@ -286,7 +294,11 @@ int runScenario(const Options& options) {
   auto subscription = world.trace().subscribe([&](const vboard::TraceEvent& e) {
     const std::string& origin = world.eventOrigin();
     queue.before(e, origin);
-    if (vcd) vcd->flushBefore(e.t);
+    if (vcd) {
+      airLane->flushBefore(e.t);
+      vcd->flushBefore(e.t);
+      airLane->onEvent(e);
+    }
     if (const auto* edge = std::get_if<vboard::PinEdge>(&e.data)) {
       if (vcd) vcd->onEdge(origin + "/" + edge->net, edge->level, e.t);
       return;
@@ -402,7 +414,10 @@ int runScenario(const Options& options) {
   }
   queue.releaseAll();
   for (auto& [name, t] : tally) t.energy->finish(world.node(name)->board().clock().now());
-  if (vcd) vcd->finish(world.now());
+  if (vcd) {
+    airLane->finish(world.now());
+    vcd->finish(world.now());
+  }
   // A failed write leaves the old files as they were; any other end keeps them.
   // Every file's buffer goes out before any is committed, so that one that
   // fails only now (a device written in place) still leaves the others as

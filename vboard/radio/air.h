@@ -75,6 +75,17 @@ enum class ReceptionOutcome {
   LossModel,             // the air's seeded loss or an outage took it
 };
 const char* receptionOutcomeName(ReceptionOutcome outcome);
+// Every outcome, in the order above (a logic trace numbers them so).
+inline constexpr ReceptionOutcome kReceptionOutcomes[] = {ReceptionOutcome::Received,
+                                                          ReceptionOutcome::ReceivedCorrupted,
+                                                          ReceptionOutcome::BelowSensitivity,
+                                                          ReceptionOutcome::ReceiverBusy,
+                                                          ReceptionOutcome::Collided,
+                                                          ReceptionOutcome::BitErrors,
+                                                          ReceptionOutcome::AddressNotRecognised,
+                                                          ReceptionOutcome::LengthInvalid,
+                                                          ReceptionOutcome::Cut,
+                                                          ReceptionOutcome::LossModel};
 
 struct ReceptionReport {
   Picoseconds t = 0;     // when the receiver knew: the packet's end, or its start

@@ -12,6 +12,7 @@
 #include "air_lane.h"
 #include "board_side_queue.h"
 #include "event_log.h"
+#include "frame_losses.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "run_energy.h"
@@ -48,6 +49,7 @@ struct NodeTally {
   std::map<std::string, std::uint64_t> lostBy;
   // Its packets delivered with wrong bytes, by how ("a corrupted payload that passed CRC-8").
   std::map<std::string, std::uint64_t> corruptedBy;
+  FrameLosses frames;  // its frames none of whose packets a receiver took
   ConsoleLines console;
   std::unique_ptr<OutputFile> file;  // its console, when the scenario names one
   std::unique_ptr<RunEnergy> energy;
@@ -125,6 +127,17 @@ std::string lossLines(const NodeTally& t, std::uint64_t packets) {
     for (const auto& [why, n] : t.lostBy) {
       causes += (causes.empty() ? " " : ", ") + why + " " + std::to_string(n) + " (" +
                 share(n, packets) + ")";
+    }
+    out += causes + "\n";
+  }
+  if (const std::uint64_t frames = t.frames.frames(), lostFrames = t.frames.lost();
+      lostFrames != 0) {
+    out += "    frames lost: " + std::to_string(lostFrames) + " of " + std::to_string(frames) +
+           " (" + share(lostFrames, frames) + "):";
+    std::string causes;
+    for (const auto& [why, n] : t.frames.lostBy()) {
+      causes += (causes.empty() ? " " : ", ") + why + " " + std::to_string(n) + " (" +
+                share(n, frames) + ")";
     }
     out += causes + "\n";
   }
@@ -315,6 +328,10 @@ int runScenario(const Options& options) {
       if (it == tally.end()) return;
       ConsoleLines::Line line;
       if (!it->second.console.add(e.t, c->c, line)) return;
+      if (line.text.ends_with(" OK") || line.text.ends_with(" MAX RETRANSMIT") ||
+          line.text.ends_with(" TIMEOUT")) {
+        it->second.frames.onFrameEnd();
+      }
       if (it->second.file) {
         it->second.file->stream() << line.text << '\n';
       } else if (!options.quiet) {
@@ -328,6 +345,7 @@ int runScenario(const Options& options) {
     }
     if (const auto* air = std::get_if<vboard::AirPacket>(&e.data); air && !air->ack) {
       lastSender[{air->channel, air->address}] = air->from;
+      if (auto it = tally.find(air->from); it != tally.end()) it->second.frames.onPacket(air->id);
     }
     if (const auto* r = std::get_if<vboard::AirReception>(&e.data)) {
       // What became of a node's packet at a receiver (not a node's ACK wait).
@@ -337,6 +355,7 @@ int runScenario(const Options& options) {
           ++it->second.corruptedBy[corruptionKind(r->text)];
         } else {
           ++it->second.lostBy[r->outcome];
+          it->second.frames.onLost(r->packetId, r->outcome);
         }
       }
     }

@@ -48,6 +48,33 @@ TEST(Scenario, TheExamplesDoWhatTheirCommentsSay) {
         << r.err;
   }
   EXPECT_NE(r.err.find("receiver rx: 0 delivered"), std::string::npos) << r.err;
+
+  // Wi-Fi channel 11 over channel 60 at 50 % duty: about 73 % of the packets
+  // lost, each to it; the retransmissions carry nearly every frame. Wi-Fi
+  // channel 1 takes none.
+  tooltest::TempDir dir;
+  const std::string events = dir / "wifi.jsonl";
+  r = nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/wifi-on-channel-60.toml --events " +
+               events);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::smatch lost;
+  ASSERT_TRUE(std::regex_search(
+      r.err, lost,
+      std::regex(R"(lost at the receivers: (\d+) of (\d+) packets \(([\d.]+) %\): collided \1 )")))
+      << r.err;
+  EXPECT_NEAR(std::stod(lost[3]), 73, 8) << r.err;
+  std::smatch counts;  // the node's row: OK, MAX RT
+  ASSERT_TRUE(std::regex_search(r.err, counts, std::regex(R"(\n  node +(\d+) +(\d+) )"))) << r.err;
+  EXPECT_GE(std::stoi(counts[1]), 15) << r.err;
+  EXPECT_LE(std::stoi(counts[2]), 2) << r.err;
+  int receptions = 0;  // at the receiver (the node's lost ACKs are events too)
+  for (const auto& line : lines(tooltest::slurp(events))) {
+    if (line.find("\"type\":\"reception\"") == std::string::npos) continue;
+    if (line.find("\"receiver\":\"rx\"") != std::string::npos) ++receptions;
+    EXPECT_NE(line.find("drowned by wifi-ch11 (Wi-Fi channel 11) at C/I"), std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(std::to_string(receptions), lost[1].str());
 }
 
 TEST(Scenario, TheRunIsTheSameWhateverOrderTheNodesAreGivenIn) {
@@ -296,6 +323,63 @@ TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
       {"[[node]]\nname = \"a\"\n[[node]]\nname = \"b\"\n[air]\nattenuation = [\n"
        "  { between = [\"a\", \"rx\"], db = 60 },\n  { between = [\"b\", \"rx\"], db = 70 },\n]\n",
        ".toml:3: b has no position and no attenuation to a"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = dir / ("case" + std::to_string(n++) + ".toml");
+    std::ofstream(file) << c.file;
+    SCOPED_TRACE(c.file);
+    const auto r = nrf24sim("--scenario " + file);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+// Interferers are placed and named like radios; what is wrong with one is a
+// line of the file too.
+TEST(Scenario, AnInterfererMistakeGivesOneLineWithItsLine) {
+  tooltest::TempDir dir;
+  const std::string placed =
+      "[[node]]\nname = \"a\"\nposition = [1, 0, 0]\n[[receiver]]\nname = \"hub\"\n"
+      "position = [0, 0, 0]\n";  // 6 lines
+  const std::string wifi =
+      "[[interferer]]\nname = \"w\"\nkind = \"wifi\"\nwifi_channel = 11\npower_dbm = 20\n"
+      "duty = 0.5\nburst = \"1ms\"\n";  // lines 7 to 13
+  struct Case {
+    std::string file;
+    std::string says;
+  };
+  const Case cases[] = {
+      {placed + wifi, ".toml:7: w has no position and no attenuation to a"},
+      // An attenuation places it for one radio, not the other.
+      {placed + wifi + "[air]\nattenuation = [{ between = [\"w\", \"a\"], db = 50 }]\n",
+       ".toml:7: w has no position and no attenuation to hub"},
+      {"[[node]]\nname = \"a\"\n[[receiver]]\nname = \"hub\"\n" + wifi,
+       ".toml:5: w reaches the radios through the air's path loss"},
+      {placed + "[[interferer]]\nname = \"w\"\nkind = \"radar\"\n",
+       ".toml:9: kind is \"carrier\" or \"wifi\""},
+      {placed + "[[interferer]]\nname = \"a\"\nkind = \"carrier\"\nfrequency_mhz = 2460\n"
+                "power_dbm = 0\n",
+       ".toml:7: two radios or interferers are named a"},
+      {placed + "[[interferer]]\nname = \"c\"\nkind = \"carrier\"\nfrequency_mhz = 5000\n"
+                "power_dbm = 0\n",
+       ".toml:10: frequency_mhz must be 2300 to 2600"},
+      {placed + "[[interferer]]\nname = \"c\"\nkind = \"carrier\"\nfrequency_mhz = 2460\n"
+                "power_dbm = 0\nduty = 0.5\n",
+       ".toml:12: duty is not for a carrier"},
+      {placed + "[[interferer]]\nname = \"c\"\nkind = \"carrier\"\nfrequency_mhz = 2460\n"
+                "power_dbm = 0\non = [\"2s\", \"1s\"]\n",
+       ".toml:12: on: it must go off after it comes on"},
+      {placed + "[[interferer]]\nname = \"c\"\nkind = \"carrier\"\nfrequency_mhz = 2460\n",
+       ".toml:7: an [[interferer]] needs power_dbm"},
+      {placed + std::regex_replace(wifi, std::regex("= 11"), "= 14"),
+       ".toml:10: wifi_channel must be 1 to 13"},
+      {placed + std::regex_replace(wifi, std::regex("0\\.5"), "1.5"),
+       ".toml:12: duty is a fraction of time, 0 to 1"},
+      {placed + std::regex_replace(wifi, std::regex("1ms"), "0ms"),
+       ".toml:13: burst must be above 0"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -3,11 +3,13 @@
 // else is on the air, as its datasheet's sensitivity and selectivity say.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 
 #include "spi_master.h"
 #include "vboard/radio/receiver_node.h"
+#include "vboard/rf/interference_source.h"
 #include "vboard/rf/path_loss.h"
 
 namespace vboard::radio::testing {
@@ -39,6 +41,7 @@ struct Field {
       air.onReception([this](const ReceptionReport& r) { reports.push_back(r); });
   std::map<std::string, std::unique_ptr<Station>> senders;
   std::unique_ptr<ReceiverNode> rx;
+  InterferenceSources sources;
 
   explicit Field(unsigned rate, unsigned crc = 1, bool physical = true)
       : kbps(rate), crcBytes(crc) {
@@ -66,6 +69,18 @@ struct Field {
     s.spi.writeReg(reg::RX_ADDR_P0, lsbFirst(address));
     s.spi.writeReg(reg::CONFIG, {static_cast<std::uint8_t>(crcBytes == 2 ? 0x0E : 0x0A)});
     return s;
+  }
+  // A source that is not a packet, `metres` from the receiver.
+  void interferer(std::shared_ptr<const rf::InterferenceSource> source, double metres) {
+    loss->place(source->name(), {0, metres, 0});
+    sources.push_back(std::move(source));
+    air.setInterference(std::make_shared<const InterferenceSources>(sources));
+  }
+  // How many of `from`'s packets the receiver did not receive intact.
+  int lost(const std::string& from) const {
+    return static_cast<int>(std::count_if(reports.begin(), reports.end(), [&](const auto& r) {
+      return r.from == from && r.outcome != ReceptionOutcome::Received;
+    }));
   }
   void ready() { clock.advanceTo(std::max(clock.now(), rx->listeningFrom()) + kStartUpTime); }
   // Each sender loads its payload, then raises CE at its offset from now.
@@ -246,6 +261,100 @@ TEST(AirPhysics, ACloseLinkIsThePerfectLinkToThePicosecond) {
   const auto perfect = run(false);
   EXPECT_EQ(perfect.size(), 60u);  // 20 packets, 20 ACKs, 20 deliveries
   EXPECT_EQ(run(true), perfect);
+}
+
+// Wi-Fi sends bursts of a fixed length L whose starts are a Poisson process
+// with the long-run fraction of time on d. A packet is lost when a burst
+// overlaps it, which happens unless no burst starts within L before it or
+// during it: 1 - (1 - d)^((A + L) / L), A the packet's airtime after its
+// preamble (only the preamble trains the receiver). Wi-Fi channel 11 (2462
+// MHz) is over channel 60; channel 1 is 48 MHz away (-50 dBr) and channel 13
+// 12 MHz away (-30 dBr): at these powers neither costs a packet.
+TEST(AirPhysics, WifiLosesThePacketsItsBurstsOverlapAsItsDutyCycleSays) {
+  struct Case {
+    unsigned channel;
+    double duty;
+    std::uint64_t burstUs;
+    bool overChannel60;
+  } const cases[] = {
+      {11, 0.5, 1000, true}, {11, 0.2, 500, true},   {9, 0.3, 2000, true},
+      {1, 0.5, 1000, false}, {13, 0.5, 1000, false},
+  };
+  constexpr int kPackets = 1500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "Wi-Fi channel " << c.channel << ", duty " << c.duty
+                                      << ", " << c.burstUs << " us bursts");
+    Field f(250);
+    Station& tx = f.sender("tx", 10);  // -60 dBm at the receiver
+    // 20 dBm 5 m away: -34 dBm, -47.4 dBm in the receiver's 1 MHz.
+    f.interferer(
+        std::make_shared<rf::WifiSource>("wifi", c.channel, 20.0, c.duty, us(c.burstUs), 7), 5);
+    f.ready();
+    for (int i = 0; i < kPackets; ++i) f.send({{&tx, payload(static_cast<std::uint8_t>(i)), 0}});
+    const double lossRate = static_cast<double>(f.lost("tx")) / kPackets;
+    // 225 bits at 250 kbit/s, 8 of them preamble.
+    const double airtimeUs = (225 - 8) * 4.0;
+    const double expected =
+        c.overChannel60 ? 1.0 - std::pow(1.0 - c.duty, (airtimeUs + c.burstUs) / c.burstUs) : 0.0;
+    std::printf(
+        "Wi-Fi channel %u, duty %.1f, %llu us bursts: %.3f of packets lost, %.3f "
+        "expected\n",
+        c.channel, c.duty, static_cast<unsigned long long>(c.burstUs), lossRate, expected);
+    // Three standard deviations of a binomial count over kPackets.
+    EXPECT_NEAR(lossRate, expected, 0.035);
+    for (const auto& r : f.reports) {
+      if (r.outcome == ReceptionOutcome::Received) continue;
+      EXPECT_EQ(r.interfererFrom, "wifi");
+      EXPECT_EQ(r.interfererId, 0u);
+      const std::string why =
+          "drowned by wifi (Wi-Fi channel " + std::to_string(c.channel) + ") at C/I";
+      EXPECT_NE(r.text.find(why), std::string::npos) << r.text;
+    }
+  }
+}
+
+// A carrier counts as another nRF24L01+ would at its offset (Table 9 at 250
+// kbit/s: co-channel C/I 7 dB, 1 MHz away -12 dBc, 7 MHz and more -50 dBc).
+// The packet is at -60 dBm; the carrier 1 m from the receiver loses 40 dB.
+TEST(AirPhysics, ACarrierIsWeighedByTheSelectivityAtItsOffset) {
+  struct Case {
+    double mhz;
+    double dbm;     // at the source
+    int onFrom;     // the packet it comes on at
+    bool received;  // the packets while it is on
+  } const cases[] = {
+      {2460, -25, 0, false},    // -65 dBm: C/I 5 dB
+      {2460, -35, 0, true},     // C/I 15 dB
+      {2470, -25, 0, true},     // weighed at -50 - 7 dB: C/I 62 dB
+      {2470, 35, 0, false},     // -5 dBm, as -62 dBm co-channel: C/I 2 dB
+      {2461, -10, 0, true},     // -50 dBm, as -69 dBm: C/I 9 dB
+      {2461, -5, 0, false},     // C/I 4 dB
+      {2460.5, -25, 0, false},  // within the channel's first MHz: co-channel
+      {2460, -25, 5, false},    // on from the 6th packet: the first five get through
+  };
+  constexpr int kPackets = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "carrier at " << c.mhz << " MHz, " << c.dbm
+                                      << " dBm, on from packet " << c.onFrom);
+    Field f(250);
+    Station& tx = f.sender("tx", 10);
+    auto carrier = std::make_shared<rf::CarrierSource>("cw", c.mhz, c.dbm);
+    if (c.onFrom > 0) carrier->setActive(0, 0);  // off until then
+    f.interferer(carrier, 1);
+    f.ready();
+    for (int i = 0; i < kPackets; ++i) {
+      // Between two sends: on from the next packet on.
+      if (i == c.onFrom) carrier->setActive(f.clock.now(), f.clock.now() + kSecond);
+      f.send({{&tx, payload(static_cast<std::uint8_t>(i)), 0}});
+    }
+    EXPECT_EQ(f.lost("tx"), c.received ? 0 : kPackets - c.onFrom);
+    EXPECT_EQ(f.delivered().size(), static_cast<std::size_t>(c.received ? kPackets : c.onFrom));
+    for (const auto& r : f.reports) {
+      if (r.outcome == ReceptionOutcome::Received) continue;
+      EXPECT_EQ(r.interfererFrom, "cw");
+      EXPECT_NE(r.text.find("drowned by cw (carrier at "), std::string::npos) << r.text;
+    }
+  }
 }
 
 // Carries each packet to the other airs at its start, as the world's link does.

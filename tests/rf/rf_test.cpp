@@ -10,6 +10,7 @@
 
 #include "vboard/rf/bit_errors.h"
 #include "vboard/rf/channel_quality.h"
+#include "vboard/rf/interference_source.h"
 #include "vboard/rf/path_loss.h"
 #include "vboard/rf/power.h"
 #include "vboard/rf/receiver_figures.h"
@@ -198,6 +199,71 @@ TEST(BitErrorDraw, ErrorsComeAtTheRateAndFromTheSeed) {
   EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](auto bit) { return bit >= 100 && bit < 400; }));
   one.draw(0, 1000, 0.0, none);
   EXPECT_TRUE(none.empty());
+}
+
+// The bursts are on for the duty cycle's share of a long run, and the same
+// whatever stretches they are asked for: a stretch across block boundaries
+// in one piece or in many gives the same bursts.
+TEST(WifiSource, OnForItsDutyCycleAndTheSameHoweverItIsAsked) {
+  for (const double duty : {0.1, 0.5, 0.9}) {
+    SCOPED_TRACE(duty);
+    const WifiSource wifi("w", 6, 20, duty, 1'000'000'000, WifiSource::seedFor(1, "w"));  // 1 ms
+    const Picoseconds run = 100 * kSecond;
+    Picoseconds on = 0;
+    for (const TimeSpan& s : wifi.onDuring(0, run)) on += s.to - s.from;
+    EXPECT_NEAR(static_cast<double>(on) / static_cast<double>(run), duty, 0.01);
+
+    const Picoseconds from = 123'456'789, to = from + 3 * 64 * 1'000'000'000ULL;  // 3 blocks
+    const std::vector<TimeSpan> whole = wifi.onDuring(from, to);
+    std::vector<TimeSpan> pieces;
+    for (Picoseconds t = from; t < to; t += 700'000'000) {  // 0.7 ms at a time, newest first
+      const auto part =
+          wifi.onDuring(to - std::min(to - from, t - from + 700'000'000), to - (t - from));
+      pieces.insert(pieces.begin(), part.begin(), part.end());
+    }
+    // Joined where a piece ended inside a burst.
+    std::vector<TimeSpan> joined;
+    for (const TimeSpan& s : pieces) {
+      if (!joined.empty() && joined.back().to == s.from) {
+        joined.back().to = s.to;
+      } else {
+        joined.push_back(s);
+      }
+    }
+    ASSERT_EQ(joined.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(joined[i].from, whole[i].from);
+      EXPECT_EQ(joined[i].to, whole[i].to);
+    }
+  }
+}
+
+// What of each source falls in a 1 MHz receiver on 2460 MHz (2 MHz at 2 Mbit/s).
+TEST(InterferenceSource, TheShareInTheReceiversChannel) {
+  struct Case {
+    const InterferenceSource* source;
+    unsigned kbps;
+    double coChannelDbm;  // of 0 dBm at the receiver
+  };
+  const WifiSource ch9("w9", 9, 0, 1, 1, 1), ch11("w11", 11, 0, 1, 1, 1),
+      ch13("w13", 13, 0, 1, 1, 1), ch1("w1", 1, 0, 1, 1, 1);
+  const CarrierSource on("c0", 2460, 0), near("c1", 2461.5, 0), far("c10", 2470, 0);
+  const double spread = -10 * std::log10(22.0);  // -13.4 dB in 1 MHz
+  const Case cases[] = {
+      {&ch11, 250, spread},                   // 2 MHz off centre
+      {&ch9, 250, spread},                    // 8 MHz
+      {&ch13, 250, spread - 30},              // 12 MHz: the mask's first step
+      {&ch1, 250, spread - 50},               // 48 MHz
+      {&ch11, 2000, -10 * std::log10(11.0)},  // 2 MHz of the 22
+      {&on, 250, 0},                          // co-channel
+      {&near, 250, -12 - 7},                  // 1.5 MHz: the 1 MHz figure
+      {&far, 250, -50 - 7},                   // Table 9 beyond 6 MHz
+      {&far, 1000, -40 - 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.source->description() << " at " << c.kbps);
+    EXPECT_NEAR(c.source->coChannelDbm(0, 2460, c.kbps), c.coChannelDbm, 1e-9);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -248,7 +250,92 @@ struct PlacedRadio {
   std::string name;
   const toml::node* at = nullptr;  // its table; none for the default receiver
   std::optional<vboard::rf::Position> position;
+  bool interferer = false;  // sends to the radios, hears nothing: needs no loss to another
 };
+
+// An [[interferer]]: a carrier or a Wi-Fi transmitter, placed like a radio.
+std::shared_ptr<vboard::rf::InterferenceSource> readInterferer(
+    const Reader& r, const toml::table& t, std::uint64_t worldSeed,
+    std::optional<vboard::rf::Position>& position) {
+  r.onlyKnown(t, "an [[interferer]]",
+              {"name", "kind", "frequency_mhz", "wifi_channel", "power_dbm", "duty", "burst", "on",
+               "position"});
+  const auto* name = t.get("name");
+  if (name == nullptr) r.fail(&t, "an [[interferer]] needs a name");
+  const std::string id = r.text(*name, "name");
+  if (id.empty() || id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789-_.") != std::string::npos) {
+    r.fail(name, "an interferer's name is letters, digits, '-', '_' and '.'");
+  }
+  const auto* kind = t.get("kind");
+  if (kind == nullptr) r.fail(&t, "an [[interferer]] needs a kind: \"carrier\" or \"wifi\"");
+  const std::string what = r.text(*kind, "kind");
+  if (what != "carrier" && what != "wifi") r.fail(kind, "kind is \"carrier\" or \"wifi\"");
+  // The keys of the other kind would be silently ignored: refuse them.
+  static const std::map<std::string, std::vector<std::string>> kNotFor = {
+      {"carrier", {"wifi_channel", "duty", "burst"}}, {"wifi", {"frequency_mhz"}}};
+  for (const std::string& key : kNotFor.at(what)) {
+    if (const auto* v = t.get(key)) r.fail(v, key + " is not for a " + what);
+  }
+  const auto* power = t.get("power_dbm");
+  if (power == nullptr) r.fail(&t, "an [[interferer]] needs power_dbm, its output power");
+  const double dbm = r.real(*power, "power_dbm");
+  if (!(dbm >= -100 && dbm <= 40)) r.fail(power, "power_dbm must be -100 to 40");
+  std::shared_ptr<vboard::rf::InterferenceSource> source;
+  if (what == "carrier") {
+    const auto* f = t.get("frequency_mhz");
+    if (f == nullptr) r.fail(&t, "a carrier needs frequency_mhz (2460: nRF24 channel 60)");
+    const double mhz = r.real(*f, "frequency_mhz");
+    if (!(mhz >= 2300 && mhz <= 2600)) r.fail(f, "frequency_mhz must be 2300 to 2600");
+    source = std::make_shared<vboard::rf::CarrierSource>(id, mhz, dbm);
+  } else {
+    const auto* channel = t.get("wifi_channel");
+    if (channel == nullptr) r.fail(&t, "a wifi interferer needs wifi_channel, 1 to 13");
+    const auto k = static_cast<unsigned>(r.integer(*channel, "wifi_channel", 1, 13));
+    const auto* duty = t.get("duty");
+    if (duty == nullptr) r.fail(&t, "a wifi interferer needs duty, the fraction of time on");
+    const double fraction = r.real(*duty, "duty");
+    if (!(fraction >= 0 && fraction <= 1)) r.fail(duty, "duty is a fraction of time, 0 to 1");
+    const auto* burst = t.get("burst");
+    if (burst == nullptr)
+      r.fail(&t, "a wifi interferer needs burst, each burst's length (\"1ms\")");
+    const vboard::Picoseconds length = r.duration(*burst, "burst");
+    if (length == 0 || length > vboard::kSecond) r.fail(burst, "burst must be above 0, up to 1s");
+    source = std::make_shared<vboard::rf::WifiSource>(
+        id, k, dbm, fraction, length, vboard::rf::WifiSource::seedFor(worldSeed, id));
+  }
+  if (const auto* v = t.get("on")) {
+    const auto* pair = v->as_array();
+    if (pair == nullptr || pair->size() != 2) r.fail(v, "on is [from, to]: when it is on");
+    const auto from = r.duration(*pair->get(0), "on");
+    const auto to = r.duration(*pair->get(1), "on");
+    if (to <= from) r.fail(v, "on: it must go off after it comes on");
+    source->setActive(from, to);
+  }
+  if (const auto* v = t.get("position")) position = r.position(*v);
+  return source;
+}
+
+// The [[interferer]] tables: the sources, and each as a radio for the path loss.
+std::vector<std::shared_ptr<const vboard::rf::InterferenceSource>> readInterferers(
+    const Reader& r, const toml::node* list, std::uint64_t worldSeed, std::set<std::string>& names,
+    std::vector<PlacedRadio>& radios) {
+  std::vector<std::shared_ptr<const vboard::rf::InterferenceSource>> out;
+  if (list == nullptr) return out;
+  if (!list->is_array_of_tables()) r.fail(list, "interferers are [[interferer]] tables");
+  for (const auto& item : *list->as_array()) {
+    std::optional<vboard::rf::Position> position;
+    auto source = readInterferer(r, *item.as_table(), worldSeed, position);
+    const bool taken = std::any_of(radios.begin(), radios.end(),
+                                   [&](const PlacedRadio& p) { return p.name == source->name(); });
+    if (!names.insert(source->name()).second || taken) {
+      r.fail(&item, "two radios or interferers are named " + source->name());
+    }
+    radios.push_back({source->name(), &item, position, true});
+    out.push_back(std::move(source));
+  }
+  return out;
+}
 
 // The [air] table and the radios' positions make the world's path loss:
 // none at all without positions or attenuations (every radio hears every
@@ -318,6 +405,7 @@ std::shared_ptr<const vboard::rf::PathLoss> readAir(const Reader& r, const toml:
     for (std::size_t j = i + 1; j < radios.size(); ++j) {
       const PlacedRadio& a = radios[i];
       const PlacedRadio& b = radios[j];
+      if (a.interferer && b.interferer) continue;
       if (model->covers(a.name, b.name)) continue;
       // Name the one without a position (the later one when neither has).
       const PlacedRadio& unplaced = b.position ? a : b;
@@ -357,9 +445,9 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
   }
   const Reader r(path);
   try {
-    r.onlyKnown(
-        root, "the scenario",
-        {"duration", "seed", "loss", "outages", "stop_on_fault", "node", "receiver", "air"});
+    r.onlyKnown(root, "the scenario",
+                {"duration", "seed", "loss", "outages", "stop_on_fault", "node", "receiver", "air",
+                 "interferer"});
     Scenario s;
     // The firmware's own receiving node unless the file gives others.
     s.world.stopOnFault = false;
@@ -411,9 +499,16 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
       s.receivers.emplace_back();
       radios.push_back({s.receivers.back().name, nullptr, std::nullopt});
     }
+    s.world.interferers = readInterferers(r, root.get("interferer"), s.world.seed, names, radios);
     const auto* air = root.get("air");
     if (air != nullptr && !air->is_table()) r.fail(air, "[air] is a table");
     s.world.pathLoss = readAir(r, air != nullptr ? air->as_table() : nullptr, radios);
+    if (!s.world.pathLoss && !s.world.interferers.empty()) {
+      r.fail(root.get("interferer")->as_array()->get(0),
+             s.world.interferers.front()->name() +
+                 " reaches the radios through the air's path loss: give every radio and "
+                 "interferer a position, or attenuations");
+    }
     return s;
   } catch (const Mistake& m) {
     error = m.text;

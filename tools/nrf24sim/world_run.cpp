@@ -80,8 +80,11 @@ std::string eventLine(const vboard::TraceEvent& e, const std::string& origin) {
                        ",\"bit_errors\":" + std::to_string(r->bitErrors);
     if (!r->interfererFrom.empty()) {
       line += ",\"c_i_db\":" + fixed(r->carrierToInterferenceDb, 1) +
-              ",\"interferer\":" + jsonString(r->interfererFrom) +
-              ",\"interferer_packet\":" + std::to_string(r->interfererId);
+              ",\"interferer\":" + jsonString(r->interfererFrom);
+      // Packets are numbered from 1; a carrier or Wi-Fi is no packet.
+      if (r->interfererId != 0) {
+        line += ",\"interferer_packet\":" + std::to_string(r->interfererId);
+      }
     }
     return line + ",\"text\":" + jsonString(r->text) + "}";
   }

@@ -45,6 +45,46 @@ Arrival Air::arrivalAt(const Transmission& packet, const OnAir& listener) const 
                  pathLoss_->lossDb(packet.from, listener.name, packet.start)};
 }
 
+std::vector<AmbientStretch> Air::ambient(const std::string& radio, Picoseconds from,
+                                         Picoseconds to) const {
+  if (to <= from) return {};
+  if (!hasInterference()) return {AmbientStretch{from, to, {}}};
+  struct Edge {
+    Picoseconds t;
+    bool on;
+    std::size_t source;
+  };
+  std::vector<Edge> edges;
+  const InterferenceSources& sources = *interference_;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    for (const rf::TimeSpan& span : sources[i]->onDuring(from, to)) {
+      edges.push_back({span.from, true, i});
+      edges.push_back({span.to, false, i});
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.t < b.t; });
+  std::vector<AmbientStretch> out;
+  std::vector<bool> on(sources.size(), false);
+  Picoseconds at = from;
+  const auto close = [&](Picoseconds until) {
+    if (until <= at) return;
+    AmbientStretch stretch{at, until, {}};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (!on[i]) continue;
+      const rf::InterferenceSource& s = *sources[i];
+      stretch.on.push_back({&s, s.powerDbm() - pathLoss_->lossDb(s.name(), radio, at)});
+    }
+    out.push_back(std::move(stretch));
+    at = until;
+  };
+  for (const Edge& e : edges) {
+    close(e.t);
+    on[e.source] = e.on;
+  }
+  close(to);
+  return out;
+}
+
 void Air::reportReception(const ReceptionReport& report) {
   if (report.outcome != ReceptionOutcome::Received && trace_.active()) {
     AirReception event;

@@ -20,6 +20,7 @@
 #include "vboard/core/trace.h"
 #include "vboard/radio/frame.h"
 #include "vboard/radio/packet_bits.h"
+#include "vboard/rf/interference_source.h"
 #include "vboard/rf/path_loss.h"
 
 namespace vboard::radio {
@@ -103,6 +104,23 @@ struct ReceptionReport {
   std::string text;  // one line, as the trace gives it
 };
 
+// The world's sources that are not packets (carriers, Wi-Fi), shared by
+// every air: each is a pure function of time, so a radio asks what was on
+// over a stretch when it needs to know, and nothing is put on a clock.
+using InterferenceSources = std::vector<std::shared_ptr<const rf::InterferenceSource>>;
+
+// One source on during a stretch, at its power at the radio.
+struct AmbientSignal {
+  const rf::InterferenceSource* source;
+  double powerDbm;
+};
+// A stretch of time during which the same sources are on.
+struct AmbientStretch {
+  Picoseconds from = 0;
+  Picoseconds to = 0;
+  std::vector<AmbientSignal> on;
+};
+
 class Air;
 
 // Carries what starts on one air to the airs of other nodes, each on its own
@@ -145,6 +163,17 @@ class Air {
     pathLoss_ = std::move(pathLoss);
   }
   const std::shared_ptr<const rf::PathLoss>& pathLoss() const { return pathLoss_; }
+
+  // The sources that are not packets (nullptr: none). They reach a radio
+  // only through the path loss model, from their names, as packets do.
+  void setInterference(std::shared_ptr<const InterferenceSources> sources) {
+    interference_ = std::move(sources);
+  }
+  bool hasInterference() const { return pathLoss_ && interference_ && !interference_->empty(); }
+  // [from, to) cut where a source at `radio` comes or goes, each stretch
+  // with the sources on during it (one empty stretch without any).
+  std::vector<AmbientStretch> ambient(const std::string& radio, Picoseconds from,
+                                      Picoseconds to) const;
   std::uint64_t seed() const { return seed_; }
 
   // What became of each packet at the radios that listened for it: the
@@ -196,6 +225,7 @@ class Air {
   std::uint64_t seed_;
   std::shared_ptr<std::mt19937_64> random_;
   std::shared_ptr<const rf::PathLoss> pathLoss_;
+  std::shared_ptr<const InterferenceSources> interference_;
   SubscriberList<std::function<void(const ReceptionReport&)>> receptionListeners_;
   double lossProbability_ = 0.0;
   std::vector<std::pair<Picoseconds, Picoseconds>> outages_;

@@ -30,6 +30,12 @@ class ChipControl {
   // The real length of a span the chip times on its crystal (`nominal` at 16 MHz).
   virtual Picoseconds onCrystal(Picoseconds nominal) const = 0;
   virtual const FrequencyOffset& crystal() const = 0;
+  // A PTX's RX mode for an ACK begins: a receive period of its own.
+  virtual void receivePeriodBegins(Picoseconds t) = 0;
+  // A receive period ends (CE low, the ESB RX time-out, no ACK): RPD latches.
+  virtual void receivePeriodEnds(Picoseconds t) = 0;
+  // RPD is about to be read: it takes the detector's value now.
+  virtual void sampleRpd(Picoseconds t) = 0;
 
  protected:
   ~ChipControl() = default;

@@ -107,6 +107,15 @@ struct ChipState {
   std::array<std::optional<std::uint64_t>, 6> ackPayloadInFlight{};
   std::optional<std::uint64_t> ackAirId;
 
+  // The received power detector on an air with a path loss model: RPD
+  // follows the detector while `rpdLive` (RX mode since `rpdLiveFrom`), and
+  // otherwise holds what was latched at a valid packet or at the end of a
+  // receive period. A PRX back in RX after its ACK is in the same period.
+  bool rpdPeriod = false;
+  bool rpdLatched = false;  // by a valid packet in this period
+  bool rpdLive = false;
+  Picoseconds rpdLiveFrom = 0;
+
   // STATUS and FIFO_STATUS as read: the flags with what the FIFOs hold.
   std::uint8_t status() const;
   std::uint8_t fifoStatus() const;

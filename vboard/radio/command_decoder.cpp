@@ -81,11 +81,11 @@ void CommandDecoder::violation(SpiViolation v, Picoseconds measured, Picoseconds
   }
 }
 
-std::uint8_t CommandDecoder::byteDone(std::uint8_t byte, std::uint8_t, Picoseconds) {
+std::uint8_t CommandDecoder::byteDone(std::uint8_t byte, std::uint8_t, Picoseconds t) {
   s_.mosiBytes.push_back(byte);
   if (!s_.command) {
     s_.command = decodeCommand(byte);
-    if (s_.command->reads()) latchReadData(*s_.command);
+    if (s_.command->reads()) latchReadData(*s_.command, t);
   } else {
     s_.data.push_back(byte);
   }
@@ -93,11 +93,12 @@ std::uint8_t CommandDecoder::byteDone(std::uint8_t byte, std::uint8_t, Picosecon
   return s_.misoBytes.back();
 }
 
-void CommandDecoder::latchReadData(const Command& command) {
+void CommandDecoder::latchReadData(const Command& command, Picoseconds t) {
   const bool enabled = command.feature == 0 || (s_.regs[kFeature] & command.feature);
   if (!enabled) return;
   switch (command.opcode) {
     case Opcode::ReadRegister:
+      if (command.operand == kRpd) chip_.sampleRpd(t);
       s_.readData = s_.readRegisterBytes(command.operand);
       break;
     case Opcode::ReadRxPayload:

@@ -28,7 +28,7 @@ class CommandDecoder final : public SpiSlave {
   void clockedUnframed(Picoseconds t) override;
 
  private:
-  void latchReadData(const Command& command);
+  void latchReadData(const Command& command, Picoseconds t);
   std::uint8_t nextOutByte() const;
   void execute(const Command& command, Picoseconds t);
   void readRegisterDone(std::uint8_t address, Picoseconds t);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vboard/rf/channel_quality.h"
+#include "vboard/rf/power.h"
 #include "vboard/rf/receiver_figures.h"
 
 namespace vboard::radio {
@@ -46,29 +47,62 @@ void Demodulator::closeStretch(Picoseconds t) {
   const Picoseconds from = l.stretchStart;
   if (t <= from) return;
   l.stretchStart = t;
+  if (!air_.hasInterference()) {
+    judge(from, t, {});
+    return;
+  }
+  for (const AmbientStretch& stretch : air_.ambient(radio_, from, t)) {
+    judge(stretch.from, stretch.to, stretch.on);
+  }
+}
+
+void Demodulator::judge(Picoseconds from, Picoseconds t,
+                        const std::vector<AmbientSignal>& ambient) {
+  Lock& l = *lock_;
   const Frame& wanted = l.packet->frame;
-  std::vector<rf::Interferer> interferers;
-  const Present* strongest = nullptr;
+  double coChannelMw = 0.0;
+  // The strongest other signal, as the co-channel power it amounts to.
   double strongestDb = 0;
+  const Transmission* strongestPacket = nullptr;
+  const rf::InterferenceSource* strongestSource = nullptr;
   for (const Present& p : present_) {
     if (p.packet == l.packet) continue;
     const unsigned a = p.packet->frame.channel, b = wanted.channel;
     const unsigned offset = a > b ? a - b : b - a;
-    interferers.push_back(rf::Interferer{p.powerDbm, offset});
-    const double asCoChannel = p.powerDbm + rf::selectivityDb(wanted.rateKbps, offset);
-    if (strongest == nullptr || asCoChannel > strongestDb) {
-      strongest = &p;
+    const double asCoChannel =
+        rf::coChannelDbm(wanted.rateKbps, rf::Interferer{p.powerDbm, offset});
+    coChannelMw += rf::dbmToMilliwatts(asCoChannel);
+    if ((strongestPacket == nullptr && strongestSource == nullptr) || asCoChannel > strongestDb) {
+      strongestPacket = p.packet;
       strongestDb = asCoChannel;
     }
   }
-  const rf::ChannelQuality q = rf::assessChannel(wanted.rateKbps, l.powerDbm, interferers);
+  const double receiverMhz = 2400.0 + wanted.channel;
+  for (const AmbientSignal& s : ambient) {
+    const double asCoChannel = s.source->coChannelDbm(s.powerDbm, receiverMhz, wanted.rateKbps);
+    coChannelMw += rf::dbmToMilliwatts(asCoChannel);
+    if ((strongestPacket == nullptr && strongestSource == nullptr) || asCoChannel > strongestDb) {
+      strongestPacket = nullptr;
+      strongestSource = s.source;
+      strongestDb = asCoChannel;
+    }
+  }
+  const rf::ChannelQuality q = rf::assessChannel(wanted.rateKbps, l.powerDbm, coChannelMw);
   const std::uint64_t first = bitAt(from);
   draw_.draw(first, bitAt(t) - first, q.bitErrorRate, l.result.errors);
   if (!q.captured) l.result.captured = false;
-  if (strongest != nullptr && q.carrierToInterferenceDb < l.result.carrierToInterferenceDb) {
+  const bool anyOther = strongestPacket != nullptr || strongestSource != nullptr;
+  if (anyOther && q.carrierToInterferenceDb < l.result.carrierToInterferenceDb) {
     l.result.carrierToInterferenceDb = q.carrierToInterferenceDb;
-    l.result.interfererFrom = strongest->packet->from;
-    l.result.interfererId = strongest->packet->id;
+    if (strongestPacket != nullptr) {
+      l.result.interfererFrom = strongestPacket->from;
+      l.result.interfererId = strongestPacket->id;
+      l.result.interfererDescription.clear();
+    } else {
+      l.result.interfererFrom = strongestSource->name();
+      l.result.interfererId = 0;
+      l.result.interfererDescription = strongestSource->description();
+    }
   }
 }
 

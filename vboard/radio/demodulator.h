@@ -7,7 +7,10 @@
 // weighed by the receiver's selectivity (rf::assessChannel): below the
 // capture ratio the other signal takes over and the stretch's bits are the
 // other packet's, in effect random; above it they come out wrong at the bit
-// error rate of the signal against noise plus interference.
+// error rate of the signal against noise plus interference. The air's
+// sources that are not packets (carriers, Wi-Fi bursts) count too: a stretch
+// is cut where one comes or goes, and each is weighed by what of its power
+// falls in the receiver's channel.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +33,15 @@ struct Demodulation {
   double carrierToInterferenceDb = std::numeric_limits<double>::infinity();
   std::string interfererFrom;
   std::uint64_t interfererId = 0;
+  // When that signal is not a packet: what it is ("Wi-Fi channel 11").
+  std::string interfererDescription;
 };
 
 class Demodulator {
  public:
-  explicit Demodulator(std::uint64_t seed) : draw_(seed) {}
+  // `radio` names the receiver on `air`, for the sources that are not packets.
+  Demodulator(std::uint64_t seed, const Air& air, const std::string& radio)
+      : draw_(seed), air_(air), radio_(radio) {}
 
   // A packet reaches the radio at its start, with this power here (a second
   // call for the same packet changes nothing).
@@ -63,11 +70,15 @@ class Demodulator {
   // Judges the locked packet from its stretch's start to `t` against the
   // signals present meanwhile, and starts the next stretch at `t`.
   void closeStretch(Picoseconds t);
+  // Judges [from, to), with the same signals present throughout.
+  void judge(Picoseconds from, Picoseconds to, const std::vector<AmbientSignal>& ambient);
   std::uint64_t bitAt(Picoseconds t) const;
 
   std::vector<Present> present_;
   std::optional<Lock> lock_;
   rf::BitErrorDraw draw_;
+  const Air& air_;
+  const std::string& radio_;
 };
 
 }  // namespace vboard::radio

@@ -290,6 +290,7 @@ void Nrf24l01::evaluate(Picoseconds t) {
     default:
       break;
   }
+  if (!prx || !ce) receive_.receivePeriodEnds(t);
   if (!ce) {
     setState(State::StandbyI, t);
     return;
@@ -297,7 +298,7 @@ void Nrf24l01::evaluate(Picoseconds t) {
   if (prx) {
     setState(State::RxSettling, t);
     scheduleStep(t + onCrystal(kSettleTime), [this](Picoseconds) {
-      s_.regs[kRpd] = 0;
+      receive_.rxModeBegins(clock_.now(), false);
       setState(State::Listening, clock_.now());
       air_.startListening(*this);
     });
@@ -319,6 +320,7 @@ void Nrf24l01::powerDown(Picoseconds t) {
   if (s_.tx && s_.tx->airId) air_.cut(*s_.tx->airId, t);
   if (s_.ackAirId) air_.cut(*s_.ackAirId, t);
   s_.ackAirId.reset();
+  receive_.receivePeriodEnds(t);
   cancelAll();
   s_.tx.reset();
   s_.receiving.reset();
@@ -335,7 +337,7 @@ std::vector<std::pair<std::string, std::string>> Nrf24l01::registerDump() const 
       std::reverse(bytes.begin(), bytes.end());
       out.emplace_back(info.name, hex(bytes));
     } else {
-      out.emplace_back(info.name, format("%02X", s_.reg(address)));
+      out.emplace_back(info.name, format("%02X", reg(address)));
     }
   };
   for (std::uint8_t a = 0; a <= kFifoStatus; ++a) add(a);

@@ -108,7 +108,9 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   // Inspection for tests and dumps (no side effect, no time passes).
   // Single-byte registers as read over SPI; for an address register its least
   // significant byte.
-  std::uint8_t reg(std::uint8_t address) const { return s_.reg(address); }
+  std::uint8_t reg(std::uint8_t address) const {
+    return address == kRpd ? receive_.rpdAt(clock_.now()) : s_.reg(address);
+  }
   // The address of RX_ADDR_P0..P5 or TX_ADDR at the current width as the chip
   // sends it, least significant byte first (pipes 2-5: their byte, then
   // RX_ADDR_P1's upper bytes).
@@ -189,6 +191,9 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   void cancelStep() override { stateTimer_.cancel(); }
   Picoseconds onCrystal(Picoseconds nominal) const override { return crystal_.duration(nominal); }
   const FrequencyOffset& crystal() const override { return crystal_; }
+  void receivePeriodBegins(Picoseconds t) override { receive_.rxModeBegins(t, true); }
+  void receivePeriodEnds(Picoseconds t) override { receive_.receivePeriodEnds(t); }
+  void sampleRpd(Picoseconds t) override { receive_.sampleRpd(t); }
 
   void powerDown(Picoseconds t);
 

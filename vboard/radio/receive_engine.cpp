@@ -41,7 +41,8 @@ ReceiveEngine::ReceiveEngine(const std::string& name, Trace& trace, Air& air, Ai
       s_(state),
       chip_(chip),
       transmit_(transmit),
-      demodulator_(radioSeed(air.seed(), name)) {}
+      demodulator_(radioSeed(air.seed(), name), air, name),
+      detector_(air, name) {}
 
 std::optional<unsigned> ReceiveEngine::matchPipe(const Frame& frame) const {
   const RegisterFile& r = s_.regs;
@@ -70,7 +71,10 @@ bool ReceiveEngine::hearing() const {
 void ReceiveEngine::packetStarts(const Transmission& packet, const Arrival& arrival) {
   // Every signal counts against the packet being received, whatever this
   // radio does with it.
-  if (arrival.powerDbm) demodulator_.signalStarts(packet, *arrival.powerDbm);
+  if (arrival.powerDbm) {
+    demodulator_.signalStarts(packet, *arrival.powerDbm);
+    detector_.signal(packet, *arrival.powerDbm);
+  }
   if (!hearing()) return;
   if (packet.lost && !arrival.powerDbm) return;
   const auto pipe = matchPipe(packet.frame);
@@ -184,14 +188,18 @@ std::optional<Transmission> ReceiveEngine::judge(const Transmission& packet,
                                           [](std::uint64_t bit) { return bit >= kPreambleBits; }));
   const std::string what = packetText(packet);
   const unsigned rate = sent.rateKbps;
+  // What took it over: another packet, or a source that is not one.
+  const std::string taker = heard.interfererDescription.empty()
+                                ? format("collided with packet %llu from %s",
+                                         static_cast<unsigned long long>(heard.interfererId),
+                                         heard.interfererFrom.c_str())
+                                : format("drowned by %s (%s)", heard.interfererFrom.c_str(),
+                                         heard.interfererDescription.c_str());
   const std::string collision =
       heard.captured
           ? std::string()
-          : format(
-                "collided with packet %llu from %s at C/I %.1f dB (%.0f dB needed at "
-                "%s); ",
-                static_cast<unsigned long long>(heard.interfererId), heard.interfererFrom.c_str(),
-                heard.carrierToInterferenceDb, rf::captureRatioDb(rate), rateText(rate).c_str());
+          : format("%s at C/I %.1f dB (%.0f dB needed at %s); ", taker.c_str(),
+                   heard.carrierToInterferenceDb, rf::captureRatioDb(rate), rateText(rate).c_str());
   const auto lost = [&](ReceptionOutcome cause, const std::string& why) {
     report(packet, packet.end, heard.captured ? cause : ReceptionOutcome::Collided, lockedPowerDbm_,
            format("%s lost: %s%s", what.c_str(), collision.c_str(), why.c_str()), &heard);
@@ -255,6 +263,7 @@ void ReceiveEngine::report(const Transmission& packet, Picoseconds t, ReceptionO
 
 void ReceiveEngine::conclude(const Transmission& packet, bool ok, unsigned pipe) {
   const Picoseconds t = packet.end;
+  if (ok) latchRpd(t);  // a valid packet
   if (s_.state == RadioState::AckWait && s_.tx) {
     if (ok) {
       transmit_.ackReceived(packet, t);
@@ -286,7 +295,7 @@ void ReceiveEngine::take(const Transmission& packet, unsigned pipe, Picoseconds 
     trace_.info(t, name_, format("RX FIFO full: packet on pipe %u lost, no ACK", pipe));
     return;
   }
-  s_.regs[kRpd] = 1;
+  if (!air_.pathLoss()) s_.regs[kRpd] = 1;
   const bool autoAck = (s_.regs[kEnAa] >> pipe) & 1;
   const std::pair<unsigned, std::uint16_t> id{frame.pid, packet.crc};
   const bool copy = autoAck && s_.lastPidCrc[pipe] == id;
@@ -351,5 +360,39 @@ void ReceiveEngine::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint
         });
       });
 }
+
+void ReceiveEngine::rxModeBegins(Picoseconds t, bool newPeriod) {
+  if (!air_.pathLoss()) {
+    if (!newPeriod) s_.regs[kRpd] = 0;  // a PRX's every RX mode; a PTX's ACK wait leaves it
+    return;
+  }
+  if (newPeriod || !s_.rpdPeriod) {
+    s_.rpdPeriod = true;
+    s_.rpdLatched = false;
+  }
+  if (!s_.rpdLatched) {
+    s_.rpdLive = true;
+    s_.rpdLiveFrom = t;
+  }
+}
+
+void ReceiveEngine::latchRpd(Picoseconds t) {
+  if (!s_.rpdLive) return;
+  sampleRpd(t);
+  s_.rpdLive = false;
+  s_.rpdLatched = true;
+}
+
+void ReceiveEngine::receivePeriodEnds(Picoseconds t) {
+  latchRpd(t);
+  s_.rpdPeriod = false;
+}
+
+std::uint8_t ReceiveEngine::rpdAt(Picoseconds t) const {
+  if (!s_.rpdLive) return s_.regs[kRpd];
+  return detector_.high(t, s_.rpdLiveFrom, s_.regs[kRfCh], s_.regs.rateKbps()) ? 1 : 0;
+}
+
+void ReceiveEngine::sampleRpd(Picoseconds t) { s_.regs[kRpd] = rpdAt(t); }
 
 }  // namespace vboard::radio

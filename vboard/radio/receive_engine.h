@@ -23,6 +23,7 @@
 #include "vboard/radio/chip_control.h"
 #include "vboard/radio/chip_state.h"
 #include "vboard/radio/demodulator.h"
+#include "vboard/radio/power_detector.h"
 #include "vboard/radio/transmit_engine.h"
 
 namespace vboard::radio {
@@ -38,8 +39,23 @@ class ReceiveEngine {
   void packetEnds(const Transmission& packet);
   // A signal on the air from before the radio started to hear.
   void signalPresent(const Transmission& packet, const Arrival& arrival) {
-    if (arrival.powerDbm) demodulator_.signalStarts(packet, *arrival.powerDbm);
+    if (arrival.powerDbm) {
+      demodulator_.signalStarts(packet, *arrival.powerDbm);
+      detector_.signal(packet, *arrival.powerDbm);
+    }
   }
+
+  // The received power detector's register (RPD). On the perfect link it is
+  // 0 from each start of RX mode and 1 from each packet stored. On the
+  // physical air it follows the detector from the start of a receive
+  // period, and latches at a valid packet or at the period's end.
+  // RX mode begins: a new receive period, or (`newPeriod` false: a PRX back
+  // from its ACK) the one under way if there is one.
+  void rxModeBegins(Picoseconds t, bool newPeriod);
+  void receivePeriodEnds(Picoseconds t);
+  // RPD as read at `t`; sampleRpd puts it in the register.
+  std::uint8_t rpdAt(Picoseconds t) const;
+  void sampleRpd(Picoseconds t);
 
  private:
   std::optional<unsigned> matchPipe(const Frame& frame) const;
@@ -57,6 +73,8 @@ class ReceiveEngine {
   // The packet is done with: a PTX's ACK wait or a PRX's FIFO.
   void conclude(const Transmission& packet, bool ok, unsigned pipe);
   void take(const Transmission& packet, unsigned pipe, Picoseconds t);
+  // RPD takes the detector's value at `t` and holds it.
+  void latchRpd(Picoseconds t);
   void sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t> payloadSerial,
                Picoseconds t);
 
@@ -68,6 +86,7 @@ class ReceiveEngine {
   ChipControl& chip_;
   TransmitEngine& transmit_;
   Demodulator demodulator_;
+  PowerDetector detector_;
   // The locked packet's power here (the physical air only).
   double lockedPowerDbm_ = 0;
 };

@@ -121,10 +121,13 @@ void TransmitEngine::packetSent(Picoseconds t) {
   chip_.scheduleStep(t + chip_.onCrystal(kSettleTime), [this](Picoseconds when) {
     s_.ackListening = true;
     ++s_.rxEpoch;
+    chip_.receivePeriodBegins(when);
     chip_.reportActivity(when);
     // Only the supply current follows this: an ACK heard later is still taken.
     schedule(listenTimer_, when + chip_.onCrystal(kAckListenTime), [this](Picoseconds end) {
       s_.ackListenLapsed = true;
+      // ESB's RX time-out ends the receive period, unless an ACK is coming in.
+      if (!s_.receiving) chip_.receivePeriodEnds(end);
       chip_.reportActivity(end);
     });
     air_.startListening(radio_);
@@ -145,6 +148,7 @@ void TransmitEngine::noAckReceived(Picoseconds t) {
   s_.ackListening = false;
   s_.receiving.reset();
   ++s_.rxEpoch;
+  chip_.receivePeriodEnds(t);
   const unsigned retransmits = s_.regs[kSetupRetr] & 0x0F;
   if (tr.attempts - 1 < retransmits) {
     chip_.setState(RadioState::TxSettling, t);

@@ -7,13 +7,19 @@
 
 namespace vboard::rf {
 
+double coChannelDbm(unsigned rateKbps, const Interferer& i) {
+  return i.powerDbm + selectivityDb(rateKbps, i.offsetMhz) - captureRatioDb(rateKbps);
+}
+
 ChannelQuality assessChannel(unsigned rateKbps, double signalDbm,
                              std::span<const Interferer> interferers) {
-  const double capture = captureRatioDb(rateKbps);
   double coChannelMw = 0.0;
-  for (const auto& i : interferers) {
-    coChannelMw += dbmToMilliwatts(i.powerDbm + selectivityDb(rateKbps, i.offsetMhz) - capture);
-  }
+  for (const auto& i : interferers) coChannelMw += dbmToMilliwatts(coChannelDbm(rateKbps, i));
+  return assessChannel(rateKbps, signalDbm, coChannelMw);
+}
+
+ChannelQuality assessChannel(unsigned rateKbps, double signalDbm, double coChannelMw) {
+  const double capture = captureRatioDb(rateKbps);
   ChannelQuality q{};
   q.carrierToInterferenceDb = coChannelMw > 0.0 ? signalDbm - milliwattsToDbm(coChannelMw)
                                                 : std::numeric_limits<double>::infinity();

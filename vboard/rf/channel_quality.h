@@ -34,4 +34,13 @@ struct ChannelQuality {
 ChannelQuality assessChannel(unsigned rateKbps, double signalDbm,
                              std::span<const Interferer> interferers);
 
+// The power on the receiver's own channel that would harm the wanted packet
+// as much as `i` does: its power weighed by the selectivity at its offset,
+// less the co-channel ratio (a co-channel interferer counts at its power).
+double coChannelDbm(unsigned rateKbps, const Interferer& i);
+
+// The same judgement with the interference already summed, in milliwatts,
+// as the co-channel power it amounts to (0: none).
+ChannelQuality assessChannel(unsigned rateKbps, double signalDbm, double coChannelMilliwatts);
+
 }  // namespace vboard::rf

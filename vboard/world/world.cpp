@@ -13,11 +13,14 @@ namespace vboard {
 // sender's power less the loss between the two, whichever air it is on.
 class World::Link : public radio::AirLink {
  public:
-  explicit Link(std::shared_ptr<const rf::PathLoss> pathLoss) : pathLoss_(std::move(pathLoss)) {}
+  Link(std::shared_ptr<const rf::PathLoss> pathLoss,
+       std::shared_ptr<const radio::InterferenceSources> interference)
+      : pathLoss_(std::move(pathLoss)), interference_(std::move(interference)) {}
   void join(radio::Air& air, VirtualClock& clock, const std::string& name) {
     members_.push_back(Member{&air, &clock, name});
     air.setLink(this);
     air.setPathLoss(pathLoss_);
+    air.setInterference(interference_);
   }
   void leave(radio::Air& air) {
     air.setLink(nullptr);
@@ -42,7 +45,22 @@ class World::Link : public radio::AirLink {
   };
   std::vector<Member> members_;
   std::shared_ptr<const rf::PathLoss> pathLoss_;
+  std::shared_ptr<const radio::InterferenceSources> interference_;
 };
+
+namespace {
+
+std::shared_ptr<const radio::InterferenceSources> interferenceOf(const WorldOptions& options) {
+  if (options.interferers.empty()) return nullptr;
+  if (!options.pathLoss) {
+    throw std::invalid_argument(
+        "interferer " + options.interferers.front()->name() +
+        " reaches the radios through a path loss model: the world has none");
+  }
+  return std::make_shared<const radio::InterferenceSources>(options.interferers);
+}
+
+}  // namespace
 
 // The receiving nodes: one clock, one trace and one air of their own.
 class World::Receivers : public ScheduledPart {
@@ -164,7 +182,7 @@ World::Node::Outcome World::Node::advance(Picoseconds until) {
 
 World::World(WorldOptions options)
     : options_(std::move(options)),
-      link_(std::make_unique<Link>(options_.pathLoss)),
+      link_(std::make_unique<Link>(options_.pathLoss, interferenceOf(options_))),
       receiverSide_(std::make_unique<Receivers>(options_.seed)) {
   receiverSide_->air().setLossProbability(options_.loss);
   for (const auto& [from, to] : options_.outages) receiverSide_->air().addOutage(from, to);
@@ -246,6 +264,12 @@ void World::requirePathLoss(const std::string& radio) const {
   };
   for (const auto& n : nodes_) check(n->name());
   for (const auto& r : receivers_) check(r->name());
+  for (const auto& source : options_.interferers) {
+    if (source->name() == radio) {
+      throw std::invalid_argument("a radio and an interferer are both named " + radio);
+    }
+    check(source->name());
+  }
 }
 
 Picoseconds World::now() const { return scheduler_.settledUntil(); }

@@ -49,6 +49,11 @@ struct WorldOptions {
   // The loss between every two radios, by their names (the nodes' and the
   // receivers'). None: a perfect link between all of them.
   std::shared_ptr<const rf::PathLoss> pathLoss;
+  // Carriers and Wi-Fi: every air knows them and works out what is on over
+  // any stretch from them alone (they are pure functions of time), so they
+  // put nothing on a clock and wake no node. They reach the radios through
+  // the path loss, which then needs a loss from each to every radio.
+  std::vector<std::shared_ptr<const rf::InterferenceSource>> interferers;
   // A fault on one node stops the whole run (otherwise only that node stops).
   bool stopOnFault = false;
   // The draws of a lone board, for a world of one node that stands for one:
@@ -68,7 +73,8 @@ class World {
 
   class Node;
   // Throws std::invalid_argument for a name already taken or a radio the
-  // path loss has no loss for to one already there, std::runtime_error for
+  // path loss has no loss for to one already there or to an interferer
+  // (the constructor: interferers without a path loss), std::runtime_error for
   // firmware that cannot load (the loader's line).
   Node& addNode(const NodeSetup& setup);
   radio::ReceiverNode& addReceiver(const ReceiverSetup& setup);

@@ -186,6 +186,46 @@ TEST(Scenario, TheLogicTraceShowsThePacketsOnAirAndWhyTheyWereLost) {
   EXPECT_NE(text.find("The transceiver nRF24L01 is on-line."), std::string::npos) << text;
 }
 
+// A node's supply current in a world: its frames' retries are what collisions
+// cost it. Its own console lines are marked, not the other node's.
+TEST(Scenario, TheCurrentPlotDrawsOneNodeAndTheRetriesOfItsLostFrames) {
+  tooltest::TempDir dir;
+  const std::string svg = dir / "right.svg";
+  const auto r =
+      nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/two-together.toml --current-plot " + svg +
+               " --plot-node right");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string plot = tooltest::slurp(svg);
+  EXPECT_NE(plot.find(">the first frame (frame 0, MAX RETRANSMIT, 11 packets), close up"),
+            std::string::npos);
+  std::size_t labels = 0;
+  for (auto at = plot.find(">MAX RETRANSMIT<"); at != std::string::npos;
+       at = plot.find(">MAX RETRANSMIT<", at + 1)) {
+    ++labels;
+  }
+  EXPECT_EQ(labels, 2u);  // its first frame, in each of the two panels
+  // The summary says what the retries cost.
+  EXPECT_NE(r.err.find("retransmissions took 1.49 mC (29.7 µC each, with the MCU's time), 6.0 % "
+                       "of its charge"),
+            std::string::npos)
+      << r.err;
+
+  struct Mistake {
+    std::string args;
+    std::string says;
+  };
+  for (const Mistake& m :
+       {Mistake{"--current-plot " + (dir / "x.svg") + " --plot-node nobody",
+                "--plot-node nobody: the scenario has no node nobody"},
+        Mistake{"--plot-node left", "--plot-node needs --current-plot"},
+        Mistake{"--current-plot -", "--scenario writes its current plot to a file, not -"}}) {
+    const auto bad =
+        nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/two-together.toml -q " + m.args);
+    EXPECT_EQ(bad.exitCode, 2) << m.args;
+    EXPECT_EQ(bad.err, "nrf24sim: " + m.says + "\n") << m.args;
+  }
+}
+
 // The number after `label` in `text`, as written ("4.01", "28.0").
 std::string after(const std::string& text, const std::string& label) {
   const auto at = text.find(label);

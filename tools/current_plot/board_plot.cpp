@@ -64,11 +64,14 @@ PlotRecorder::PlotRecorder(vboard::energy::BoardPower& power, vboard::Trace& tra
   steps_ = power.meter().onStep([this](const Step& s) { step(s); });
   trace_ = trace.subscribe([this](const vboard::TraceEvent& e) {
     if (finished_) return;
+    const bool own = !own_ || own_();
     if (std::holds_alternative<vboard::SpiTransaction>(e.data)) {
+      if (!own) return;
       if (e.source == vboard::SpiMonitor::kTraceSource) mark(Mark{Mark::Kind::Spi, e.t, e.t, {}});
     } else if (const auto* p = std::get_if<vboard::AirPacket>(&e.data)) {
       mark(Mark{p->ack ? Mark::Kind::Ack : Mark::Kind::Packet, p->start, p->end, {}, p->lost});
     } else if (const auto* c = std::get_if<vboard::ConsoleChar>(&e.data)) {
+      if (!own) return;
       if (line_.empty()) lineStart_ = e.t;
       line_ += c->c;
       if (c->c != '\n') return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ class PlotRecorder {
   PlotRecorder(vboard::energy::BoardPower& power, vboard::Trace& trace,
                Picoseconds horizon = kHorizon);
   ~PlotRecorder() = default;
+  // On a trace shared with other boards (a world's): SPI transactions and
+  // console lines are marked only while `own` says the event is this
+  // board's; packets on the air, everyone's.
+  void markOwnOnly(std::function<bool()> own) { own_ = std::move(own); }
   PlotRecorder(const PlotRecorder&) = delete;
   PlotRecorder& operator=(const PlotRecorder&) = delete;
 
@@ -45,6 +50,7 @@ class PlotRecorder {
   Plot plot() const;
 
  private:
+  std::function<bool()> own_;
   struct Store {
     Window window;
     std::vector<long double> base;  // each part at the window's start

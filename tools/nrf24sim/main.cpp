@@ -125,12 +125,19 @@ int run(int argc, char** argv) {
     if (options.vcdPath == "-") return fail("--scenario writes its logic trace to a file, not -");
     if (!options.gdbNode.empty() && !options.gdb) return fail("--gdb-node needs --gdb");
     if (options.eventsPath == "-") return fail("--scenario writes its events to a file, not -");
+    if (options.currentPlotPath == "-") {
+      return fail("--scenario writes its current plot to a file, not -");
+    }
+    if (!options.plotNode.empty() && options.currentPlotPath.empty()) {
+      return fail("--plot-node needs --current-plot");
+    }
     if (options.loneBoard || options.oneNodeWorld) {
       return fail("--lone-board and --one-node-world are for a run of one board, not a --scenario");
     }
     return nrf24sim::runScenario(options);
   }
   if (!options.gdbNode.empty()) return fail("--gdb-node names a node of a --scenario");
+  if (!options.plotNode.empty()) return fail("--plot-node names a node of a --scenario");
   if (options.gdb && options.image.empty()) {
     return fail("--gdb debugs an ARM image: give IMAGE.elf (debug the host build with gdb itself)");
   }

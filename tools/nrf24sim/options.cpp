@@ -189,8 +189,10 @@ emulated Cortex-M4; without it the firmware built for the host runs (faster).
 Options:
   -t, --time DURATION    virtual time to run (default 3s, or the scenario's duration)
       --scenario FILE    a world of nodes and receivers from a TOML file (see examples/);
-                         with it, -t, --events, --vcd, --firmware-lib, --gdb and -q apply,
-                         and nothing that sets up the one board
+                         with it, -t, --events, --vcd, --current-plot, --plot-window,
+                         --firmware-lib, --gdb and -q apply, and nothing that sets up
+                         the one board
+      --plot-node NAME   with --scenario --current-plot: the node to plot (default: the first)
       --gdb-node NAME    with --scenario --gdb: the node to debug (default: the first);
                          the whole world stands still while its core is halted
       --receiver on|off  the default receiving node listens and acknowledges (default on)
@@ -303,6 +305,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       o.gdbNode = *v;
+    } else if (arg == "--plot-node") {
+      auto v = value(arg);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = "--plot-node needs a node's name";
+        return std::nullopt;
+      }
+      o.plotNode = *v;
     } else if (arg == "--scenario") {
       auto v = value(arg);
       if (!v) return std::nullopt;

@@ -30,6 +30,11 @@ class RunEnergy {
   static std::vector<std::string> realCurrentNames();
   void onCurrents(std::function<void(std::size_t, double, vboard::Picoseconds)> listener);
 
+  // The plot's trace is shared with other boards: see PlotRecorder::markOwnOnly.
+  void plotOwnMarksOnly(std::function<bool()> own) {
+    if (plot_) plot_->markOwnOnly(std::move(own));
+  }
+
   // The run ended at `end`: the last frame and the run's figures go to the log.
   void finish(vboard::Picoseconds end);
 

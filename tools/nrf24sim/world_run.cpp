@@ -1,5 +1,6 @@
 #include "world_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "scenario.h"
 #include "signals.h"
 #include "vboard/energy/energy_report.h"
+#include "vboard/energy/units.h"
 #include "vboard/gdb/server.h"
 #include "vboard/gdb/session.h"
 #include "vboard/world/world.h"
@@ -117,6 +119,30 @@ std::string share(std::uint64_t n, std::uint64_t of) {
   return fixed(of == 0 ? 0.0L : 100.0L * n / of, 1) + " %";
 }
 
+// Under a node's row: what its retransmissions cost, and the first cell's
+// life without them.
+std::string retransmissionLine(const vboard::energy::EnergyFigures& f) {
+  if (f.retransmissions == 0 ||
+      f.retransmissionCoulombs.size() <= vboard::energy::BoardPower::kMcu) {
+    return {};
+  }
+  const long double each = f.retransmissionCoulombs[vboard::energy::BoardPower::kRadio] +
+                           f.retransmissionCoulombs[vboard::energy::BoardPower::kMcu];
+  const long double all = each * f.retransmissions;
+  std::string line = "    retransmissions took " + vboard::energy::formatCharge(all) + " (" +
+                     vboard::energy::formatCharge(each) + " each, with the MCU's time), " +
+                     share(static_cast<std::uint64_t>(all * 1e9L),
+                           static_cast<std::uint64_t>(f.totalCoulombs * 1e9L)) +
+                     " of its charge";
+  const long double seconds = vboard::toSeconds(f.span);
+  if (!f.cells.empty() && f.cells.front().hours && seconds > 0 && f.totalCoulombs > all) {
+    const long double amps = (f.totalCoulombs - all) / seconds;
+    line += "; without them a " + f.cells.front().cell.name + " would last " +
+            fixed(f.cells.front().cell.capacityAh / amps, 1) + " h";
+  }
+  return line + "\n";
+}
+
 // Under a node's row: the share of its packets lost to each cause at the
 // receivers, and those delivered with wrong bytes.
 std::string lossLines(const NodeTally& t, std::uint64_t packets) {
@@ -172,6 +198,14 @@ int runScenario(const Options& options) {
   // The energy model's currents, made as each board runs, go into the
   // logic trace where the world's events reach them.
   BoardSideQueue queue;
+  const std::string plotNode =
+      options.plotNode.empty() ? scenario->nodes.front().setup.name : options.plotNode;
+  if (!options.currentPlotPath.empty() &&
+      std::none_of(scenario->nodes.begin(), scenario->nodes.end(),
+                   [&plotNode](const ScenarioNode& n) { return n.setup.name == plotNode; })) {
+    say("--plot-node " + plotNode + ": the scenario has no node " + plotNode);
+    return 2;
+  }
   try {
     for (const auto& node : scenario->nodes) {
       vboard::World::Node* made = nullptr;
@@ -183,7 +217,14 @@ int runScenario(const Options& options) {
       }
       auto& added = *made;
       auto& t = tally.try_emplace(node.setup.name, node.setup.name).first->second;
-      t.energy = std::make_unique<RunEnergy>(added.board(), options, false);
+      // The plotted node marks what the whole world put on the air.
+      const bool plotted = !options.currentPlotPath.empty() && node.setup.name == plotNode;
+      t.energy = plotted ? std::make_unique<RunEnergy>(added.board(), options, true, world.trace())
+                         : std::make_unique<RunEnergy>(added.board(), options, false);
+      if (plotted) {
+        t.energy->plotOwnMarksOnly(
+            [&world, name = node.setup.name] { return world.eventOrigin() == name; });
+      }
       queue.follow(node.setup.name, added.board().trace());
     }
     for (const auto& receiver : scenario->receivers) world.addReceiver(receiver);
@@ -216,7 +257,7 @@ int runScenario(const Options& options) {
   }
 
   // The files, checked together as a lone run's are, then opened.
-  std::unique_ptr<OutputFile> eventsFile, vcdFile;
+  std::unique_ptr<OutputFile> eventsFile, vcdFile, plotFile;
   std::vector<std::unique_ptr<OutputFile>*> opened;
   {
     std::vector<std::pair<OutputTarget, std::unique_ptr<OutputFile>*>> planned;
@@ -231,6 +272,11 @@ int runScenario(const Options& options) {
       return 2;
     }
     if (!options.vcdPath.empty() && !plan("--vcd", options.vcdPath, vcdFile)) {
+      say(error);
+      return 2;
+    }
+    if (!options.currentPlotPath.empty() &&
+        !plan("--current-plot", options.currentPlotPath, plotFile)) {
       say(error);
       return 2;
     }
@@ -436,6 +482,7 @@ int runScenario(const Options& options) {
   }
   queue.releaseAll();
   for (auto& [name, t] : tally) t.energy->finish(world.node(name)->board().clock().now());
+  if (plotFile) plotFile->stream() << tally.at(plotNode).energy->svg();
   if (vcd) {
     airLane->finish(world.now());
     vcd->finish(world.now());
@@ -494,6 +541,7 @@ int runScenario(const Options& options) {
                   figures.retransmissions, static_cast<unsigned long long>(t.delivered),
                   charge.c_str(), life.c_str());
     out += row;
+    out += retransmissionLine(figures);
     out += lossLines(t, t.summary.packets());
     if (!node->running()) {
       out += "    stopped at " + fixed(vboard::toSeconds(node->now()), 6) +

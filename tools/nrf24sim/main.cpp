@@ -182,9 +182,7 @@ int run(int argc, char** argv) {
   if (options.loneBoard && options.oneNodeWorld) {
     return fail("--lone-board and --one-node-world are two ways of running one board: give one");
   }
-  // Under GDB the image still runs alone: the debugger's restart ("run" after
-  // the end) and "load" build the board afresh, which a world's node cannot yet.
-  const bool alone = options.loneBoard || (image && options.gdb && !options.oneNodeWorld);
+  const bool alone = options.loneBoard;
   try {
     if (alone && image) {
       lone = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image},

@@ -29,8 +29,7 @@ struct Options {
   std::string plotNode;        // the node of the scenario --current-plot draws (empty: the first)
   // Hidden from --help, to compare the two ways of running one board: alone
   // with its receiver on its clock (--lone-board), or as a world's one node
-  // with the receiver as the world's (--one-node-world, the default; an
-  // image under --gdb runs alone).
+  // with the receiver as the world's (--one-node-world, the default).
   bool loneBoard = false;
   bool oneNodeWorld = false;
   bool receiver = true;

@@ -358,6 +358,9 @@ void Emulator::resetCore() {
 }
 
 void Emulator::resetSystem() {
+  // The cycles run so far are charged at the rate they ran at before the
+  // reset puts HCLK back on the MSI: the core starts again at its own time.
+  cycles_.sync(mcu_.hclkHz());
   mcu_.reset();
   resetCore();
   systemReset_ = false;  // a reset the firmware had asked for is done too

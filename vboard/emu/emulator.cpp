@@ -193,6 +193,9 @@ Stop Emulator::runUntil(Picoseconds until) {
 }
 
 Stop Emulator::run(Picoseconds until) {
+  // The hooks that held blocks back from the last deadline would cost every
+  // later pass through those blocks a call per accessing instruction.
+  if (!splitHooks_.empty()) dropSplitHooks();
   stops_.setDeadline(until);
   // A run that starts where a watchpoint or a breakpoint stopped it makes
   // that access or executes that instruction (a debugger continuing). A run
@@ -332,6 +335,14 @@ bool Emulator::waitingForEvent() const {
   return insn != nullptr && insn->traits.idleLoop;
 }
 
+void Emulator::dropSplitHooks() {
+  for (const auto& [address, hook] : splitHooks_) uc_hook_del(uc_, hook);
+  splitHooks_.clear();
+  for (const auto& [address, size] : splitBlocks_)
+    uc_ctl_remove_cache(uc_, address, address + size);
+  splitBlocks_.clear();
+}
+
 bool Emulator::splitHooked(const BlockInfo& block) {
   bool all = true;
   for (const thumb::Instruction* insn : block.code) {
@@ -421,6 +432,7 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   if (blockMayPassDeadline(block) && !splitHooked(block)) {
     // Its accessing instructions get their hooks in a fresh translation.
     uc_ctl_remove_cache(uc_, address, address + size);
+    splitBlocks_.emplace_back(address, size);
     haltBeforeBlock(address, Reason::Rearm);
     return;
   }

@@ -354,9 +354,12 @@ class Emulator : public FrontEnd {
   std::map<std::uint32_t, std::size_t> alignmentHooks_;  // instruction -> Unicorn hook
   // On an exact deadline, a block whose accesses may pass it runs with a
   // hook on each of its accessing instructions, which stops the core before
-  // the first one that would (instruction -> Unicorn hook; kept once made).
+  // the first one that would (instruction -> Unicorn hook; kept until the
+  // next run, with the blocks translated with them).
   std::map<std::uint32_t, std::size_t> splitHooks_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> splitBlocks_;  // address, size
   bool splitHooked(const BlockInfo& block);
+  void dropSplitHooks();
   void haltBeforeBlock(std::uint32_t address, Reason reason);
   bool stopBeforeLateAccess(std::uint32_t address);
   std::size_t watchHook_ = 0;

@@ -13,11 +13,14 @@ namespace vboard {
 // sender's power less the loss between the two, whichever air it is on.
 class World::Link : public radio::AirLink {
  public:
-  explicit Link(std::shared_ptr<const rf::PathLoss> pathLoss) : pathLoss_(std::move(pathLoss)) {}
+  Link(std::shared_ptr<const rf::PathLoss> pathLoss,
+       std::shared_ptr<const radio::PacketFaults> faults)
+      : pathLoss_(std::move(pathLoss)), faults_(std::move(faults)) {}
   void join(radio::Air& air, VirtualClock& clock, const std::string& name) {
     members_.push_back(Member{&air, &clock, name});
     air.setLink(this);
     air.setPathLoss(pathLoss_);
+    air.setFaults(faults_);
   }
   void leave(radio::Air& air) {
     air.setLink(nullptr);
@@ -42,6 +45,7 @@ class World::Link : public radio::AirLink {
   };
   std::vector<Member> members_;
   std::shared_ptr<const rf::PathLoss> pathLoss_;
+  std::shared_ptr<const radio::PacketFaults> faults_;
 };
 
 // The receiving nodes: one clock, one trace and one air of their own.
@@ -164,7 +168,7 @@ World::Node::Outcome World::Node::advance(Picoseconds until) {
 
 World::World(WorldOptions options)
     : options_(std::move(options)),
-      link_(std::make_unique<Link>(options_.pathLoss)),
+      link_(std::make_unique<Link>(options_.pathLoss, options_.faults)),
       receiverSide_(std::make_unique<Receivers>(options_.seed)) {
   receiverSide_->air().setLossProbability(options_.loss);
   for (const auto& [from, to] : options_.outages) receiverSide_->air().addOutage(from, to);

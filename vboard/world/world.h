@@ -49,6 +49,9 @@ struct WorldOptions {
   // The loss between every two radios, by their names (the nodes' and the
   // receivers'). None: a perfect link between all of them.
   std::shared_ptr<const rf::PathLoss> pathLoss;
+  // Faults a test puts on chosen packets of the nodes or on their ACKs
+  // (nullptr: none). Every air decides them for the packets it sends.
+  std::shared_ptr<const radio::PacketFaults> faults;
   // A fault on one node stops the whole run (otherwise only that node stops).
   bool stopOnFault = false;
   // The draws of a lone board, for a world of one node that stands for one:

@@ -133,6 +133,27 @@ TEST(PacketFaults, TheKthPacketOrItsAckFailsAndTheFrameIsRetransmitted) {
   }
 }
 
+// Every attempt of the second frame lost (the first and ARC's ten
+// retries): that frame, and only that one, ends in MAX RETRANSMIT.
+TEST(PacketFaults, EveryAttemptOfAFrameLostEndsItInMaxRetransmit) {
+  WorldOptions options;
+  auto faults = std::make_shared<radio::PacketFaults>();
+  for (std::uint64_t k = 2; k <= 12; ++k) faults->addForPacket({"tx", k}, radio::PacketFault::Lost);
+  options.faults = faults;
+  World world(options);
+  world.addNode(node(false));
+  world.addReceiver({});
+  Seen seen(world);
+  ASSERT_EQ(world.runUntil(1600 * kMillisecond), Stop::TimeReached);
+  ASSERT_EQ(seen.lines.size(), 4u);
+  EXPECT_NE(seen.lines[1].second.find("OK"), std::string::npos) << seen.lines[1].second;
+  EXPECT_NE(seen.lines[2].second.find("MAX RETRANSMIT"), std::string::npos) << seen.lines[2].second;
+  EXPECT_NE(seen.lines[3].second.find("OK"), std::string::npos) << seen.lines[3].second;
+  EXPECT_EQ(seen.packets.size(), 13u);
+  EXPECT_EQ(seen.delivered.size(), 2u);
+  EXPECT_EQ(seen.receptions.size(), 11u);
+}
+
 // The board loses its supply after its first frame: the MCU stops and the
 // radio loses its registers and its PID counter; when the supply is back
 // the firmware boots again, and its first frame is the very first one

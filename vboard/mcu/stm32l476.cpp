@@ -116,15 +116,17 @@ void Stm32l476::reset() {
 void Stm32l476::setSupply(bool on) {
   if (on == powered_) return;
   powered_ = on;
+  const Picoseconds now = clock_.now();
   if (on) {
-    trace_.info(clock_.now(), "MCU", "supply on: the core starts from its reset vector");
-    return;
+    trace_.info(now, "MCU", "supply on: the core starts from its reset vector");
+  } else {
+    trace_.info(now, "MCU", "supply off: the core stops, every register is lost");
+    reset();
+    rcc_.powerOnReset();
+    setThreadIdle(false);
+    for (auto& listener : resetListeners_) listener();
   }
-  trace_.info(clock_.now(), "MCU", "supply off: the core stops, every register is lost");
-  reset();
-  rcc_.powerOnReset();
-  setThreadIdle(false);
-  for (auto& listener : resetListeners_) listener();
+  supplyListeners_.forEach([on, now](auto& listener) { listener(on, now); });
 }
 
 void Stm32l476::setThreadIdle(bool idle) {

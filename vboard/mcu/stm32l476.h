@@ -61,6 +61,9 @@ class Stm32l476 {
   // starts from the reset vector, as the reset listeners are told now.
   void setSupply(bool on);
   bool powered() const { return powered_; }
+  Subscription onSupply(std::function<void(bool on, Picoseconds t)> listener) {
+    return supplyListeners_.add(std::move(listener));
+  }
   Net& pin(char port, unsigned index) { return gpio(port).pin(index); }
   ExceptionController& exceptions() { return exceptions_; }
   std::uint64_t hclkHz() const { return rcc_.hclkHzCached(); }
@@ -110,6 +113,7 @@ class Stm32l476 {
   std::vector<std::function<void()>> resetListeners_;
   std::uint64_t systemResets_ = 0;
   SubscriberList<std::function<void(bool, Picoseconds)>> idleListeners_;
+  SubscriberList<std::function<void(bool, Picoseconds)>> supplyListeners_;
   // The board's own: the clock tree's listener and the EXTI inputs on the pins.
   Subscription clockChange_;
   std::vector<Subscription> extiInputs_;

@@ -150,5 +150,24 @@ TEST_F(McuTest, SystemResetRequestPutsEveryModelBackAndTellsTheFrontEnd) {
   EXPECT_FALSE(mcu.exceptions().pending(kSysTick)) << "SysTick stopped";
 }
 
+// The supply's loss is a power-on reset: the backup domain goes too (no
+// battery on the board) and the reset flags say power-on, not software.
+TEST_F(McuTest, LosingTheSupplyResetsAsAtPowerOnAndTellsTheFrontEnd) {
+  int restarts = 0;
+  mcu.onSystemReset([&] { ++restarts; });
+  constexpr std::uint32_t kRccBdcr = 0x40021090;
+  clockTo80MHz();
+  wr(kRccBdcr, 1u);  // LSEON
+  ASSERT_EQ(rd(kRccBdcr) & 1u, 1u);
+  mcu.setSupply(false);
+  EXPECT_FALSE(mcu.powered());
+  EXPECT_EQ(restarts, 1);
+  expectAllAtReset(mcu, 0);
+  EXPECT_EQ(mcu.hclkHz(), 4'000'000u);
+  mcu.setSupply(true);
+  EXPECT_TRUE(mcu.powered());
+  EXPECT_EQ(restarts, 1) << "the core was told once, when it stopped";
+}
+
 }  // namespace
 }  // namespace mcutest

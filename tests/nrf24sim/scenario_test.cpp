@@ -359,6 +359,31 @@ TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
        ".toml:4: db is a loss: 0 or more"},
       {"[[node]]\nname = \"a\"\n[air]\nattenuation = [{ between = [\"a\", \"a\"], db = 3 }]\n",
        ".toml:4: an attenuation pairs a with itself"},
+      {"[[node]]\nname = \"a\"\nfaults = [{ fault = \"lose\" }]\n",
+       ".toml:3: a fault names one packet: packet = K"},
+      {"[[node]]\nname = \"a\"\nfaults = [{ packet = 2, ack_of = 2, fault = \"lose\" }]\n",
+       ".toml:3: a fault names one packet"},
+      {"[[node]]\nname = \"a\"\nfaults = [{ packet = 0, fault = \"lose\" }]\n",
+       ".toml:3: packet must be 1 to "},
+      {"[[node]]\nname = \"a\"\nfaults = [{ ack_of = 3, fault = \"drop\" }]\n",
+       ".toml:3: fault is \"lose\" or \"corrupt\""},
+      {"[[node]]\nname = \"a\"\nfaults = [{ packet = 3 }]\n", ".toml:3: a fault needs fault = "},
+      {"[[node]]\nname = \"a\"\nfaults = [\n  { packet = 3, fault = \"lose\" },\n"
+       "  { packet = 3, fault = \"corrupt\" },\n]\n",
+       ".toml:5: packet 3 already has a fault"},
+      {"[[node]]\nname = \"a\"\nfaults = [{ packet = 3, fault = \"lose\", when = \"1s\" }]\n",
+       ".toml:3: unknown key 'when' in a fault"},
+      {"[[node]]\nname = \"a\"\nfaults = 3\n", ".toml:3: faults is a list of"},
+      {"[[node]]\nname = \"a\"\npower_on = \"1s\"\npower_cycle = [\"0.5s\"]\n",
+       ".toml:4: a power cycle must come after the node's power_on"},
+      {"[[node]]\nname = \"a\"\npower_cycle = [\"2s\", \"1s\"]\n",
+       ".toml:3: power cycles must come in order"},
+      {"[[node]]\nname = \"a\"\npower_cycle = [{ at = \"1s\", off = \"0s\" }]\n",
+       ".toml:3: off must be longer than 0"},
+      {"[[node]]\nname = \"a\"\npower_cycle = [{ off = \"1s\" }]\n",
+       ".toml:3: a power cycle needs at"},
+      {"[[node]]\nname = \"a\"\nunplug = [[\"1s\", \"2s\"]]\npower_cycle = [\"1.5s\"]\n",
+       ".toml:4: a power cycle overlaps an unplug span"},
       // A table alone must give every pair: b hears a's packets too.
       {"[[node]]\nname = \"a\"\n[[node]]\nname = \"b\"\n[air]\nattenuation = [\n"
        "  { between = [\"a\", \"rx\"], db = 60 },\n  { between = [\"b\", \"rx\"], db = 70 },\n]\n",
@@ -432,6 +457,77 @@ TEST(Scenario, AnInterfererMistakeGivesOneLineWithItsLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+}
+
+// Faults on chosen packets and a power cycle, as the summary and the events
+// tell them: the injected losses among the losses at the receivers, the
+// lost ACK under the node's row, and the first frame after the power cycle,
+// a copy of the very first one, dropped and ACKed.
+TEST(Scenario, InjectedFaultsAndADuplicateAfterAPowerCycleAreCounted) {
+  tooltest::TempDir dir;
+  const std::string events = dir / "events.jsonl";
+  std::ofstream(dir / "faults.toml") << "duration = \"2400ms\"\n"
+                                        "[[node]]\n"
+                                        "name = \"tx\"\n"
+                                        "power_cycle = [{ at = \"0.7s\", off = \"20ms\" }]\n"
+                                        "faults = [\n"
+                                        "  { packet = 3, fault = \"lose\" },\n"
+                                        "  { packet = 4, fault = \"corrupt\" },\n"
+                                        "  { ack_of = 6, fault = \"lose\" },\n"
+                                        "]\n";
+  const auto r = nrf24sim("--scenario " + (dir / "faults.toml") + " --events " + events);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Frames at 0.51 s (packet 1); after the power cycle at 1.23 s (2, a copy
+  // of 1, ACKed and dropped), 1.73 s (3 lost, 4 corrupted, 5 through) and
+  // 2.23 s (6, its ACK lost, and 7, a retry ACKed and dropped): every frame
+  // OK, three payloads delivered.
+  EXPECT_TRUE(std::regex_search(row(r.err, "tx"), std::regex(R"(\s4\s+0\s+0\s+7\s+3\s+3\s)")))
+      << r.err;
+  EXPECT_NE(r.err.find("    lost at the receivers: 2 of 7 packets (28.6 %): injected corruption 1 "
+                       "(14.3 %), injected loss 1 (14.3 %)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("    dropped as a duplicate, ACKed: 1 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("    ACKs it did not get: injected loss 1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("receiver rx: 3 delivered"), std::string::npos) << r.err;
+  EXPECT_EQ(tooltest::occurrences(r.out, "tx: The transceiver nRF24L01 is on-line."), 2u) << r.out;
+  std::vector<std::string> fates;
+  for (const auto& line : lines(tooltest::slurp(events))) {
+    const std::string type = tooltest::field(line, "type");
+    if (type == "air" && line.find("\"injected\"") != std::string::npos) {
+      fates.push_back(tooltest::field(line, "from") + " " + tooltest::field(line, "packet") +
+                      " injected " + tooltest::field(line, "injected"));
+    } else if (type == "reception") {
+      fates.push_back(tooltest::field(line, "from") + " " + tooltest::field(line, "packet") + " " +
+                      tooltest::field(line, "outcome") + " at " +
+                      tooltest::field(line, "receiver"));
+      EXPECT_EQ(line.find("power_dbm"), std::string::npos) << line;  // a perfect link
+    }
+  }
+  EXPECT_EQ(fates, (std::vector<std::string>{"tx 2 duplicate at rx", "tx 3 injected lost",
+                                             "tx 3 injected loss at rx", "tx 4 injected corrupted",
+                                             "tx 4 injected corruption at rx",
+                                             "rx 4 injected loss at tx", "rx 4 injected lost"}));
+}
+
+// Two nodes on one address whose packets overlap: the receiver locks on the
+// first (the nearer, 20 dB stronger) and takes it, the second finds it busy. The delivery counts
+// for the node whose packet was stored, not for the last one on the address.
+TEST(Scenario, ADeliveryCountsForTheNodeWhosePacketItWas) {
+  tooltest::TempDir dir;
+  std::ofstream(dir / "overlap.toml") << "duration = \"1200ms\"\n"
+                                         "[[node]]\nname = \"early\"\nposition = [1, 0, 0]\n"
+                                         "[[node]]\nname = \"late\"\npower_on = \"100us\"\n"
+                                         "position = [10, 0, 0]\n"
+                                         "[[receiver]]\nposition = [0, 0, 0]\n";
+  const auto r = nrf24sim("--scenario " + (dir / "overlap.toml"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Both nodes' consoles say OK, but only early's packets were stored.
+  EXPECT_TRUE(std::regex_search(row(r.err, "early"), std::regex(R"(\s2\s+0\s+0\s+2\s+0\s+2\s)")))
+      << r.err;
+  EXPECT_TRUE(std::regex_search(row(r.err, "late"), std::regex(R"(\s2\s+0\s+0\s+4\s+2\s+0\s)")))
+      << r.err;
+  EXPECT_NE(r.err.find("receiver rx: 2 delivered"), std::string::npos) << r.err;
 }
 
 // Two identical nodes booted together, 1 m and 10 m from the receiver: every

@@ -137,10 +137,83 @@ class Reader {
   std::string path_;
 };
 
-ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& defaultLib) {
+// power_cycle = ["1.2s", { at = "3s", off = "50ms" }]: the board's supply
+// off at each time for `off` (10 ms when not given), in order, apart.
+std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> readPowerCycles(
+    const Reader& r, const toml::node& value) {
+  constexpr vboard::Picoseconds kDefaultOff = 10 * vboard::kMillisecond;
+  const auto* list = value.as_array();
+  if (list == nullptr) {
+    r.fail(&value, "power_cycle is a list of times, or of { at = \"T\", off = \"D\" }");
+  }
+  std::vector<std::pair<vboard::Picoseconds, vboard::Picoseconds>> out;
+  for (const auto& item : *list) {
+    vboard::Picoseconds at = 0;
+    vboard::Picoseconds off = kDefaultOff;
+    if (const auto* cycle = item.as_table()) {
+      r.onlyKnown(*cycle, "a power cycle", {"at", "off"});
+      const auto* when = cycle->get("at");
+      if (when == nullptr) r.fail(&item, "a power cycle needs at, when the supply goes off");
+      at = r.duration(*when, "at");
+      if (const auto* v = cycle->get("off")) {
+        off = r.duration(*v, "off");
+        if (off == 0) r.fail(v, "off must be longer than 0");
+      }
+    } else {
+      at = r.duration(item, "power_cycle");
+    }
+    if (!out.empty() && at <= out.back().second) {
+      r.fail(&item, "power cycles must come in order, each after the last one's supply is back");
+    }
+    out.emplace_back(at, at + off);
+  }
+  return out;
+}
+
+// faults = [{ packet = 3, fault = "lose" }, { ack_of = 5, fault = "corrupt" }]:
+// the node's k-th packet on the air (retransmissions counted), or the ACK
+// that answers it.
+void readFaults(const Reader& r, const toml::node& value, const std::string& node,
+                vboard::radio::PacketFaults& faults) {
+  const auto* list = value.as_array();
+  if (list == nullptr) {
+    r.fail(&value, "faults is a list of { packet = K, fault = \"lose\" } or { ack_of = K, ... }");
+  }
+  for (const auto& item : *list) {
+    const auto* entry = item.as_table();
+    if (entry == nullptr) {
+      r.fail(&item, "each fault is { packet = K, fault = \"lose\" | \"corrupt\" } (or ack_of = K)");
+    }
+    r.onlyKnown(*entry, "a fault", {"packet", "ack_of", "fault"});
+    const auto* packet = entry->get("packet");
+    const auto* ackOf = entry->get("ack_of");
+    if ((packet == nullptr) == (ackOf == nullptr)) {
+      r.fail(&item, "a fault names one packet: packet = K (its k-th on the air) or ack_of = K");
+    }
+    const toml::node* which = packet != nullptr ? packet : ackOf;
+    const auto k = static_cast<std::uint64_t>(
+        r.integer(*which, packet != nullptr ? "packet" : "ack_of", 1, INT64_MAX));
+    const auto* what = entry->get("fault");
+    if (what == nullptr) r.fail(&item, "a fault needs fault = \"lose\" or \"corrupt\"");
+    const std::string name = r.text(*what, "fault");
+    if (name != "lose" && name != "corrupt") r.fail(what, "fault is \"lose\" or \"corrupt\"");
+    const auto fault =
+        name == "lose" ? vboard::radio::PacketFault::Lost : vboard::radio::PacketFault::Corrupted;
+    const vboard::radio::PacketRef ref{node, k};
+    const bool added =
+        packet != nullptr ? faults.addForPacket(ref, fault) : faults.addForAckOf(ref, fault);
+    if (!added) {
+      r.fail(which, std::string(packet != nullptr ? "packet " : "the ACK of packet ") +
+                        std::to_string(k) + " already has a fault");
+    }
+  }
+}
+
+ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& defaultLib,
+                      vboard::radio::PacketFaults& faults) {
   r.onlyKnown(t, "a [[node]]",
               {"name", "image", "firmware_lib", "power_on", "mcu_ppm", "radio_ppm", "set",
-               "console", "unplug", "position", "chip"});
+               "console", "unplug", "position", "chip", "power_cycle", "faults"});
   ScenarioNode node;
   node.setup.hostFirmware = defaultLib;
   const auto* name = t.get("name");
@@ -184,6 +257,17 @@ ScenarioNode readNode(const Reader& r, const toml::table& t, const std::string& 
   if (const auto* v = t.get("unplug")) node.setup.board.unplugged = r.spans(*v, "unplug");
   if (const auto* v = t.get("chip")) node.setup.board.chip = r.boolean(*v, "chip");
   if (const auto* v = t.get("position")) node.position = r.position(*v);
+  if (const auto* v = t.get("power_cycle")) {
+    node.setup.board.powerCycles = readPowerCycles(r, *v);
+    for (const auto& [off, on] : node.setup.board.powerCycles) {
+      if (off <= node.setup.powerOnAt)
+        r.fail(v, "a power cycle must come after the node's power_on");
+      for (const auto& [from, to] : node.setup.board.unplugged) {
+        if (off < to && from < on) r.fail(v, "a power cycle overlaps an unplug span");
+      }
+    }
+  }
+  if (const auto* v = t.get("faults")) readFaults(r, *v, node.setup.name, faults);
   return node;
 }
 
@@ -468,8 +552,9 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
     }
     std::set<std::string> names;
     std::vector<PlacedRadio> radios;
+    auto faults = std::make_shared<vboard::radio::PacketFaults>();
     for (const auto& item : *nodes->as_array()) {
-      ScenarioNode node = readNode(r, *item.as_table(), defaultFirmwareLib);
+      ScenarioNode node = readNode(r, *item.as_table(), defaultFirmwareLib, *faults);
       // A drawn offset comes from the run's seed and the node's name.
       std::uint64_t seed = s.world.seed ^ 0x6A09E667F3BCC908ULL;
       for (const unsigned char c : node.setup.name) seed = (seed ^ c) * 0x100000001B3ULL;
@@ -500,6 +585,7 @@ std::optional<Scenario> loadScenario(const std::string& path, const std::string&
       radios.push_back({s.receivers.back().name, nullptr, std::nullopt});
     }
     s.world.interferers = readInterferers(r, root.get("interferer"), s.world.seed, names, radios);
+    if (!faults->empty()) s.world.faults = faults;
     const auto* air = root.get("air");
     if (air != nullptr && !air->is_table()) r.fail(air, "[air] is a table");
     s.world.pathLoss = readAir(r, air != nullptr ? air->as_table() : nullptr, radios);

@@ -52,6 +52,10 @@ struct NodeTally {
   // Its packets delivered with wrong bytes, by how ("a corrupted payload that passed CRC-8").
   std::map<std::string, std::uint64_t> corruptedBy;
   FrameLosses frames;  // its frames none of whose packets a receiver took
+  // Its packets a receiver dropped as copies of the last one, and ACKed.
+  std::uint64_t duplicates = 0;
+  // The receivers' ACKs to it that a test's fault took, by outcome.
+  std::map<std::string, std::uint64_t> ackFaults;
   ConsoleLines console;
   std::unique_ptr<OutputFile> file;  // its console, when the scenario names one
   std::unique_ptr<RunEnergy> energy;
@@ -69,6 +73,7 @@ std::string eventLine(const vboard::TraceEvent& e, const std::string& origin) {
            hexBytes(air->address, false) + "\",\"payload\":\"" + hexBytes(air->payload, false) +
            "\",\"pid\":" + std::to_string(air->pid) + ",\"ack\":" + (air->ack ? "true" : "false") +
            ",\"lost\":" + (air->lost ? "true" : "false") +
+           (air->injected.empty() ? "" : ",\"injected\":" + jsonString(air->injected)) +
            ",\"packet\":" + std::to_string(air->id) + "}";
   }
   if (const auto* r = std::get_if<vboard::AirReception>(&e.data)) {
@@ -77,9 +82,11 @@ std::string eventLine(const vboard::TraceEvent& e, const std::string& origin) {
                        ",\"from\":" + jsonString(r->from) +
                        ",\"packet\":" + std::to_string(r->packetId) +
                        ",\"outcome\":" + jsonString(r->outcome) +
-                       ",\"delivered\":" + (r->delivered ? "true" : "false") +
-                       ",\"power_dbm\":" + fixed(r->powerDbm, 1) +
-                       ",\"bit_errors\":" + std::to_string(r->bitErrors);
+                       ",\"delivered\":" + (r->delivered ? "true" : "false");
+    if (r->powerKnown) {  // none on a perfect link
+      line += ",\"power_dbm\":" + fixed(r->powerDbm, 1) +
+              ",\"bit_errors\":" + std::to_string(r->bitErrors);
+    }
     if (!r->interfererFrom.empty()) {
       line += ",\"c_i_db\":" + fixed(r->carrierToInterferenceDb, 1) +
               ",\"interferer\":" + jsonString(r->interfererFrom);
@@ -172,6 +179,17 @@ std::string lossLines(const NodeTally& t, std::uint64_t packets) {
   }
   for (const auto& [kind, n] : t.corruptedBy) {
     out += "    delivered with " + kind + ": " + std::to_string(n) + "\n";
+  }
+  if (t.duplicates != 0) {
+    out += "    dropped as a duplicate, ACKed: " + std::to_string(t.duplicates) +
+           " (new payloads with the PID and CRC of the last one: lost without a word)\n";
+  }
+  if (!t.ackFaults.empty()) {
+    std::string causes;
+    for (const auto& [why, n] : t.ackFaults) {
+      causes += (causes.empty() ? " " : ", ") + why + " " + std::to_string(n);
+    }
+    out += "    ACKs it did not get:" + causes + "\n";
   }
   return out;
 }
@@ -348,11 +366,33 @@ int runScenario(const Options& options) {
     }
   }
 
-  // A delivery is the last data packet on the receiver's channel to the pipe's address.
-  std::map<std::pair<unsigned, std::vector<std::uint8_t>>, std::string> lastSender;
   std::map<std::string, std::map<unsigned, std::uint64_t>> byPipe;
   std::set<std::string> receiverNames;
   for (const auto& r : world.receivers()) receiverNames.insert(r->name());
+  // What became of a node's packet at a receiver, or of a receiver's ACK to
+  // it when a test's fault took that ACK.
+  const auto tallyReception = [&](const vboard::AirReception& r) {
+    if (auto it = tally.find(r.from); it != tally.end() && receiverNames.contains(r.receiver)) {
+      if (r.outcome ==
+          vboard::radio::receptionOutcomeName(vboard::radio::ReceptionOutcome::Duplicate)) {
+        ++it->second.duplicates;
+        it->second.frames.onLost(r.packetId, r.outcome);
+      } else if (r.delivered) {
+        ++it->second.corruptedBy[corruptionKind(r.text)];
+      } else {
+        ++it->second.lostBy[r.outcome];
+        it->second.frames.onLost(r.packetId, r.outcome);
+      }
+      return;
+    }
+    const auto injected = [](const std::string& outcome) {
+      return outcome.rfind("injected", 0) == 0;
+    };
+    if (auto it = tally.find(r.receiver);
+        it != tally.end() && receiverNames.contains(r.from) && injected(r.outcome)) {
+      ++it->second.ackFaults[r.outcome];
+    }
+  };
   auto subscription = world.trace().subscribe([&](const vboard::TraceEvent& e) {
     const std::string& origin = world.eventOrigin();
     queue.before(e, origin);
@@ -393,29 +433,13 @@ int runScenario(const Options& options) {
       return;
     }
     if (const auto* air = std::get_if<vboard::AirPacket>(&e.data); air && !air->ack) {
-      lastSender[{air->channel, air->address}] = air->from;
       if (auto it = tally.find(air->from); it != tally.end()) it->second.frames.onPacket(air->id);
     }
-    if (const auto* r = std::get_if<vboard::AirReception>(&e.data)) {
-      // What became of a node's packet at a receiver (not a node's ACK wait).
-      auto it = tally.find(r->from);
-      if (it != tally.end() && receiverNames.contains(r->receiver)) {
-        if (r->delivered) {
-          ++it->second.corruptedBy[corruptionKind(r->text)];
-        } else {
-          ++it->second.lostBy[r->outcome];
-          it->second.frames.onLost(r->packetId, r->outcome);
-        }
-      }
-    }
+    if (const auto* r = std::get_if<vboard::AirReception>(&e.data)) tallyReception(*r);
     if (const auto* d = std::get_if<vboard::Delivered>(&e.data)) {
       ++byPipe[d->node][d->pipe];
-      for (const auto& r : world.receivers()) {
-        if (r->name() != d->node) continue;
-        const auto key = std::make_pair(r->config().channel, r->config().address(d->pipe));
-        if (auto it = lastSender.find(key); it != lastSender.end())
-          ++tally.at(it->second).delivered;
-      }
+      // Counted for the node whose packet it came in.
+      if (auto it = tally.find(d->from); it != tally.end()) ++it->second.delivered;
     }
     if (events) {
       const std::string line = eventLine(e, origin);

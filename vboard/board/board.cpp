@@ -27,9 +27,25 @@ Board::Board(const BoardOptions& options)
   } else if (options.misoRandom) {
     noise_ = std::make_unique<NoiseSlave>(options.seed, csn(), sck(), mosi(), miso());
   }
+  for (const auto& [off, on] : options.powerCycles) {
+    clock_.at(off, [this] { setSupply(false); });
+    clock_.at(on, [this] { setSupply(true); });
+  }
   air_.setLossProbability(options.loss);
   for (const auto& [from, to] : options.outages) air_.addOutage(from, to);
   if (receiver_) receiver_->setEnabled(options.receiver);
+}
+
+void Board::setSupply(bool on) {
+  const Picoseconds now = clock_.now();
+  if (on) {
+    // The module first: the core's first access after the boot finds it ready.
+    if (chip_) chip_->setPowered(true, now, 0);
+    mcu_.setSupply(true);
+  } else {
+    mcu_.setSupply(false);
+    if (chip_) chip_->setPowered(false, now);
+  }
 }
 
 }  // namespace vboard

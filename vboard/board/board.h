@@ -41,6 +41,10 @@ struct BoardOptions {
   std::vector<std::pair<Picoseconds, Picoseconds>> outages;  // everything on air is lost
   // The module loses its supply at the first time and gets it back at the second.
   std::vector<std::pair<Picoseconds, Picoseconds>> unplugged;
+  // The whole board loses its supply at the first time and gets it back at
+  // the second: the MCU stops and boots again from reset, the module loses
+  // its registers and comes back out of reset at once, as at the start.
+  std::vector<std::pair<Picoseconds, Picoseconds>> powerCycles;
   // A byte on SPI1 and a character on the console as one event each while
   // no one watches their wires (see Stm32l476::setFastPaths); off, every
   // edge is an event. Either way the run is the same to the picosecond.
@@ -70,6 +74,8 @@ class Board {
   radio::ReceiverNode& receiver() { return *receiver_; }  // only with ownReceiver
   bool hasReceiver() const { return receiver_ != nullptr; }
   SpiMonitor& spi() { return spi_; }
+  // The board's supply, the MCU's and the module's together (powerCycles).
+  void setSupply(bool on);
 
   Net& csn() { return mcu_.pin('A', 4); }
   Net& sck() { return mcu_.pin('A', 5); }

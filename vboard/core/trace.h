@@ -48,6 +48,7 @@ struct AirPacket {
   unsigned crcBytes = 0;
   bool ack = false;      // an acknowledgement packet
   bool lost = false;     // the air's loss model dropped it
+  std::string injected;  // a test's fault on it: "lost", "corrupted"; empty: none
   std::uint64_t id = 0;  // its number on its sender's air
 };
 
@@ -56,6 +57,10 @@ struct Delivered {
   std::string node;  // the receiving node's name
   unsigned pipe;     // the data pipe it came on, 0 to 5
   std::vector<std::uint8_t> payload;
+  // The packet it came in: its sender and its number on the sender's air
+  // (empty sender: not known, an entry the chip was not told of).
+  std::string from;
+  std::uint64_t packetId = 0;
 };
 
 // What became of a packet at a radio that listened for it, when it was not
@@ -64,8 +69,9 @@ struct AirReception {
   std::string receiver;  // the listening radio
   std::string from;      // the packet's sender, and its number on the sender's air
   std::uint64_t packetId = 0;
-  std::string outcome;  // "below sensitivity", "collided", ...
-  double powerDbm = 0;  // the packet's power at the receiver
+  std::string outcome;     // "below sensitivity", "collided", ...
+  double powerDbm = 0;     // the packet's power at the receiver
+  bool powerKnown = true;  // false on a perfect link
   unsigned bitErrors = 0;
   // The worst C/I over the packet (infinite when nothing overlapped it) and
   // the packet that caused it (empty sender: none).

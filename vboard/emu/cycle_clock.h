@@ -20,6 +20,9 @@ class CycleClock {
 
   std::uint64_t cycles() const { return cycles_; }
   void add(std::uint64_t cycles) { cycles_ += cycles; }
+  // The cycles counted ahead of the last sync never happened (the core lost
+  // its supply before their time).
+  void dropUnsynced() { cycles_ = syncedCycles_; }
 
   // Brings virtual time up to the cycles counted, running the events due;
   // `hclkHz` is the core clock now.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vboard/cpu/poll_skip.h"
 #include "vboard/emu/default_memory_map.h"
 #include "vboard/mcu/stm32l476.h"
 
@@ -112,7 +113,10 @@ Emulator::Emulator(mcu::Stm32l476& mcu, VirtualClock& clock, Trace& trace, ArmIm
   // SYSRESETREQ: the board has reset its models; the core takes SP and PC
   // from the vector table before the next block (SRAM keeps its content, as
   // on the silicon: the start-up code sets .data and .bss up again).
-  mcu_.onSystemReset([this] { systemReset_ = true; });
+  mcu_.onSystemReset([this] {
+    systemReset_ = true;
+    supplyLost_ = supplyLost_ || !mcu_.powered();
+  });
 }
 
 Emulator::~Emulator() {
@@ -214,6 +218,14 @@ Stop Emulator::run(Picoseconds until) {
   for (;;) {
     if (systemReset_) {
       systemReset_ = false;
+      if (supplyLost_) {
+        // The core stopped when the supply went: what it ran ahead of the
+        // clock never happened, and its time is the clock's.
+        supplyLost_ = false;
+        cycles_.dropUnsynced();
+        cycles_.allowLead(0);
+        cycles_.sync(mcu_.hclkHz());
+      }
       resetRegisters();
       syncMasks();
       blockAddress_ = 0;
@@ -222,6 +234,10 @@ Stop Emulator::run(Picoseconds until) {
     if (const auto stop = stops_.take({.faulted = faultPending()}, clock_.now(),
                                       [this] { return beforeNextStep(); })) {
       return *stop == Stop::Fault ? faultStop() : *stop;
+    }
+    if (!mcu_.powered()) {
+      waitForSupply();
+      continue;
     }
     if (atExceptionReturn()) {
       // Resuming where a breakpoint at EXC_RETURN stopped: the return (or a
@@ -254,6 +270,15 @@ Stop Emulator::run(Picoseconds until) {
     // On an exact deadline the next block may not fit before it.
     if (reason_ == Reason::Deadline && stops_.exact()) return Stop::TimeReached;
   }
+}
+
+void Emulator::waitForSupply() {
+  // An unpowered core runs nothing: time goes on to the board's next event
+  // (the supply's return among them) or the run's end, and the core's time
+  // with it.
+  clock_.advanceTo(cpu::quietUntil(stops_.deadline(), clock_.nextEventTime()));
+  cycles_.allowLead(0);
+  cycles_.sync(mcu_.hclkHz());
 }
 
 bool Emulator::faultPending() const {
@@ -314,6 +339,7 @@ void Emulator::chargePending() {
 }
 
 Picoseconds Emulator::localTime() const {
+  if (!mcu_.powered()) return clock_.now();
   // The core's next step the board can see is an access (a cycle at least)
   // or the next block's start, after at least one instruction.
   const Picoseconds next =
@@ -328,6 +354,8 @@ Picoseconds Emulator::beforeNextStep() const {
 }
 
 bool Emulator::waitingForEvent() const {
+  // Without its supply the core acts only once an event has brought it back.
+  if (!mcu_.powered()) return true;
   // In its idle loop (which reads nothing) the core acts only once an event
   // has made an interrupt pending.
   if (!mcu_.threadIdle() || mcu_.exceptions().currentActive() != 0) return false;
@@ -522,7 +550,7 @@ bool Emulator::checkStack(const BlockInfo& block, std::uint32_t address) {
   return false;
 }
 
-bool Emulator::stopDue() { return stopNow() || interruptDue(); }
+bool Emulator::stopDue() { return systemReset_ || stopNow() || interruptDue(); }
 
 void Emulator::fastForward(const BlockInfo& block, Mode mode, int active, std::uint32_t address) {
   // The block ran again right after itself. If it changes nothing but time
@@ -586,6 +614,8 @@ std::uint32_t Emulator::access(std::uint32_t address, unsigned size, bool write,
   if (cycles != 0) spend(pendingMode_, pendingActive_, 0, cycles);
   blockAccessCycles_ += cycles;
   cycles_.sync(mcu_.hclkHz());
+  // The supply went off as the block ran: what is left of it reaches nothing.
+  if (!mcu_.powered()) return 0;
   stats_.peripheralAccess(pendingActive_);
   const bool faultedBefore = trace_.faulted();
   std::uint32_t result = 0;

@@ -226,6 +226,8 @@ class Emulator : public FrontEnd {
   bool interruptDue();
   bool stopDue();
   bool faultPending() const;
+  // Unpowered: time passes up to the next event or the run's end.
+  void waitForSupply();
   void syncMasks();
   void fastForward(const BlockInfo& block, Mode mode, int active, std::uint32_t address);
   bool checkStack(const BlockInfo& block, std::uint32_t address);
@@ -309,7 +311,9 @@ class Emulator : public FrontEnd {
   Reason reason_ = Reason::None;
   std::optional<std::uint32_t> resumeAt_;
   bool faulted_ = false;
-  bool systemReset_ = false;  // SYSRESETREQ: restart from the vector table before the next block
+  bool systemReset_ = false;
+  bool supplyLost_ = false;  // the reset is the supply's loss: the core stopped there  //
+                             // SYSRESETREQ: restart from the vector table before the next block
   std::string haltReason_;
   bool fastForward_ = true;
 

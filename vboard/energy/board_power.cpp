@@ -31,11 +31,13 @@ BoardPower::BoardPower(Board& board, CurrentTable table)
     idle_ = idle;
     updateMcu(t);
   });
+  supply_ = board.mcu().onSupply([this](bool, Picoseconds t) { updateMcu(t); });
 }
 
 void BoardPower::updateMcu(Picoseconds t) {
   const std::uint64_t hz = board_.mcu().rcc().hclkHz();
-  const Picoamps run = table_.mcu(false, hz);
+  // Without its supply the MCU draws nothing, whatever its registers say.
+  const Picoamps run = board_.mcu().powered() ? table_.mcu(false, hz) : Picoamps{0};
   meter_.set(kMcu, run, t);
   meter_.set(kMcuIfSleeping, idle_ ? table_.mcu(true, hz) : run, t);
 }

@@ -44,7 +44,7 @@ class BoardPower {
   CurrentTable table_;
   ChargeMeter meter_;
   bool idle_ = false;
-  Subscription radio_, clockChange_, threadIdle_;
+  Subscription radio_, clockChange_, threadIdle_, supply_;
 };
 
 }  // namespace vboard::energy

@@ -96,6 +96,17 @@ void Rcc::reset() {
   clocksMayHaveChanged();
 }
 
+void Rcc::powerOnReset() {
+  for (VirtualClock::EventId* e : {&pllEvent_, &hsiEvent_, &msiEvent_, &switchEvent_}) {
+    clock_.cancel(*e);
+    *e = 0;
+  }
+  // Without a backup battery the backup domain goes with the supply, and
+  // the reset flags start again as at the first power-up.
+  RegisterDevice::reset();
+  clocksMayHaveChanged();
+}
+
 void Rcc::wroteCsr(const RegisterWrite& w) {
   constexpr std::uint32_t kRmvf = 1u << 23;
   if (reg(CSR) & kRmvf) set(CSR, reg(CSR) & ~(kRmvf | 0xFF000000u));  // RMVF clears the flags

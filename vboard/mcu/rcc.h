@@ -72,6 +72,9 @@ class Rcc : public RegisterDevice {
   // reset value, oscillators and PLL back to MSI at 4 MHz, and the reset
   // flags in CSR say it was a software reset. Listeners hear the new clocks.
   void reset() override;
+  // A power-on reset: every register to its reset value, BDCR and the reset
+  // flags in CSR included (they say power-on and pin, as at the first boot).
+  void powerOnReset();
 
  private:
   void wroteCr(std::uint32_t old);

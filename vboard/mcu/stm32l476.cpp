@@ -7,6 +7,7 @@ namespace vboard::mcu {
 
 Stm32l476::Stm32l476(VirtualClock& clock, Trace& trace)
     : clock_(clock),
+      trace_(trace),
       bus_(clock, trace),
       exceptions_(clock, trace),
       rcc_(clock, trace),
@@ -110,6 +111,22 @@ void Stm32l476::reset() {
   pwr_.reset();
   flash_.reset();
   rcc_.reset();
+}
+
+void Stm32l476::setSupply(bool on) {
+  if (on == powered_) return;
+  powered_ = on;
+  const Picoseconds now = clock_.now();
+  if (on) {
+    trace_.info(now, "MCU", "supply on: the core starts from its reset vector");
+  } else {
+    trace_.info(now, "MCU", "supply off: the core stops, every register is lost");
+    reset();
+    rcc_.powerOnReset();
+    setThreadIdle(false);
+    for (auto& listener : resetListeners_) listener();
+  }
+  supplyListeners_.forEach([on, now](auto& listener) { listener(on, now); });
 }
 
 void Stm32l476::setThreadIdle(bool idle) {

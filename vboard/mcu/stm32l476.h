@@ -55,6 +55,15 @@ class Stm32l476 {
     resetListeners_.push_back(std::move(listener));
   }
   std::uint64_t systemResets() const { return systemResets_; }
+  // The board's supply. Off: every model is reset as at power-on (the reset
+  // flags say power-on, the backup domain is lost too) and the front ends
+  // hold the core, which runs nothing until the supply is back and then
+  // starts from the reset vector, as the reset listeners are told now.
+  void setSupply(bool on);
+  bool powered() const { return powered_; }
+  Subscription onSupply(std::function<void(bool on, Picoseconds t)> listener) {
+    return supplyListeners_.add(std::move(listener));
+  }
   Net& pin(char port, unsigned index) { return gpio(port).pin(index); }
   ExceptionController& exceptions() { return exceptions_; }
   std::uint64_t hclkHz() const { return rcc_.hclkHzCached(); }
@@ -85,6 +94,7 @@ class Stm32l476 {
   Gpio* gpioOrNull(char port);
 
   VirtualClock& clock_;
+  Trace& trace_;
   Bus bus_;
   ExceptionController exceptions_;
   Rcc rcc_;
@@ -98,10 +108,12 @@ class Stm32l476 {
   Spi spi1_;
   Usart usart2_;
   bool threadIdle_ = false;
+  bool powered_ = true;
   bool fastPaths_ = true;
   std::vector<std::function<void()>> resetListeners_;
   std::uint64_t systemResets_ = 0;
   SubscriberList<std::function<void(bool, Picoseconds)>> idleListeners_;
+  SubscriberList<std::function<void(bool, Picoseconds)>> supplyListeners_;
   // The board's own: the clock tree's listener and the EXTI inputs on the pins.
   Subscription clockChange_;
   std::vector<Subscription> extiInputs_;

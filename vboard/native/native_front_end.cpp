@@ -175,6 +175,17 @@ void NativeFrontEnd::restart() {
   firmwareContext_ = contextOn(firmwareStack_, &NativeFrontEnd::coroutineEntry);
 }
 
+void NativeFrontEnd::waitForSupply() {
+  // An unpowered core runs nothing: time goes on to the board's next event
+  // (the supply's return among them) or the run's end.
+  while (!mcu_.powered()) {
+    clock_.advanceTo(cpu::quietUntil(stops_.deadline(), clock_.nextEventTime()));
+    waiting_ = clock_.now() >= stops_.deadline();
+    maybeYield();
+    waiting_ = false;
+  }
+}
+
 void NativeFrontEnd::resetIfRequested() {
   if (!resetRequested_) return;
   resetRequested_ = false;
@@ -206,6 +217,7 @@ void NativeFrontEnd::runFirmware() {
     halt("the entry returned");
     return;
   }
+  waitForSupply();
   // What the reset handler does before main; the data sections are fresh
   // (just loaded, or put back after a system reset).
   if (auto* systemInit = image_.function<void()>("SystemInit")) systemInit();
@@ -351,6 +363,7 @@ std::uint32_t NativeFrontEnd::portRead(void* self, std::uint32_t address, std::u
   fe->lastCaller_ = __builtin_return_address(0);
   if (fe->pollHolds(address, size)) return fe->pollValue_;
   if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return 0;
+  fe->resetIfRequested();  // the supply went off meanwhile
   std::uint32_t value = 0;
   auto& bus = fe->mcu_.bus();
   if (!fe->guarded(address, [&] { value = bus.read(address, size); })) return 0;
@@ -364,6 +377,7 @@ void NativeFrontEnd::portWrite(void* self, std::uint32_t address, std::uint32_t 
   fe->lastCaller_ = __builtin_return_address(0);
   fe->forgetPoll();
   if (!fe->guarded(kNoBusAccess, [fe] { fe->step(); })) return;
+  fe->resetIfRequested();  // the supply went off meanwhile
   auto& bus = fe->mcu_.bus();
   fe->guarded(address, [&] { bus.write(address, size, value); });
   fe->resetIfRequested();
@@ -374,9 +388,14 @@ void NativeFrontEnd::portIdle(void* self) {
   fe->lastCaller_ = __builtin_return_address(0);
   fe->forgetPoll();
   fe->guarded(kNoBusAccess, [fe] { fe->idle(); });
+  fe->resetIfRequested();
 }
 
-void NativeFrontEnd::portSpinWait(void* self) { static_cast<NativeFrontEnd*>(self)->spinWait(); }
+void NativeFrontEnd::portSpinWait(void* self) {
+  auto* fe = static_cast<NativeFrontEnd*>(self);
+  fe->spinWait();
+  fe->resetIfRequested();
+}
 
 void NativeFrontEnd::spend(unsigned cycles) { advanceBy(cpuTime_.spend(cycles, mcu_.hclkHz())); }
 

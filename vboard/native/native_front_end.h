@@ -94,6 +94,8 @@ class NativeFrontEnd : public FrontEnd {
   void runFirmware();
   void attachPort();
   void resetIfRequested();
+  // Unpowered: time passes, the core runs nothing, until the supply is back.
+  void waitForSupply();
   void restart();
   static void callEntry(boost::context::detail::transfer_t from);
   // Called on the signal stack when firmware code reaches a stack's guard page.

@@ -27,6 +27,12 @@ const char* receptionOutcomeName(ReceptionOutcome outcome) {
       return "cut";
     case ReceptionOutcome::LossModel:
       return "loss model";
+    case ReceptionOutcome::InjectedLoss:
+      return "injected loss";
+    case ReceptionOutcome::InjectedCorruption:
+      return "injected corruption";
+    case ReceptionOutcome::Duplicate:
+      return "duplicate";
   }
   return "?";
 }
@@ -98,6 +104,7 @@ void Air::reportReception(const ReceptionReport& report) {
     event.interfererFrom = report.interfererFrom;
     event.interfererId = report.interfererId;
     event.delivered = report.outcome == ReceptionOutcome::ReceivedCorrupted;
+    event.powerKnown = report.powerKnown;
     event.text = report.text;
     trace_.emit(report.t, report.receiver, std::move(event));
   }
@@ -113,11 +120,39 @@ std::uint64_t Air::keyOf(const AirClient& client) const {
   return key;
 }
 
+const char* packetFaultName(PacketFault fault) {
+  switch (fault) {
+    case PacketFault::None:
+      return "none";
+    case PacketFault::Lost:
+      return "lost";
+    case PacketFault::Corrupted:
+      return "corrupted";
+  }
+  return "?";
+}
+
+void Air::injectFault(Transmission& packet) const {
+  if (!faults_) return;
+  packet.injected = packet.answers ? faults_->forAckOf(*packet.answers)
+                                   : faults_->forPacket({packet.from, packet.ordinal});
+  if (packet.injected == PacketFault::Lost) packet.lost = true;
+  if (packet.injected == PacketFault::Corrupted) {
+    // The last bit: the CRC's when there is one, so the receiver drops it
+    // as the silicon would.
+    packet.injectedErrors = {packetBits(packet.frame) - 1};
+  }
+}
+
 const Transmission& Air::transmit(AirClient& sender, std::string from, Frame frame,
-                                  Picoseconds start) {
+                                  Picoseconds start, std::optional<PacketRef> answers,
+                                  bool retransmission) {
   auto shared = std::make_shared<Transmission>();
   Transmission& packet = *shared;
   packet.id = nextId_++;
+  packet.ordinal = ++sentBy_[from];
+  packet.answers = std::move(answers);
+  packet.retransmission = retransmission;
   packet.from = std::move(from);
   packet.start = std::max(start, clock_.now());  // nothing goes on air in the past
   const FrequencyOffset& crystal = frame.crystal;
@@ -136,6 +171,7 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   for (const auto& [from_, to] : outages_) {
     if (packet.start < to && packet.end > from_) packet.lost = true;
   }
+  injectFault(packet);
 
   if (trace_.active()) {
     AirPacket event;
@@ -151,6 +187,7 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
     event.crcBytes = packet.frame.crcBytes;
     event.ack = packet.frame.ack;
     event.lost = packet.lost;
+    if (packet.injected != PacketFault::None) event.injected = packetFaultName(packet.injected);
     event.id = packet.id;
     trace_.emit(packet.start, packet.from, std::move(event));
   }

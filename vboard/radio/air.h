@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "vboard/core/trace.h"
 #include "vboard/radio/frame.h"
 #include "vboard/radio/packet_bits.h"
+#include "vboard/radio/packet_faults.h"
 #include "vboard/rf/interference_source.h"
 #include "vboard/rf/path_loss.h"
 
@@ -36,6 +38,15 @@ struct Transmission {
   Picoseconds end = 0;         // last CRC bit
   bool lost = false;           // the loss model dropped it: no receiver can validate it
   bool cut = false;            // the sender stopped before its end
+  // Its sender's k-th packet on the air (1-based, retransmissions counted).
+  std::uint64_t ordinal = 0;
+  // Its sender's retry of a payload it sent before (ESB's retransmission).
+  bool retransmission = false;
+  // An ACK: the packet it answers, by sender and ordinal.
+  std::optional<PacketRef> answers;
+  // A test's fault, decided by the sender: lost, or flipped bits.
+  PacketFault injected = PacketFault::None;
+  std::vector<std::uint64_t> injectedErrors;  // bit positions from the first preamble bit
 };
 
 // How a packet reaches one radio.
@@ -74,6 +85,11 @@ enum class ReceptionOutcome {
   LengthInvalid,         // a dynamic length field read above 32 bytes
   Cut,                   // its sender stopped before its end
   LossModel,             // the air's seeded loss or an outage took it
+  InjectedLoss,          // a test's fault: lost on the air
+  InjectedCorruption,    // a test's fault: a flipped bit; the CRC failed
+  // A new payload with the PID and CRC of the last packet on its pipe (its
+  // sender started afresh): ACKed, not stored, so lost without a word.
+  Duplicate,
 };
 const char* receptionOutcomeName(ReceptionOutcome outcome);
 // Every outcome, in the order above (a logic trace numbers them so).
@@ -86,7 +102,13 @@ inline constexpr ReceptionOutcome kReceptionOutcomes[] = {ReceptionOutcome::Rece
                                                           ReceptionOutcome::AddressNotRecognised,
                                                           ReceptionOutcome::LengthInvalid,
                                                           ReceptionOutcome::Cut,
-                                                          ReceptionOutcome::LossModel};
+                                                          ReceptionOutcome::LossModel,
+                                                          ReceptionOutcome::InjectedLoss,
+                                                          ReceptionOutcome::InjectedCorruption,
+                                                          ReceptionOutcome::Duplicate};
+static_assert(static_cast<int>(kReceptionOutcomes[std::size(kReceptionOutcomes) - 1]) ==
+                  static_cast<int>(ReceptionOutcome::Duplicate),
+              "every outcome is listed");
 
 struct ReceptionReport {
   Picoseconds t = 0;     // when the receiver knew: the packet's end, or its start
@@ -95,6 +117,7 @@ struct ReceptionReport {
   std::uint64_t packetId = 0;
   ReceptionOutcome outcome = ReceptionOutcome::Received;
   double powerDbm = 0;     // the packet's power at the receiver
+  bool powerKnown = true;  // false on a perfect link, where no power is worked out
   unsigned bitErrors = 0;  // flipped bits
   // The worst stretch of the packet against what overlapped it (infinite
   // when nothing did), and its strongest interferer.
@@ -184,9 +207,17 @@ class Air {
     return receptionListeners_.add(std::move(listener));
   }
 
+  // Faults a test puts on chosen packets (nullptr: none), decided here as
+  // each packet starts: for a packet by its sender's name and ordinal, for
+  // an ACK by the packet it answers.
+  void setFaults(std::shared_ptr<const PacketFaults> faults) { faults_ = std::move(faults); }
+
   // Puts `frame` on the air from `start` (not before the clock's now, possibly a
   // little after it). Emits the AirPacket trace event. Returns the packet.
-  const Transmission& transmit(AirClient& sender, std::string from, Frame frame, Picoseconds start);
+  // An ACK names the packet it answers; a retry says it is one.
+  const Transmission& transmit(AirClient& sender, std::string from, Frame frame, Picoseconds start,
+                               std::optional<PacketRef> answers = std::nullopt,
+                               bool retransmission = false);
   // `client` starts listening now: it is told of the packets whose first
   // preamble bit is going out at this instant. A packet begun earlier is
   // missed, its preamble was not heard. Within that first bit a receiver
@@ -227,7 +258,12 @@ class Air {
   std::shared_ptr<const rf::PathLoss> pathLoss_;
   std::shared_ptr<const InterferenceSources> interference_;
   SubscriberList<std::function<void(const ReceptionReport&)>> receptionListeners_;
+  // Marks the packet lost or corrupted when a fault is planned for it.
+  void injectFault(Transmission& packet) const;
+
   double lossProbability_ = 0.0;
+  std::shared_ptr<const PacketFaults> faults_;
+  std::map<std::string, std::uint64_t> sentBy_;  // packets so far, by sender
   std::vector<std::pair<Picoseconds, Picoseconds>> outages_;
   // A client by a key never given again, so a packet's sender is known
   // apart from a client that later takes its place in memory.

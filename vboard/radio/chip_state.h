@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct TxEntry {
 struct RxEntry {
   unsigned pipe;
   std::vector<std::uint8_t> payload;
+  // The packet it came in (for the trace: the chip's host never sees it).
+  std::string from;
+  std::uint64_t packetId = 0;
 };
 
 struct Transmission;
@@ -79,6 +83,8 @@ struct ChipState {
   bool reuse = false;
   bool reuseArmed = false;  // a CE rise since the last reuse transmission
   std::optional<TxEntry> lastSent;
+  // The entry R_RX_PAYLOAD last took from the RX FIFO, for the trace.
+  std::optional<RxEntry> lastRead;
 
   // SPI commands.
   std::vector<std::uint8_t> mosiBytes;

@@ -171,6 +171,7 @@ void CommandDecoder::execute(const Command& command, Picoseconds t) {
         trace_.info(t, name_, "R_RX_PAYLOAD without data byte: the payload stays in the RX FIFO");
       } else {
         // The payload is deleted from the FIFO once read, however many bytes were read.
+        s_.lastRead = std::move(s_.rxFifo.front());
         s_.rxFifo.pop_front();
       }
       break;

@@ -37,7 +37,7 @@ void Nrf24l01::reset() {
   s_ = ChipState{};
 }
 
-void Nrf24l01::setPowered(bool on, Picoseconds t) {
+void Nrf24l01::setPowered(bool on, Picoseconds t, Picoseconds resetTime) {
   if (!on) {
     if (supply_ == Supply::Off) return;
     powerDown(t);  // cuts what is on air and stops every timer
@@ -50,10 +50,15 @@ void Nrf24l01::setPowered(bool on, Picoseconds t) {
   }
   if (supply_ != Supply::Off) return;
   supply_ = Supply::InReset;
+  if (resetTime == 0) {
+    trace_.info(t, name_, "supply on: out of reset at once, as at the run's start");
+    finishPowerOnReset(t);
+    return;
+  }
   trace_.info(t, name_,
               format("supply on: power-on reset for %.0f ms, commands before its end are ignored",
-                     toMicroseconds(kPowerOnResetTime) / 1000.0));
-  porTimer_.start(t + kPowerOnResetTime, [this] { finishPowerOnReset(clock_.now()); });
+                     toMicroseconds(resetTime) / 1000.0));
+  porTimer_.start(t + resetTime, [this] { finishPowerOnReset(clock_.now()); });
 }
 
 void Nrf24l01::finishPowerOnReset(Picoseconds t) {

@@ -98,7 +98,9 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   // register file and FIFOs are gone and MISO and IRQ are released. On: the
   // power-on reset holds the chip for kPowerOnResetTime, ignoring its pins,
   // then it is in power-down with every register at its reset value.
-  void setPowered(bool on, Picoseconds t);
+  // `resetTime` 0: out of reset at once, as the chip is taken at a run's
+  // start (a whole board's power cycle, which boots its MCU again too).
+  void setPowered(bool on, Picoseconds t, Picoseconds resetTime = kPowerOnResetTime);
 
   // Its 16 MHz crystal runs this far off nominal (0 until set): a fast one
   // shortens everything the chip times on it, the bits on air among them.
@@ -119,6 +121,12 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   }
   std::size_t txFifoCount() const { return s_.txFifo.size(); }
   std::size_t rxFifoCount() const { return s_.rxFifo.size(); }
+  // The packet of the payload R_RX_PAYLOAD last took from the RX FIFO: its
+  // sender and its number on the sender's air (none read yet: empty, 0).
+  std::pair<std::string, std::uint64_t> lastPayloadReadFrom() const {
+    if (!s_.lastRead) return {};
+    return {s_.lastRead->from, s_.lastRead->packetId};
+  }
   // Every register by its datasheet name, value in upper-case hex, addresses
   // most significant byte first at the current width.
   std::vector<std::pair<std::string, std::string>> registerDump() const;

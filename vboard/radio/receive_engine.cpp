@@ -76,7 +76,14 @@ void ReceiveEngine::packetStarts(const Transmission& packet, const Arrival& arri
     detector_.signal(packet, *arrival.powerDbm);
   }
   if (!hearing()) return;
-  if (packet.lost && !arrival.powerDbm) return;
+  if (packet.lost && !arrival.powerDbm) {
+    // Only a test's loss is told: the loss model's stays silent, as it always has.
+    if (packet.injected == PacketFault::Lost && matchPipe(packet.frame)) {
+      report(packet, packet.start, ReceptionOutcome::InjectedLoss, std::nullopt,
+             format("%s lost: an injected fault", packetText(packet).c_str()));
+    }
+    return;
+  }
   const auto pipe = matchPipe(packet.frame);
   if (!pipe) {
     if (s_.state == RadioState::AckWait && packet.frame.ack &&
@@ -112,8 +119,13 @@ void ReceiveEngine::hear(const Transmission& packet, double powerDbm, unsigned p
     return;
   }
   if (packet.lost) {
-    report(packet, packet.start, ReceptionOutcome::LossModel, powerDbm,
-           format("%s lost: the air's loss model dropped it", what.c_str()));
+    if (packet.injected == PacketFault::Lost) {
+      report(packet, packet.start, ReceptionOutcome::InjectedLoss, powerDbm,
+             format("%s lost: an injected fault", what.c_str()));
+    } else {
+      report(packet, packet.start, ReceptionOutcome::LossModel, powerDbm,
+             format("%s lost: the air's loss model dropped it", what.c_str()));
+    }
     return;
   }
   if (s_.receiving && takesOver(packet, powerDbm)) {
@@ -161,6 +173,11 @@ void ReceiveEngine::packetEnds(const Transmission& packet) {
   const auto pipe = matchPipe(packet.frame);  // the configuration may have changed meanwhile
   const bool ok = r.epoch == s_.rxEpoch && !packet.cut && pipe && *pipe == r.pipe;
   if (!heard) {
+    if (ok && !r.collided && !packet.injectedErrors.empty()) {
+      const std::optional<Transmission> read = judgeInjected(packet, r.pipe);
+      conclude(read ? *read : packet, read.has_value(), r.pipe);
+      return;
+    }
     conclude(packet, ok && !r.collided, r.pipe);
     return;
   }
@@ -173,8 +190,45 @@ void ReceiveEngine::packetEnds(const Transmission& packet) {
     conclude(packet, false, r.pipe);
     return;
   }
-  const std::optional<Transmission> read = judge(packet, *heard, r.pipe);
+  if (packet.injectedErrors.empty()) {
+    const std::optional<Transmission> read = judge(packet, *heard, r.pipe);
+    conclude(read ? *read : packet, read.has_value(), r.pipe);
+    return;
+  }
+  // A test's flipped bits on top of those the air flipped (twice is right again).
+  Demodulation withFault = *heard;
+  for (const std::uint64_t bit : packet.injectedErrors) {
+    const auto at = std::lower_bound(withFault.errors.begin(), withFault.errors.end(), bit);
+    if (at != withFault.errors.end() && *at == bit) {
+      withFault.errors.erase(at);
+    } else {
+      withFault.errors.insert(at, bit);
+    }
+  }
+  const std::optional<Transmission> read = judge(packet, withFault, r.pipe);
   conclude(read ? *read : packet, read.has_value(), r.pipe);
+}
+
+std::optional<Transmission> ReceiveEngine::judgeInjected(const Transmission& packet,
+                                                         unsigned pipe) {
+  // A perfect link gets every bit right but those a test flipped.
+  const Frame& sent = packet.frame;
+  const ReadBack read = readBack(sent, packet.crc, packet.injectedErrors,
+                                 s_.regs.dynamicPayload(pipe), [] { return false; });
+  const std::string what = packetText(packet);
+  if (read.addressErrors > 0 || read.lengthInvalid || !read.crcPassed) {
+    report(packet, packet.end, ReceptionOutcome::InjectedCorruption, std::nullopt,
+           format("%s lost: an injected fault flipped a bit, %s failed", what.c_str(),
+                  crcText(sent.crcBytes).c_str()));
+    return std::nullopt;
+  }
+  Transmission out = packet;
+  out.frame = read.frame;
+  out.crc = read.crc;
+  report(packet, packet.end, ReceptionOutcome::ReceivedCorrupted, std::nullopt,
+         format("%s delivered with a corrupted payload: the CRC is off (an injected fault)",
+                what.c_str()));
+  return out;
 }
 
 std::optional<Transmission> ReceiveEngine::judge(const Transmission& packet,
@@ -215,6 +269,11 @@ std::optional<Transmission> ReceiveEngine::judge(const Transmission& packet,
                 format("%u bit errors, its length field reads more than 32 bytes", errors));
   }
   if (!read.crcPassed) {
+    if (packet.injected == PacketFault::Corrupted && heard.captured) {
+      return lost(ReceptionOutcome::InjectedCorruption,
+                  format("%u bit errors, one of them an injected fault, %s failed", errors,
+                         crcText(sent.crcBytes).c_str()));
+    }
     return lost(ReceptionOutcome::BitErrors,
                 format("%u bit errors, %s failed", errors, crcText(sent.crcBytes).c_str()));
   }
@@ -240,14 +299,16 @@ std::optional<Transmission> ReceiveEngine::judge(const Transmission& packet,
 }
 
 void ReceiveEngine::report(const Transmission& packet, Picoseconds t, ReceptionOutcome outcome,
-                           double powerDbm, std::string text, const Demodulation* heard) {
+                           std::optional<double> powerDbm, std::string text,
+                           const Demodulation* heard) {
   ReceptionReport r;
   r.t = t;
   r.receiver = name_;
   r.from = packet.from;
   r.packetId = packet.id;
   r.outcome = outcome;
-  r.powerDbm = powerDbm;
+  r.powerDbm = powerDbm.value_or(0);
+  r.powerKnown = powerDbm.has_value();
   r.carrierToInterferenceDb = std::numeric_limits<double>::infinity();
   if (heard != nullptr) {
     r.bitErrors = static_cast<unsigned>(
@@ -301,13 +362,21 @@ void ReceiveEngine::take(const Transmission& packet, unsigned pipe, Picoseconds 
   const bool copy = autoAck && s_.lastPidCrc[pipe] == id;
   if (autoAck) s_.lastPidCrc[pipe] = id;
   std::uint8_t flags = 0;
-  if (copy) {
+  if (copy && packet.retransmission) {
     trace_.info(t, name_,
                 format("packet with PID %u on pipe %u is a copy of the last one: ACKed, not "
                        "stored",
                        frame.pid, pipe));
+  } else if (copy) {
+    // Its sender meant a new payload (it started afresh with the same PID
+    // and bytes): the receiver cannot tell, so it is lost without a word.
+    report(packet, t, ReceptionOutcome::Duplicate,
+           air_.pathLoss() ? std::optional<double>(lockedPowerDbm_) : std::nullopt,
+           format("%s, a new payload, has the PID (%u) and CRC of the last one on pipe %u: "
+                  "ACKed, not stored",
+                  packetText(packet).c_str(), frame.pid, pipe));
   } else {
-    s_.rxFifo.push_back(RxEntry{pipe, frame.payload});
+    s_.rxFifo.push_back(RxEntry{pipe, frame.payload, packet.from, packet.id});
     flags |= kRxDr;
     if (autoAck && s_.ackPayloadInFlight[pipe]) {
       // A new packet tells that the PTX got the ACK with our payload.
@@ -326,15 +395,16 @@ void ReceiveEngine::take(const Transmission& packet, unsigned pipe, Picoseconds 
       }
     }
   }
-  sendAck(pipe, frame.pid, s_.ackPayloadInFlight[pipe], t);
+  sendAck(pipe, frame.pid, s_.ackPayloadInFlight[pipe], PacketRef{packet.from, packet.ordinal}, t);
 }
 
 void ReceiveEngine::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t> payloadSerial,
-                            Picoseconds t) {
+                            PacketRef answering, Picoseconds t) {
   chip_.cancelStep();
   chip_.setState(RadioState::AckSending, t);
   chip_.scheduleStep(
-      t + chip_.onCrystal(kSettleTime), [this, pipe, pid, payloadSerial](Picoseconds when) {
+      t + chip_.onCrystal(kSettleTime),
+      [this, pipe, pid, payloadSerial, answering = std::move(answering)](Picoseconds when) {
         Frame frame;
         frame.channel = s_.regs[kRfCh];
         frame.rateKbps = s_.regs.rateKbps();
@@ -349,7 +419,8 @@ void ReceiveEngine::sendAck(unsigned pipe, unsigned pid, std::optional<std::uint
             if (entry.serial == *payloadSerial) frame.payload = entry.payload;
           }
         }
-        const Transmission& packet = air_.transmit(radio_, name_, std::move(frame), when);
+        const Transmission& packet =
+            air_.transmit(radio_, name_, std::move(frame), when, answering);
         s_.ackAirId = packet.id;
         chip_.reportActivity(when);
         chip_.scheduleStep(packet.end, [this](Picoseconds end) {

@@ -68,15 +68,19 @@ class ReceiveEngine {
   // the packet as read when it passed the CRC.
   std::optional<Transmission> judge(const Transmission& packet, const Demodulation& heard,
                                     unsigned pipe);
-  void report(const Transmission& packet, Picoseconds t, ReceptionOutcome outcome, double powerDbm,
-              std::string text, const Demodulation* heard = nullptr);
+  // The perfect link: what a test's flipped bits make of the packet.
+  std::optional<Transmission> judgeInjected(const Transmission& packet, unsigned pipe);
+  // No power on a perfect link.
+  void report(const Transmission& packet, Picoseconds t, ReceptionOutcome outcome,
+              std::optional<double> powerDbm, std::string text,
+              const Demodulation* heard = nullptr);
   // The packet is done with: a PTX's ACK wait or a PRX's FIFO.
   void conclude(const Transmission& packet, bool ok, unsigned pipe);
   void take(const Transmission& packet, unsigned pipe, Picoseconds t);
   // RPD takes the detector's value at `t` and holds it.
   void latchRpd(Picoseconds t);
   void sendAck(unsigned pipe, unsigned pid, std::optional<std::uint64_t> payloadSerial,
-               Picoseconds t);
+               PacketRef answering, Picoseconds t);
 
   const std::string& name_;
   Trace& trace_;

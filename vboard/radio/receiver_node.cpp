@@ -220,7 +220,9 @@ void ReceiverNode::readPayloadBytes(unsigned width) {
   enqueue({read, [this](const std::vector<std::uint8_t>& miso, Picoseconds end) {
              // STATUS, shifted out with the command byte, names the payload's pipe.
              if (const auto pipe = pipeInStatus(miso[0])) {
-               Delivered d{name_, *pipe, {miso.begin() + 1, miso.end()}};
+               // The chip has taken the entry at CSN's rise, before this callback.
+               auto [from, packetId] = chip_->lastPayloadReadFrom();
+               Delivered d{name_, *pipe, {miso.begin() + 1, miso.end()}, std::move(from), packetId};
                trace_.emit(end, name_, d);
                ++deliveredCount_;
                if (delivered_.size() == kKeptDeliveries) delivered_.pop_front();

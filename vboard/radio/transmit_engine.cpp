@@ -91,7 +91,8 @@ void TransmitEngine::sendAttempt(Picoseconds t) {
   ++tr.attempts;
   s_.regs[kObserveTx] =
       static_cast<std::uint8_t>((s_.regs[kObserveTx] & 0xF0) | std::min(tr.attempts - 1, 15u));
-  const Transmission& packet = air_.transmit(radio_, name_, std::move(frame), t);
+  const Transmission& packet =
+      air_.transmit(radio_, name_, std::move(frame), t, std::nullopt, tr.attempts > 1);
   tr.airId = packet.id;
   chip_.scheduleStep(packet.end, [this](Picoseconds when) { packetSent(when); });
 }
@@ -175,7 +176,7 @@ void TransmitEngine::ackReceived(const Transmission& packet, Picoseconds t) {
   std::uint8_t flags = kTxDs;
   if (!packet.frame.payload.empty()) {
     if (s_.rxFifo.size() < kFifoDepth) {
-      s_.rxFifo.push_back(RxEntry{0, packet.frame.payload});
+      s_.rxFifo.push_back(RxEntry{0, packet.frame.payload, packet.from, packet.id});
       flags |= kRxDr;
     } else {
       trace_.info(t, name_, "ACK payload lost: the RX FIFO is full");

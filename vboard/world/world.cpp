@@ -14,13 +14,17 @@ namespace vboard {
 class World::Link : public radio::AirLink {
  public:
   Link(std::shared_ptr<const rf::PathLoss> pathLoss,
-       std::shared_ptr<const radio::InterferenceSources> interference)
-      : pathLoss_(std::move(pathLoss)), interference_(std::move(interference)) {}
+       std::shared_ptr<const radio::InterferenceSources> interference,
+       std::shared_ptr<const radio::PacketFaults> faults)
+      : pathLoss_(std::move(pathLoss)),
+        interference_(std::move(interference)),
+        faults_(std::move(faults)) {}
   void join(radio::Air& air, VirtualClock& clock, const std::string& name) {
     members_.push_back(Member{&air, &clock, name});
     air.setLink(this);
     air.setPathLoss(pathLoss_);
     air.setInterference(interference_);
+    air.setFaults(faults_);
   }
   void leave(radio::Air& air) {
     air.setLink(nullptr);
@@ -46,6 +50,7 @@ class World::Link : public radio::AirLink {
   std::vector<Member> members_;
   std::shared_ptr<const rf::PathLoss> pathLoss_;
   std::shared_ptr<const radio::InterferenceSources> interference_;
+  std::shared_ptr<const radio::PacketFaults> faults_;
 };
 
 namespace {
@@ -182,7 +187,7 @@ World::Node::Outcome World::Node::advance(Picoseconds until) {
 
 World::World(WorldOptions options)
     : options_(std::move(options)),
-      link_(std::make_unique<Link>(options_.pathLoss, interferenceOf(options_))),
+      link_(std::make_unique<Link>(options_.pathLoss, interferenceOf(options_), options_.faults)),
       receiverSide_(std::make_unique<Receivers>(options_.seed)) {
   receiverSide_->air().setLossProbability(options_.loss);
   for (const auto& [from, to] : options_.outages) receiverSide_->air().addOutage(from, to);

@@ -54,6 +54,9 @@ struct WorldOptions {
   // put nothing on a clock and wake no node. They reach the radios through
   // the path loss, which then needs a loss from each to every radio.
   std::vector<std::shared_ptr<const rf::InterferenceSource>> interferers;
+  // Faults a test puts on chosen packets of the nodes or on their ACKs
+  // (nullptr: none). Every air decides them for the packets it sends.
+  std::shared_ptr<const radio::PacketFaults> faults;
   // A fault on one node stops the whole run (otherwise only that node stops).
   bool stopOnFault = false;
   // The draws of a lone board, for a world of one node that stands for one:

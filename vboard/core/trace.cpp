@@ -3,19 +3,34 @@
 namespace vboard {
 
 void Trace::emit(Picoseconds t, std::string_view source, TraceData data) {
-  if (auto* note = std::get_if<Note>(&data); note != nullptr && note->severity == Severity::Fault) {
+  const bool fault =
+      std::holds_alternative<Note>(data) && std::get<Note>(data).severity == Severity::Fault;
+  if (!fault && !active()) return;
+  emit(TraceEvent{t, std::string(source), std::move(data)});
+}
+
+void Trace::emit(TraceEvent event) {
+  if (auto* note = std::get_if<Note>(&event.data);
+      note != nullptr && note->severity == Severity::Fault) {
     if (debuggerFault_ != nullptr) {
-      if (debuggerFault_->empty()) *debuggerFault_ = std::string(source) + ": " + note->text;
+      if (debuggerFault_->empty()) *debuggerFault_ = event.source + ": " + note->text;
       note->severity = Severity::Warning;
       note->text += " (a debugger's write)";
     } else if (firstFault_.empty()) {
-      firstFault_ = std::string(source) + ": " + note->text;
+      firstFault_ = event.source + ": " + note->text;
     }
   }
-  if (subscribers_.empty() && !recording_) return;
-  TraceEvent event{t, std::string(source), std::move(data)};
+  if (!active()) return;
   subscribers_.forEach([&event](Subscriber& subscriber) { subscriber(event); });
-  if (recording_) events_.push_back(std::move(event));
+  if (recording_) events_.push_back(event);
+  std::size_t left = takers_.size();
+  takers_.forEach([&event, &left](Taker& taker) {
+    if (--left == 0) {
+      taker(std::move(event));
+    } else {
+      taker(TraceEvent(event));
+    }
+  });
 }
 
 std::vector<const TraceEvent*> Trace::select(Severity severity) const {

@@ -107,8 +107,12 @@ struct TraceEvent {
 class Trace {
  public:
   using Subscriber = std::function<void(const TraceEvent&)>;
+  // Takes the event for itself, after the subscribers have seen it.
+  using Taker = std::function<void(TraceEvent&&)>;
 
   void emit(Picoseconds t, std::string_view source, TraceData data);
+  // An event already made (passed on from another trace): nothing is copied.
+  void emit(TraceEvent event);
   void info(Picoseconds t, std::string_view source, std::string text) {
     emit(t, source, Note{Severity::Info, std::move(text)});
   }
@@ -121,9 +125,13 @@ class Trace {
 
   // Every event from now on, while the handle lives.
   Subscription subscribe(Subscriber subscriber) { return subscribers_.add(std::move(subscriber)); }
+  // Every event from now on, handed over once the subscribers have seen it
+  // (a merge that keeps events for later): no copy is made for it. With
+  // several takers, the last one to come gets the event, the others copies.
+  Subscription take(Taker taker) { return takers_.add(std::move(taker)); }
 
   // Whether an event would go anywhere: callers skip building costly ones.
-  bool active() const { return recording_ || !subscribers_.empty(); }
+  bool active() const { return recording_ || !subscribers_.empty() || !takers_.empty(); }
 
   // Keep every event in memory (tests); off by default for long runs.
   void setRecording(bool on) { recording_ = on; }
@@ -161,6 +169,7 @@ class Trace {
 
  private:
   SubscriberList<Subscriber> subscribers_;
+  SubscriberList<Taker> takers_;
   std::vector<TraceEvent> events_;
   bool recording_ = false;
   bool pinEdges_ = false;

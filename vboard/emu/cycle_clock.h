@@ -37,6 +37,11 @@ class CycleClock {
     return syncedTime_ + time_.span(cycles - syncedCycles_, hz_);
   }
   Picoseconds duration(std::uint64_t cycles) const { return time_.duration(cycles); }
+  // No earlier than timeAt(cycles) at the rate in force, cheaply: whole
+  // picoseconds per cycle rounded up, and the carry.
+  Picoseconds latestAt(std::uint64_t cycles) const {
+    return syncedTime_ + (cycles - syncedCycles_) * (kSecond / hz_ + 1) + 1;
+  }
   // The time sync(hclkHz) would bring the clock to once the count reaches
   // `cycles` (no side effect: the core's own time while it runs ahead).
   Picoseconds projected(std::uint64_t cycles, std::uint64_t hclkHz) const {

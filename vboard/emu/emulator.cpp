@@ -396,8 +396,17 @@ bool Emulator::stopBeforeLateAccess(std::uint32_t address) {
   return true;
 }
 
-std::optional<Stop> Emulator::stopNow() const {
-  return stops_.due({.faulted = faultPending()}, clock_.now(), [this] { return beforeNextStep(); });
+std::optional<Stop> Emulator::stopNow(bool clearOfDeadline) const {
+  return stops_.due({.faulted = faultPending()}, clock_.now(), [this, clearOfDeadline] {
+    return clearOfDeadline ? Picoseconds{0} : beforeNextStep();
+  });
+}
+
+bool Emulator::clearOfDeadline(std::uint64_t cycles) const {
+  if (!stops_.exact()) return false;
+  const std::uint64_t hz = mcu_.hclkHz();
+  if (hz == 0 || hz != cycles_.hz() || clock_.now() >= stops_.deadline()) return false;
+  return cycles_.latestAt(cycles_.cycles() + cycles + kPeripheralAccessCycles) < stops_.deadline();
 }
 
 bool Emulator::syncWithinDeadline() {
@@ -416,11 +425,11 @@ bool Emulator::blockMayPassDeadline(const BlockInfo& block) const {
   return stops_.holdsBack(cycles_.projected(cycles_.cycles() + bound, mcu_.hclkHz()));
 }
 
-bool Emulator::stopBeforeBlock(std::uint32_t address) {
+bool Emulator::stopBeforeBlock(std::uint32_t address, bool clearOfDeadline) {
   Reason reason = Reason::None;
   if (systemReset_) {
     reason = Reason::Reset;
-  } else if (const auto stop = stopNow()) {
+  } else if (const auto stop = stopNow(clearOfDeadline)) {
     reason = *stop == Stop::Fault         ? Reason::Fault
              : *stop == Stop::Interrupted ? Reason::Request
                                           : Reason::Deadline;
@@ -455,9 +464,16 @@ void Emulator::onBlock(std::uint32_t address, std::uint32_t size) {
   fallThrough_ = address + size;
   blockAddress_ = address;
   blockSize_ = size;
-  syncWithinDeadline();  // a core past an exact deadline stops below, the clock not moved
-  if (stopBeforeBlock(address)) return;
-  if (blockMayPassDeadline(block) && !splitHooked(block)) {
+  // Far from an exact deadline, as a block nearly always is, none of the
+  // checks against it can stop the core: their projections are skipped.
+  const bool clear = clearOfDeadline(std::uint64_t{block.accessWords} * kPeripheralAccessCycles);
+  if (clear) {
+    cycles_.sync(mcu_.hclkHz());
+  } else {
+    syncWithinDeadline();  // a core past an exact deadline stops below, the clock not moved
+  }
+  if (stopBeforeBlock(address, clear)) return;
+  if (!clear && blockMayPassDeadline(block) && !splitHooked(block)) {
     // Its accessing instructions get their hooks in a fresh translation.
     uc_ctl_remove_cache(uc_, address, address + size);
     splitBlocks_.emplace_back(address, size);

@@ -222,7 +222,7 @@ class Emulator : public FrontEnd {
   // Time and statistics.
   void spend(Mode mode, int active, std::uint64_t instructions, std::uint64_t cycles);
   void chargePending();
-  bool stopBeforeBlock(std::uint32_t address);
+  bool stopBeforeBlock(std::uint32_t address, bool clearOfDeadline = false);
   bool interruptDue();
   bool stopDue();
   bool faultPending() const;
@@ -302,7 +302,12 @@ class Emulator : public FrontEnd {
 
   cpu::StopCheck stops_;
   // Why the core stops before its next block, if at all (stop_check.h).
-  std::optional<Stop> stopNow() const;
+  // `clearOfDeadline`: the core's next step is known to come before an
+  // exact deadline (clearOfDeadline()), so its time need not be worked out.
+  std::optional<Stop> stopNow(bool clearOfDeadline = false) const;
+  // On an exact deadline, whether the core's time after `cycles` more and
+  // an access certainly lies before it (a cheap bound, no projection).
+  bool clearOfDeadline(std::uint64_t cycles) const;
   // Brings the clock up to the core's cycles unless, on an exact deadline,
   // that would pass it; false then (the core's time stays its own).
   bool syncWithinDeadline();

@@ -9,7 +9,7 @@ void TraceMerge::add(Trace& source, std::string name) {
   s.trace = &source;
   s.name = std::move(name);
   if (following_) {
-    s.subscription = source.subscribe([&s](const TraceEvent& e) { s.held.push_back(e); });
+    s.subscription = source.take([&s](TraceEvent&& e) { s.held.push_back(std::move(e)); });
   }
   const auto at = std::find_if(sources_.begin(), sources_.end(),
                                [&s](const Source* other) { return s.name < other->name; });
@@ -21,10 +21,11 @@ void TraceMerge::follow(bool on) {
   following_ = on;
   for (Source* s : sources_) {
     if (on) {
-      s->subscription = s->trace->subscribe([s](const TraceEvent& e) { s->held.push_back(e); });
+      s->subscription = s->trace->take([s](TraceEvent&& e) { s->held.push_back(std::move(e)); });
     } else {
       s->subscription = {};
       s->held.clear();
+      s->next = 0;
     }
   }
 }
@@ -34,14 +35,17 @@ void TraceMerge::release(Picoseconds t) {
     // The earliest head; a part's own events keep the order it emitted them in.
     Source* next = nullptr;
     for (Source* s : sources_) {
-      if (s->held.empty() || s->held.front().t > t) continue;
-      if (next == nullptr || s->held.front().t < next->held.front().t) next = s;
+      if (s->empty() || s->front().t > t) continue;
+      if (next == nullptr || s->front().t < next->front().t) next = s;
     }
     if (next == nullptr) return;
-    TraceEvent event = std::move(next->held.front());
-    next->held.pop_front();
+    TraceEvent event = std::move(next->held[next->next++]);
+    if (next->empty()) {
+      next->held.clear();
+      next->next = 0;
+    }
     origin_ = next->name;
-    out_.emit(event.t, event.source, std::move(event.data));
+    out_.emit(std::move(event));
     origin_.clear();
   }
 }

@@ -38,7 +38,12 @@ class TraceMerge {
   struct Source {
     Trace* trace;
     std::string name;
-    std::deque<TraceEvent> held;
+    // Held events from `next` on; the vector keeps its room between windows
+    // (a deque would allocate and free a block every few events).
+    std::vector<TraceEvent> held;
+    std::size_t next = 0;
+    bool empty() const { return next == held.size(); }
+    const TraceEvent& front() const { return held[next]; }
     Subscription subscription;
   };
   Trace& out_;

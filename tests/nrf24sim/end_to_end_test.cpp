@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <vector>
@@ -282,8 +283,6 @@ TEST(Nrf24sim, MistakesGiveOneLineAndExitTwo) {
       {"--set cptr=1 " NRF24_STM32_ELF, "--set: cptr is in .bss (zero-initialised)"},
       {"--set channel_nb=-129 " NRF24_STM32_ELF, "--set: channel_nb is 1 byte: -129 does not fit"},
       {"--firmware-lib /nonexistent.so", "cannot open the firmware library /nonexistent.so"},
-      {"--lone-board --one-node-world", "two ways of running one board: give one"},
-      {"--lone-board --scenario " NRF24_SOURCE_DIR "/examples/five-pipes.toml", "not a --scenario"},
   };
   expectOneLineAndExitTwo(cases);
   EXPECT_NE(access(unwritable.c_str(), F_OK), 0);
@@ -375,31 +374,72 @@ std::string withoutWallTime(const std::string& summary) {
   return std::regex_replace(summary, std::regex(R"( in [0-9.]+ s of wall time \([^)]*\))"), "");
 }
 
-TEST(Nrf24sim, ABoardRunAsAWorldsOneNodeWritesWhatTheLoneBoardWrites) {
-  // The receiver, the air's losses and outages, the module's supply and a
-  // stand-in for it: each on the world's side or the board's.
-  const char* const cases[] = {
-      "-t 2s --timestamps --what-if mcu-sleeps",      "-t 1.2s --receiver off",
-      "-t 3s --loss 0.5 --seed 7 --outage 1.2s-1.5s", "-t 1.5s --unplug 0.6s-0.8s --rx-channel 10",
-      "-t 1s --no-chip --miso random --seed 5",
+// What a board writes, recorded from its run alone on its own clock before
+// it became a world's one node (console, summary without its wall-clock
+// figures, events, logic trace, plot), as SHA-256 digests: the one-node world
+// writes the very same bytes. The receiver, the air's losses and outages, the
+// module's supply and a stand-in for it: each on the world's side or the
+// board's. An intended change to an output changes its digest here too
+// (sha256sum of the file the case writes).
+TEST(Nrf24sim, ABoardWritesWhatItWroteAloneOnItsOwnClock) {
+  struct Case {
+    const char* args;
+    const char* out;
+    const char* err;
+    const char* events;
+    const char* vcd;
+    const char* plot;
+  };
+  const Case cases[] = {
+      {"-t 2s --timestamps --what-if mcu-sleeps",
+       "e3ee2cd54b894bbb1eb70832390e5e68425935bfa243c7a5eedee166aadaf213",
+       "48461fc8f3f8bb65a3185092eb8c5b7bd6b5fc4fda34482e30d7e9e36e9764d1",
+       "785cbcdaf9e9d33986bca11241817c7de95ed924722ffeb77a3cbdd52c8754cf",
+       "913aa23d8ab58d0567018737ede8731d5858dda84a0895732028ddbff82dd6c8",
+       "9440d71f4042eeb8463ea173b7599e48dc735121d22f19a955d21e6c439eccaf"},
+      {"-t 1.2s --receiver off", "bc615d967d0cc54fc928304f7758862257065e38f7edaf62210f61748f994dbc",
+       "f2560da15d3e13a51678021e6ce16023729f9715d89a2329cf619ba3f1f45426",
+       "281c87cf7e38a157d7eee797705f26367d123a5c40540ffaf6b34ed9dbc0aba0",
+       "49adb6d17aeeea865f97fb5cd18cd66802a3b817b7ea051bd201d37841f319f5",
+       "05538502703d3fa51fadb377487e561b41d01a7980363b14a56e8b5bc23221fd"},
+      {"-t 3s --loss 0.5 --seed 7 --outage 1.2s-1.5s",
+       "39c23834553b82fc51325243b94b4d710be56104b5710780fe307082fe621aa0",
+       "cc8f8d2e79a4d7afcd1fe8ec66e3e9fff227c5aaffbf7440ee35f241db877dc7",
+       "9a84ea6ba2115d26e9c5e6a14a787450e9156fbe9dde4f18167e66254bfeb6a5",
+       "3b452f7ae9ffde6d3362d3e3676bb1cb4a5e376bab26ba3ce100be82b869db4d",
+       "9440d71f4042eeb8463ea173b7599e48dc735121d22f19a955d21e6c439eccaf"},
+      {"-t 1.5s --unplug 0.6s-0.8s --rx-channel 10",
+       "bc615d967d0cc54fc928304f7758862257065e38f7edaf62210f61748f994dbc",
+       "0930dc3881f5dfa25cb3ba2406ea987a340bd7b59b3e41f8d909d0077a6eb5db",
+       "e4cee195f5573397f547237c6e78f42eb06b476edbaf6b02fde20251e1bfc481",
+       "6044b1e860e50739e4ea401d3c6029e16e7a56abc5d7c48c5b8fd57851f7c5fe",
+       "05538502703d3fa51fadb377487e561b41d01a7980363b14a56e8b5bc23221fd"},
+      {"-t 1s --no-chip --miso random --seed 5",
+       "edc89b8735783a44c3614da40d36a0227e8889ce6e450dc19ba1b87c473a4a14",
+       "a761217ffa8522ac2422dae25af1b74d12725d8af3e82896dd07176a96e87c54",
+       "3c0c00afb284aabd881028888cd78c49d2014618272ee16117f0ffd555caba94",
+       "7f755bea4de3b635449694c2578ebe4ad25f361c7e76f3a65956537c2202a01c",
+       "55a959ce0107067ad91c9e95eabb228cabe4bb3469e13a5a5b00880765378ab6"},
   };
   tooltest::TempDir dir;
-  for (const char* args : cases) {
-    SCOPED_TRACE(args);
-    std::map<std::string, tooltest::Result> runs;
-    for (const std::string how : {"lone-board", "one-node-world"}) {
-      runs[how] =
-          nrf24sim("--" + how + " " + args + " --events " + (dir / how + ".jsonl") + " --vcd " +
-                   (dir / how + ".vcd") + " --current-plot " + (dir / how + ".svg"));
-      ASSERT_EQ(runs[how].exitCode, 0) << runs[how].err;
-    }
-    EXPECT_EQ(runs["one-node-world"].out, runs["lone-board"].out);
-    EXPECT_EQ(withoutWallTime(runs["one-node-world"].err), withoutWallTime(runs["lone-board"].err));
-    for (const char* kind : {".jsonl", ".vcd", ".svg"}) {
-      const std::string lone = slurp(dir / ("lone-board" + std::string(kind)));
-      EXPECT_GT(lone.size(), 1000u) << kind;
-      EXPECT_TRUE(lone == slurp(dir / ("one-node-world" + std::string(kind)))) << kind;
-    }
+  const auto digest = [&dir](const std::string& path) {
+    const auto r = tooltest::run("sha256sum", path);
+    return r.out.substr(0, r.out.find(' '));
+  };
+  const auto digestOf = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return digest(dir / name);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = nrf24sim(std::string(c.args) + " --events " + (dir / "run.jsonl") + " --vcd " +
+                            (dir / "run.vcd") + " --current-plot " + (dir / "run.svg"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(digestOf("out.txt", r.out), c.out) << r.out;
+    EXPECT_EQ(digestOf("err.txt", withoutWallTime(r.err)), c.err) << r.err;
+    EXPECT_EQ(digest(dir / "run.jsonl"), c.events);
+    EXPECT_EQ(digest(dir / "run.vcd"), c.vcd);
+    EXPECT_EQ(digest(dir / "run.svg"), c.plot);
   }
 }
 

@@ -131,9 +131,6 @@ int run(int argc, char** argv) {
     if (!options.plotNode.empty() && options.currentPlotPath.empty()) {
       return fail("--plot-node needs --current-plot");
     }
-    if (options.loneBoard || options.oneNodeWorld) {
-      return fail("--lone-board and --one-node-world are for a run of one board, not a --scenario");
-    }
     return nrf24sim::runScenario(options);
   }
   if (!options.gdbNode.empty()) return fail("--gdb-node names a node of a --scenario");
@@ -169,47 +166,34 @@ int run(int argc, char** argv) {
     for (auto& pipe : board.receiverConfig.pipes) pipe.payloadWidth = *options.rxPayloadWidth;
   }
   if (options.rxCrcBytes) board.receiverConfig.crcBytes = *options.rxCrcBytes;
-  // The flashed image on the emulated core, or the firmware built for the host;
-  // the board alone with its receiver on its own clock, or as a world's one
-  // node with the receiver as the world's (see Options::loneBoard).
+  // The flashed image on the emulated core, or the firmware built for the
+  // host, as a world's one node with the receiver as the world's.
   const bool image = !options.image.empty();
   const std::string hostFirmware = options.firmwareLib.empty()
                                        ? vboard::native::FirmwareImage::defaultPath()
                                        : options.firmwareLib;
-  std::unique_ptr<vboard::Simulation> lone;
   std::unique_ptr<vboard::World> world;
   vboard::World::Node* node = nullptr;
-  if (options.loneBoard && options.oneNodeWorld) {
-    return fail("--lone-board and --one-node-world are two ways of running one board: give one");
-  }
-  const bool alone = options.loneBoard;
   try {
-    if (alone && image) {
-      lone = std::make_unique<vboard::Simulation>(board, vboard::ArmImagePath{options.image},
-                                                  options.overrides);
-    } else if (alone) {
-      lone = std::make_unique<vboard::Simulation>(board, hostFirmware, options.overrides);
-    } else {
-      vboard::WorldOptions worldOptions;
-      worldOptions.seed = options.seed;
-      worldOptions.loss = options.loss;
-      worldOptions.outages = options.outages;
-      worldOptions.stopOnFault = true;
-      worldOptions.drawsAsALoneBoard = true;
-      world = std::make_unique<vboard::World>(worldOptions);
-      vboard::NodeSetup setup;
-      setup.name = board.name;
-      setup.board = board;
-      if (image) setup.armImage = options.image;
-      setup.hostFirmware = hostFirmware;
-      setup.overrides = options.overrides;
-      node = &world->addNode(setup);
-      vboard::ReceiverSetup receiver;
-      receiver.name = board.receiverName;
-      receiver.config = board.receiverConfig;
-      receiver.enabled = board.receiver;
-      world->addReceiver(receiver);
-    }
+    vboard::WorldOptions worldOptions;
+    worldOptions.seed = options.seed;
+    worldOptions.loss = options.loss;
+    worldOptions.outages = options.outages;
+    worldOptions.stopOnFault = true;
+    worldOptions.drawsAsALoneBoard = true;
+    world = std::make_unique<vboard::World>(worldOptions);
+    vboard::NodeSetup setup;
+    setup.name = board.name;
+    setup.board = board;
+    if (image) setup.armImage = options.image;
+    setup.hostFirmware = hostFirmware;
+    setup.overrides = options.overrides;
+    node = &world->addNode(setup);
+    vboard::ReceiverSetup receiver;
+    receiver.name = board.receiverName;
+    receiver.config = board.receiverConfig;
+    receiver.enabled = board.receiver;
+    world->addReceiver(receiver);
   } catch (const vboard::OverrideRefused& e) {
     return fail(std::string("--set: ") + e.what());
   } catch (const std::exception& e) {
@@ -217,7 +201,7 @@ int run(int argc, char** argv) {
                                              ? " (give its path with --firmware-lib)"
                                              : ""));
   }
-  vboard::Simulation& sim = lone ? *lone : node->simulation();
+  vboard::Simulation& sim = node->simulation();
   // The debugger's port is taken before any output file is opened.
   std::unique_ptr<vboard::gdb::Server> gdbServer;
   if (options.gdb) {
@@ -237,8 +221,7 @@ int run(int argc, char** argv) {
   // ---- Writers that follow the board's trace
   // The energy first: a frame's figures are known at the SPI transaction
   // that ends it, and go to the log ahead of that transaction's line.
-  nrf24sim::RunEnergy energy(sim.board(), options, plan->plot.has_value(),
-                             world ? world->trace() : sim.board().trace());
+  nrf24sim::RunEnergy energy(sim.board(), options, plan->plot.has_value(), world->trace());
   nrf24sim::RunWriters writers(options, plan->consoleToStandardError, std::move(vcdFile),
                                std::move(eventsFile), std::move(plotFile));
   writers.attach(sim.board(), energy, world.get());
@@ -246,14 +229,9 @@ int run(int argc, char** argv) {
   // ---- The run: under the debugger first, when asked for, then on its own
   std::optional<nrf24sim::DebugOutcome> debugged;
   if (gdbServer) {
-    std::unique_ptr<vboard::gdb::EmulatorTarget> target;
-    if (world) {
-      target = std::make_unique<vboard::WorldTarget>(*world, *node);
-    } else {
-      target = std::make_unique<vboard::gdb::EmulatorTarget>(sim.emulator(), sim.board().clock());
-    }
-    debugged = nrf24sim::serveDebugger(*gdbServer, *target, sim.board().clock(), options.duration,
-                                       writers);
+    vboard::WorldTarget target(*world, *node);
+    debugged =
+        nrf24sim::serveDebugger(*gdbServer, target, sim.board().clock(), options.duration, writers);
   }
   nrf24sim::RunLoop::Settings settings;
   // Under GDB the program may have been started again: its own end.
@@ -262,8 +240,7 @@ int run(int argc, char** argv) {
   settings.realtime = options.realtime;
   if (options.realtime) settings.slice = 10 * vboard::kMillisecond;  // smooth pacing
   nrf24sim::RunLoop loop(
-      settings,
-      [&](Picoseconds until) { return world ? world->runUntil(until) : sim.runUntil(until); },
+      settings, [&](Picoseconds until) { return world->runUntil(until); },
       [&](Picoseconds now, double wallSeconds) { return writers.writeOut(now, wallSeconds); },
       [&](const std::string& message) { writers.notice(message); });
   using End = nrf24sim::RunLoop::End;
@@ -289,8 +266,7 @@ int run(int argc, char** argv) {
   nrf24sim::RunEnd facts;
   facts.virtualTime = end;
   facts.wallSeconds = outcome.wallSeconds;
-  facts.delivered = world ? world->receivers().front()->deliveredCount()
-                          : sim.board().receiver().deliveredCount();
+  facts.delivered = world->receivers().front()->deliveredCount();
   facts.energy = energy.summary();
   facts.behindSeconds =
       outcome.behindSeconds > settings.behindNoticeSeconds ? outcome.behindSeconds : 0;

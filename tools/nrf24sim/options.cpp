@@ -387,10 +387,6 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       misoGiven = true;
     } else if (arg == "--realtime") {
       o.realtime = true;
-    } else if (arg == "--lone-board") {
-      o.loneBoard = true;
-    } else if (arg == "--one-node-world") {
-      o.oneNodeWorld = true;
     } else if (arg == "--timestamps") {
       o.timestamps = true;
     } else if (arg == "--vcd" || arg == "--events") {
@@ -535,8 +531,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       return std::nullopt;
     }
     if (inlineValue &&
-        (arg == "--no-chip" || arg == "--realtime" || arg == "--lone-board" ||
-         arg == "--one-node-world" || arg == "--timestamps" || arg == "--quiet" ||
+        (arg == "--no-chip" || arg == "--realtime" || arg == "--timestamps" || arg == "--quiet" ||
          arg == "--verbose" || arg == "--help" || arg == "--version" || arg == "--list-currents")) {
       error = "option " + arg + " takes no value";
       return std::nullopt;

@@ -27,11 +27,6 @@ struct Options {
   std::string scenario;        // a world of nodes from this file
   std::string gdbNode;         // the node of the scenario --gdb debugs (empty: the first)
   std::string plotNode;        // the node of the scenario --current-plot draws (empty: the first)
-  // Hidden from --help, to compare the two ways of running one board: alone
-  // with its receiver on its clock (--lone-board), or as a world's one node
-  // with the receiver as the world's (--one-node-world, the default).
-  bool loneBoard = false;
-  bool oneNodeWorld = false;
   bool receiver = true;
   double loss = 0.0;
   std::uint64_t seed = 1;

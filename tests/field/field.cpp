@@ -40,6 +40,10 @@ std::map<std::string, NodeRecord> run(const Floor& floor, const std::vector<Plac
   placed->place("rx", floor.receiver);
   for (const Placed& p : nodes) placed->place(p.name, p.position);
   vboard::WorldOptions options;
+  for (const Source& s : floor.interferers) {
+    placed->place(s.source->name(), s.position);
+    options.interferers.push_back(s.source);
+  }
   options.pathLoss = placed;
   options.seed = floor.seed;
   vboard::World world(options);
@@ -47,6 +51,7 @@ std::map<std::string, NodeRecord> run(const Floor& floor, const std::vector<Plac
   vboard::ReceiverSetup rx;
   rx.config.crcBytes = floor.receiverCrcBytes;
   rx.config.rateKbps = floor.receiverRateKbps;
+  rx.config.channel = floor.receiverChannel;
   world.addReceiver(rx);
 
   std::map<std::string, NodeRecord> records;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vboard/rf/interference_source.h"
 #include "vboard/rf/path_loss.h"
 #include "vboard/world/world.h"
 
@@ -71,12 +72,20 @@ struct NodeRecord {
   std::map<std::string, unsigned> lostBy;  // reception outcomes at the receiver
 };
 
+// A source that is not a node (a Wi-Fi access point), where it stands.
+struct Source {
+  std::shared_ptr<const vboard::rf::InterferenceSource> source;
+  vboard::rf::Position position;
+};
+
 struct Floor {
   FrontEnd frontEnd = FrontEnd::HostBuild;
   double pathLossExponent = 2;
   vboard::rf::Position receiver;
   unsigned receiverCrcBytes = 1;
   unsigned receiverRateKbps = 250;
+  unsigned receiverChannel = 60;
+  std::vector<Source> interferers;
   std::uint64_t seed = 1;
 };
 

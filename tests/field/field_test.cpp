@@ -154,5 +154,57 @@ TEST(Field, GarbledPacketsPassCrc8AboutOnceIn256AndNeverCrc16) {
   }
 }
 
+// The near node wins: two nodes powered up together on one address, 1 m and
+// 10 m from the receiver (20 dB apart with n = 2, above the 7 dB capture
+// ratio at 250 kbit/s). Their packets start together every time: the
+// receiver takes the near one's, the far one's is lost under it (and the far
+// node takes the near one's ACK for its own).
+TEST(Field, TheNearNodeWinsEveryOverlap) {
+  for (const FrontEnd frontEnd : kBoth) {
+    SCOPED_TRACE(frontEndName(frontEnd));
+    Floor floor;
+    floor.frontEnd = frontEnd;
+    auto records = run(floor, {at("near", {1, 0, 0}), at("far", {0, 10, 0})}, 3 * kSecond);
+    EXPECT_EQ(lost(records["near"]), 0u);
+    EXPECT_EQ(records["near"].ok, 5u);
+    EXPECT_EQ(lost(records["far"]), records["far"].packets);
+    EXPECT_EQ(records["far"].lostBy.at("collided"), 5u);
+  }
+}
+
+// An access point on Wi-Fi channel 11 (2451-2473 MHz), on air half the time
+// in 1 ms bursts, 3 m from the receiver: a node on channel 60 (2460 MHz)
+// loses the packets a burst overlaps, 1 - 0.5^((868 + 1000) / 1000) of them
+// (a burst that starts within one before the packet's address, or during
+// it); a node and receiver on channel 2 (2402 MHz) lose none.
+TEST(Field, WifiOnChannel11TakesWhatItsDutyCycleGivesOnChannel60AndNothingOnChannel2) {
+  const double expected = 1.0 - std::pow(0.5, (868.0 + 1000.0) / 1000.0);
+  for (const FrontEnd frontEnd : kBoth) {
+    for (const unsigned channel : {60u, 2u}) {
+      SCOPED_TRACE(std::string(frontEndName(frontEnd)) + ", channel " + std::to_string(channel));
+      Floor floor;
+      floor.frontEnd = frontEnd;
+      floor.pathLossExponent = 3;
+      floor.receiverChannel = channel;
+      floor.interferers.push_back(
+          {std::make_shared<vboard::rf::WifiSource>("wifi", 11, 20.0, 0.5, 1 * kMillisecond, 7),
+           {0, 3, 0}});
+      auto records = run(floor, {at("tx", {5, 0, 0}).set("channel_nb=" + std::to_string(channel))},
+                         60 * kSecond);
+      const NodeRecord& r = records["tx"];
+      ASSERT_GE(r.frames.size(), 119u);
+      const double share = static_cast<double>(lost(r)) / r.packets;
+      if (channel == 60) {
+        // Three binomial standard deviations over the packets sent.
+        EXPECT_NEAR(share, expected, 3 * std::sqrt(expected * (1 - expected) / r.packets));
+        EXPECT_EQ(r.lostBy.at("collided"), lost(r));
+      } else {
+        EXPECT_EQ(lost(r), 0u);
+        EXPECT_EQ(r.packets, r.frames.size());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace field

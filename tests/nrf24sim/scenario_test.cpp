@@ -210,15 +210,15 @@ TEST(Scenario, TheCurrentPlotDrawsOneNodeAndTheRetriesOfItsLostFrames) {
             std::string::npos)
       << r.err;
 
-  struct Mistake {
+  struct BadOptions {
     std::string args;
     std::string says;
   };
-  for (const Mistake& m :
-       {Mistake{"--current-plot " + (dir / "x.svg") + " --plot-node nobody",
-                "--plot-node nobody: the scenario has no node nobody"},
-        Mistake{"--plot-node left", "--plot-node needs --current-plot"},
-        Mistake{"--current-plot -", "--scenario writes its current plot to a file, not -"}}) {
+  for (const BadOptions& m :
+       {BadOptions{"--current-plot " + (dir / "x.svg") + " --plot-node nobody",
+                   "--plot-node nobody: the scenario has no node nobody"},
+        BadOptions{"--plot-node left", "--plot-node needs --current-plot"},
+        BadOptions{"--current-plot -", "--scenario writes its current plot to a file, not -"}}) {
     const auto bad =
         nrf24sim("--scenario " NRF24_SOURCE_DIR "/examples/two-together.toml -q " + m.args);
     EXPECT_EQ(bad.exitCode, 2) << m.args;
@@ -317,14 +317,32 @@ TEST(Scenario, OutputsAreCheckedAndWrittenAsALoneRunsAre) {
   EXPECT_NE(tooltest::slurp(dir / "kept.jsonl").find("\"type\":\"console\""), std::string::npos);
 }
 
+// A scenario file with a mistake, and what the one line about it says.
+struct Mistake {
+  std::string file;
+  std::string says;
+};
+
+// Each file is refused with exit status 2 and one line on standard error.
+template <std::size_t N>
+void expectOneLineEach(const tooltest::TempDir& dir, const Mistake (&cases)[N]) {
+  int n = 0;
+  for (const Mistake& c : cases) {
+    const std::string file = dir / ("case" + std::to_string(n++) + ".toml");
+    std::ofstream(file) << c.file;
+    SCOPED_TRACE(c.file);
+    const auto r = nrf24sim("--scenario " + file);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
 TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
   tooltest::TempDir dir;
   const std::string image = NRF24_STM32_ELF;
-  struct Case {
-    std::string file;
-    std::string says;
-  };
-  const Case cases[] = {
+  const Mistake cases[] = {
       {"duration = \"1s\"\n[[node]\nname = \"a\"\n", ".toml:2: "},
       {"[[node]]\nname = \"a\"\ncolour = \"red\"\n", ".toml:3: unknown key 'colour' in a [[node]]"},
       {"duration = \"1s\"\n", "a scenario needs at least one [[node]]"},
@@ -389,17 +407,7 @@ TEST(Scenario, MistakesInTheFileGiveOneLineWithItsLineAndExitTwo) {
        "  { between = [\"a\", \"rx\"], db = 60 },\n  { between = [\"b\", \"rx\"], db = 70 },\n]\n",
        ".toml:3: b has no position and no attenuation to a"},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    const std::string file = dir / ("case" + std::to_string(n++) + ".toml");
-    std::ofstream(file) << c.file;
-    SCOPED_TRACE(c.file);
-    const auto r = nrf24sim("--scenario " + file);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-  }
+  expectOneLineEach(dir, cases);
 }
 
 // Interferers are placed and named like radios; what is wrong with one is a
@@ -412,11 +420,7 @@ TEST(Scenario, AnInterfererMistakeGivesOneLineWithItsLine) {
   const std::string wifi =
       "[[interferer]]\nname = \"w\"\nkind = \"wifi\"\nwifi_channel = 11\npower_dbm = 20\n"
       "duty = 0.5\nburst = \"1ms\"\n";  // lines 7 to 13
-  struct Case {
-    std::string file;
-    std::string says;
-  };
-  const Case cases[] = {
+  const Mistake cases[] = {
       {placed + wifi, ".toml:7: w has no position and no attenuation to a"},
       // An attenuation places it for one radio, not the other.
       {placed + wifi + "[air]\nattenuation = [{ between = [\"w\", \"a\"], db = 50 }]\n",
@@ -446,17 +450,7 @@ TEST(Scenario, AnInterfererMistakeGivesOneLineWithItsLine) {
       {placed + std::regex_replace(wifi, std::regex("1ms"), "0ms"),
        ".toml:13: burst must be above 0"},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    const std::string file = dir / ("case" + std::to_string(n++) + ".toml");
-    std::ofstream(file) << c.file;
-    SCOPED_TRACE(c.file);
-    const auto r = nrf24sim("--scenario " + file);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-  }
+  expectOneLineEach(dir, cases);
 }
 
 // Faults on chosen packets and a power cycle, as the summary and the events

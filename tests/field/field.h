@@ -52,7 +52,7 @@ struct Placed {
   }
 };
 
-inline Placed at(std::string name, vboard::rf::Position position) {
+inline Placed at(std::string name, const vboard::rf::Position& position) {
   Placed p;
   p.name = std::move(name);
   p.position = position;

@@ -313,6 +313,47 @@ TEST(AirPhysics, WifiLosesThePacketsItsBurstsOverlapAsItsDutyCycleSays) {
   }
 }
 
+// A chip in its test mode (RF_SETUP CONT_WAVE and PLL_LOCK, TX mode, CE
+// high) sends an unmodulated carrier on its channel after the PLL settles:
+// another node's packets are drowned while it is on, on the receiver's
+// channel; 10 channels away, or once the jammer's CE falls, they get through.
+TEST(AirPhysics, AChipInTestModeJamsItsChannelWithACarrier) {
+  struct Case {
+    const char* what;
+    std::uint8_t jammerChannel;
+    bool ceStaysHigh;
+    bool received;
+  } const cases[] = {
+      {"carrier on channel 60", 60, true, false},
+      {"carrier on channel 70", 70, true, true},
+      {"carrier on channel 60, CE low again", 60, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Field f(250);
+    Station& tx = f.sender("tx", 10);         // -60 dBm at the receiver
+    Station& jammer = f.sender("jammer", 5);  // -54 dBm at the receiver: C/I -6 dB
+    jammer.spi.writeReg(reg::RF_CH, {c.jammerChannel});
+    jammer.spi.writeReg(reg::RF_SETUP, {static_cast<std::uint8_t>(rfSetup(250, 0) | 0x90)});
+    f.ready();
+    jammer.setCe(true);
+    f.clock.advanceTo(f.clock.now() + us(200));  // settled: the carrier is on
+    if (!c.ceStaysHigh) {
+      jammer.setCe(false);
+      f.clock.advanceTo(f.clock.now() + us(200));  // the stretch on air has ended
+    }
+    for (int i = 0; i < 5; ++i) f.send({{&tx, payload(static_cast<std::uint8_t>(i)), 0}});
+    EXPECT_EQ(f.lost("tx"), c.received ? 0 : 5);
+    if (!c.received) {
+      const ReceptionReport* r = f.report("tx");
+      ASSERT_NE(r, nullptr);
+      EXPECT_NE(r->text.find("drowned by jammer (its test-mode carrier on channel 60)"),
+                std::string::npos)
+          << r->text;
+    }
+  }
+}
+
 // A carrier counts as another nRF24L01+ would at its offset (Table 9 at 250
 // kbit/s: co-channel C/I 7 dB, 1 MHz away -12 dBc, 7 MHz and more -50 dBc).
 // The packet is at -60 dBm; the carrier 1 m from the receiver loses 40 dB.

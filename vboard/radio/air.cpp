@@ -198,6 +198,26 @@ const Transmission& Air::transmit(AirClient& sender, std::string from, Frame fra
   return packet;
 }
 
+const Transmission& Air::transmitCarrier(AirClient& sender, std::string from, unsigned channel,
+                                         unsigned rateKbps, int powerDbm, Picoseconds start,
+                                         Picoseconds length) {
+  auto shared = std::make_shared<Transmission>();
+  Transmission& carrier = *shared;
+  carrier.id = nextId_++;
+  carrier.carrier = true;
+  carrier.from = std::move(from);
+  carrier.start = std::max(start, clock_.now());
+  carrier.addressEnd = carrier.start;
+  carrier.end = carrier.start + length;
+  carrier.frame.channel = channel;
+  carrier.frame.rateKbps = rateKbps;
+  carrier.frame.powerDbm = powerDbm;
+  if (link_ != nullptr) link_->sent(*this, shared);
+  const std::uint64_t id = carrier.id;
+  startFlight(id, std::move(shared), keyOf(sender));
+  return carrier;
+}
+
 bool Air::receiveForeign(std::shared_ptr<Transmission> packet) {
   const bool anyHearing = clients_.anyOf([](const OnAir& c) { return c.client->hearing(); });
   if (!anyHearing) {

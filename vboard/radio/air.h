@@ -47,6 +47,10 @@ struct Transmission {
   // A test's fault, decided by the sender: lost, or flipped bits.
   PacketFault injected = PacketFault::None;
   std::vector<std::uint64_t> injectedErrors;  // bit positions from the first preamble bit
+  // No packet: a stretch of the unmodulated carrier a chip sends in its
+  // test mode (RF_SETUP CONT_WAVE), on the frame's channel at its power.
+  // Every radio takes it for interference; none can lock on it.
+  bool carrier = false;
 };
 
 // How a packet reaches one radio.
@@ -218,6 +222,12 @@ class Air {
   const Transmission& transmit(AirClient& sender, std::string from, Frame frame, Picoseconds start,
                                std::optional<PacketRef> answers = std::nullopt,
                                bool retransmission = false);
+  // A stretch of test-mode carrier from `start` (not before the clock's now)
+  // for `length`, on `channel` at `powerDbm`: on the air like a packet, but
+  // no packet (no event, no loss draw, not counted as the sender's packet).
+  const Transmission& transmitCarrier(AirClient& sender, std::string from, unsigned channel,
+                                      unsigned rateKbps, int powerDbm, Picoseconds start,
+                                      Picoseconds length);
   // `client` starts listening now: it is told of the packets whose first
   // preamble bit is going out at this instant. A packet begun earlier is
   // missed, its preamble was not heard. Within that first bit a receiver

@@ -1,6 +1,7 @@
 #include "vboard/radio/demodulator.h"
 
 #include <algorithm>
+#include <string>
 
 #include "vboard/rf/channel_quality.h"
 #include "vboard/rf/power.h"
@@ -94,7 +95,12 @@ void Demodulator::judge(Picoseconds from, Picoseconds t,
   const bool anyOther = strongestPacket != nullptr || strongestSource != nullptr;
   if (anyOther && q.carrierToInterferenceDb < l.result.carrierToInterferenceDb) {
     l.result.carrierToInterferenceDb = q.carrierToInterferenceDb;
-    if (strongestPacket != nullptr) {
+    if (strongestPacket != nullptr && strongestPacket->carrier) {
+      l.result.interfererFrom = strongestPacket->from;
+      l.result.interfererId = 0;
+      l.result.interfererDescription =
+          "its test-mode carrier on channel " + std::to_string(strongestPacket->frame.channel);
+    } else if (strongestPacket != nullptr) {
       l.result.interfererFrom = strongestPacket->from;
       l.result.interfererId = strongestPacket->id;
       l.result.interfererDescription.clear();

@@ -81,6 +81,7 @@ void Nrf24l01::scheduleStep(Picoseconds when, std::function<void(Picoseconds)> a
 void Nrf24l01::cancelAll() {
   porTimer_.cancel();
   stateTimer_.cancel();
+  carrierOn_ = false;
   transmit_.cancel();
 }
 
@@ -227,6 +228,11 @@ std::optional<Picoseconds> Nrf24l01::earliestSettled(std::optional<Picoseconds> 
 }
 
 std::optional<Picoseconds> Nrf24l01::earliestAirOutput(std::optional<Picoseconds> actionAt) const {
+  if (carrierOn_ && stateTimer_.pending()) {
+    // The carrier's next stretch follows at the step, with no settling.
+    const auto settled = earliestSettled(actionAt);
+    return settled ? std::min(*settled, stateTimer_.due()) : stateTimer_.due();
+  }
   if (s_.state == State::Transmitting && stateTimer_.pending() &&
       (!actionAt || *actionAt >= stateTimer_.due())) {
     // Every air has had the packet since its start; only a cut, an action
@@ -309,6 +315,12 @@ void Nrf24l01::evaluate(Picoseconds t) {
     });
     return;
   }
+  if (testModeCarrier()) {
+    carrierOn_ = true;
+    setState(State::TxSettling, t);
+    scheduleStep(t + onCrystal(kSettleTime), [this](Picoseconds when) { sendCarrier(when); });
+    return;
+  }
   // PTX with CE high. After MAX_RT nothing is sent until the flag is cleared.
   if (s_.regs[kStatus] & kMaxRt) {
     setState(State::StandbyII, t);
@@ -319,6 +331,31 @@ void Nrf24l01::evaluate(Picoseconds t) {
     return;
   }
   setState(State::StandbyII, t);
+}
+
+bool Nrf24l01::testModeCarrier() const {
+  const std::uint8_t setup = s_.regs[kRfSetup];
+  return (s_.regs[kConfig] & kPwrUp) && !(s_.regs[kConfig] & kPrimRx) && s_.ce &&
+         (setup & kContWave) && (setup & kPllLock);
+}
+
+void Nrf24l01::sendCarrier(Picoseconds t) {
+  if (!testModeCarrier()) {
+    carrierOn_ = false;
+    setState(State::StandbyI, t);
+    evaluate(t);
+    return;
+  }
+  if (s_.state != State::Transmitting) {
+    trace_.info(t, name_,
+                format("test mode: continuous carrier on channel %u at %d dBm",
+                       static_cast<unsigned>(s_.regs[kRfCh]), s_.regs.txPowerDbm()));
+  }
+  setState(State::Transmitting, t);
+  const Transmission& stretch =
+      air_.transmitCarrier(*this, name_, s_.regs[kRfCh], s_.regs.rateKbps(), s_.regs.txPowerDbm(),
+                           t, onCrystal(kCarrierStretch));
+  scheduleStep(stretch.end, [this](Picoseconds end) { sendCarrier(end); });
 }
 
 void Nrf24l01::powerDown(Picoseconds t) {

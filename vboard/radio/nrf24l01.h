@@ -204,6 +204,15 @@ class Nrf24l01 final : public AirClient, private ChipControl {
   void sampleRpd(Picoseconds t) override { receive_.sampleRpd(t); }
 
   void powerDown(Picoseconds t);
+  // The test mode: in TX mode with CE high, CONT_WAVE and PLL_LOCK set, the
+  // chip sends an unmodulated carrier on RF_CH at its PA level after the PLL
+  // settles, for as long as they stay so. The air gets it in stretches of
+  // kCarrierStretch, each final once sent: a change takes effect at the
+  // stretch's end.
+  bool testModeCarrier() const;
+  void sendCarrier(Picoseconds t);
+  static constexpr Picoseconds kCarrierStretch = 100 * kMicrosecond;
+  bool carrierOn_ = false;  // settling into the carrier, or sending it
 
   std::string name_;
   VirtualClock& clock_;

@@ -75,7 +75,7 @@ void ReceiveEngine::packetStarts(const Transmission& packet, const Arrival& arri
     demodulator_.signalStarts(packet, *arrival.powerDbm);
     detector_.signal(packet, *arrival.powerDbm);
   }
-  if (!hearing()) return;
+  if (packet.carrier || !hearing()) return;  // a carrier is only ever interference
   if (packet.lost && !arrival.powerDbm) {
     // Only a test's loss is told: the loss model's stays silent, as it always has.
     if (packet.injected == PacketFault::Lost && matchPipe(packet.frame)) {

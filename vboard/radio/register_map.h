@@ -40,6 +40,10 @@ inline constexpr std::uint8_t kCrco = 0x04;
 inline constexpr std::uint8_t kEnCrc = 0x08;
 
 // STATUS flags.
+// RF_SETUP: the test mode's continuous carrier (CONT_WAVE with PLL_LOCK).
+inline constexpr std::uint8_t kContWave = 0x80;
+inline constexpr std::uint8_t kPllLock = 0x10;
+
 inline constexpr std::uint8_t kRxDr = 0x40;
 inline constexpr std::uint8_t kTxDs = 0x20;
 inline constexpr std::uint8_t kMaxRt = 0x10;

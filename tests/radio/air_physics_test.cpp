@@ -354,6 +354,41 @@ TEST(AirPhysics, AChipInTestModeJamsItsChannelWithACarrier) {
   }
 }
 
+// A PTX's receive period is its wait for the ACK: RPD latches on the ACK
+// when one comes (its power there against -64 dBm), or at the wait's end
+// when none does (what is in the channel then).
+TEST(AirPhysics, APtxPowerDetectorLatchesOnItsAckOrAtTheEndOfItsWait) {
+  struct Case {
+    const char* what;
+    double metres;
+    bool acked;
+    double carrierDbmAtSender;  // 0: none
+    int rpd;
+  } const cases[] = {
+      {"ACK at -40 dBm", 1, true, 0, 1},
+      {"ACK at -74 dBm", 50, true, 0, 0},
+      {"no ACK, nothing in the channel", 1, false, 0, 0},
+      {"no ACK, a carrier at -60 dBm", 1, false, -60, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Field f(250);
+    const Bytes other = {0xE7, 0xE7, 0xE7, 0xE7, 0xE7};  // no pipe of the receiver's
+    Station& tx = f.sender("tx", c.metres, 0, c.acked ? kNodeAddress : other);
+    if (c.carrierDbmAtSender != 0) {
+      // 1 m from the sender, on channel 60; 40 dB of path loss.
+      auto cw = std::make_shared<rf::CarrierSource>("cw", 2460, c.carrierDbmAtSender + 40);
+      f.loss->place("cw", {c.metres, 1, 0});
+      f.sources.push_back(cw);
+      f.air.setInterference(std::make_shared<const InterferenceSources>(f.sources));
+    }
+    f.ready();
+    f.send({{&tx, payload(1), 0}});
+    EXPECT_EQ(tx.spi.readReg(reg::STATUS) & 0x30, c.acked ? 0x20 : 0x10);  // TX_DS or MAX_RT
+    EXPECT_EQ(tx.spi.readReg(reg::RPD), c.rpd);
+  }
+}
+
 // A carrier counts as another nRF24L01+ would at its offset (Table 9 at 250
 // kbit/s: co-channel C/I 7 dB, 1 MHz away -12 dBc, 7 MHz and more -50 dBc).
 // The packet is at -60 dBm; the carrier 1 m from the receiver loses 40 dB.

@@ -359,7 +359,12 @@ std::shared_ptr<vboard::rf::InterferenceSource> readInterferer(
   static const std::map<std::string, std::vector<std::string>> kNotFor = {
       {"carrier", {"wifi_channel", "duty", "burst"}}, {"wifi", {"frequency_mhz"}}};
   for (const std::string& key : kNotFor.at(what)) {
-    if (const auto* v = t.get(key)) r.fail(v, key + " is not for a " + what);
+    if (const auto* v = t.get(key)) {
+      std::string why = key;
+      why += " is not for a ";
+      why += what;
+      r.fail(v, why);
+    }
   }
   const auto* power = t.get("power_dbm");
   if (power == nullptr) r.fail(&t, "an [[interferer]] needs power_dbm, its output power");

@@ -23,7 +23,7 @@ AirLane::AirLane(const std::vector<std::string>& nodes, const std::vector<std::s
   for (const auto* names : {&nodes, &receivers}) {
     for (const auto& name : *names) {
       signals.push_back({name + kWire, "AIR", false, name});
-      radios_[name] = true;
+      radios_.insert(name);
     }
   }
   for (const auto& name : nodes) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <queue>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +40,8 @@ class AirLane {
     std::size_t real;            // its AIR_FATE
     std::uint64_t reported = 0;  // the packet the last report was about
   };
-  std::map<std::string, Fate> fate_;    // by the node's name
-  std::map<std::string, bool> radios_;  // every radio with a lane
+  std::map<std::string, Fate> fate_;  // by the node's name
+  std::set<std::string> radios_;      // every radio with a lane
   using End = std::pair<vboard::Picoseconds, std::string>;
   std::priority_queue<End, std::vector<End>, std::greater<>> ends_;
 };

@@ -22,6 +22,10 @@ void Trace::emit(TraceEvent event) {
   }
   if (!active()) return;
   subscribers_.forEach([&event](Subscriber& subscriber) { subscriber(event); });
+  if (takers_.empty()) {
+    if (recording_) events_.push_back(std::move(event));
+    return;
+  }
   if (recording_) events_.push_back(event);
   std::size_t left = takers_.size();
   takers_.forEach([&event, &left](Taker& taker) {
